@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tarn/engine/text.h"
+
+namespace tarn::engine {
+
+enum class LogLevel { info, error };
+
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(LogLevel level, TextView text) = 0;
+};
+
+// Writes "info: <text>" / "error: <text>" to standard output, one line per call, flushed.
+class StdoutLogSink final : public LogSink {
+ public:
+  void write(LogLevel level, TextView text) override;
+};
+
+// Keeps every line, for tests.
+class RecordingLogSink final : public LogSink {
+ public:
+  struct Line {
+    LogLevel level;
+    Text text;
+    bool operator==(const Line&) const = default;
+  };
+  void write(LogLevel level, TextView text) override;
+  std::vector<Line> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// The engine's log: info and error levels, delivered to every installed sink in order.
+class Log {
+ public:
+  void info(TextView text);
+  void error(TextView text);
+  void write(LogLevel level, TextView text);
+  void add_sink(std::shared_ptr<LogSink> sink);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<LogSink>> sinks_;
+};
+
+}  // namespace tarn::engine

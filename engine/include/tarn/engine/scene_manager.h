@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tarn/engine/component.h"
+#include "tarn/engine/text.h"
+
+namespace tarn::engine {
+
+class Log;
+
+// Scenes are JSON files:
+//   {"objects": [{"name": "Boot", "components": [{"type": "...", "fields": {"k": "v"}}]}]}
+// A scene named N is <built-in dir>/N.scene, or the entry "N.scene" of an open bundle
+// (built-in first, then bundles in order of opening).
+class SceneManager {
+ public:
+  SceneManager(std::filesystem::path builtin_dir, ComponentRegistry& components, Log& log);
+  ~SceneManager();
+
+  // Asks for a switch: at the start of the next frame the named scene replaces every open
+  // scene. A name nothing knows gives an engine error line then, and the current scenes stay.
+  void load_scene(TextView name);
+
+  // One frame: carries out a pending switch, then runs the start step of every component not
+  // yet started, in scene order. A fault escaping a start step is logged at error level and
+  // the frame goes on.
+  void run_frame();
+
+  // True while a switch is pending or some component has not started.
+  bool has_pending_work() const;
+  // Names of the open scenes, in order.
+  std::vector<Text> open_scenes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::engine

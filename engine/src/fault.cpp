@@ -1,0 +1,1 @@
+#include "tarn/engine/fault.h"

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn/runtime/fault.h"
+
+namespace tarn::engine {
+class ManagedComponentProvider;
+}
+
+namespace tarn::runtime {
+
+// Opaque managed objects for native implementations of managed methods. Never defined here:
+// they stand for the run time's own object types and are passed through as pointers.
+struct ManagedString;
+using StringRef = ManagedString*;
+using Bool = std::uint8_t;  // a managed bool as a native call sees it
+
+// A C++ function that implements a managed method declared `extern` with
+// [MethodImpl(MethodImplOptions.InternalCall)]. `name` is "Namespace.Class::Method".
+struct NativeMethod {
+  const char* name;
+  const void* function;
+};
+
+struct HostOptions {
+  // The package's managed folder: on the search path for referenced modules.
+  std::filesystem::path managed_dir;
+  // The expected game modules, by assembly name.
+  std::vector<std::string> expected_modules;
+};
+
+// A loaded module, as the loader hands it back.
+struct LoadedModule {
+  std::string name;
+};
+
+// The run time of this process: Mono, started once.
+class Host {
+ public:
+  // Starts Mono. Raises Fault when it has been started already in this process.
+  static Host& start(const HostOptions& options);
+  // Raises Fault("the run time is not started") before start().
+  static Host& get();
+  static bool is_started();
+
+  // The module loader: validates the image, keeps its own copy of the bytes, loads it under
+  // the name its assembly record gives, runs its module initializer once and returns it.
+  // Raises Fault for an image that does not parse, for a second load of an expected module
+  // ("reloading placeholder assembly is not supported!"), for a second load of any other
+  // name, and for a managed exception from the initializer (the module stays loaded).
+  LoadedModule load_module(std::span<const std::byte> image);
+
+  bool is_loaded(std::string_view name) const;
+  // Names of the modules loaded through load_module, in load order.
+  std::vector<std::string> loaded_modules() const;
+  bool is_expected(std::string_view name) const;
+
+  // Registers native implementations; call before managed code that uses them runs.
+  void register_native_methods(std::span<const NativeMethod> methods);
+
+  // Calls a public static method without parameters of a loaded or findable module and
+  // returns the result's ToString() (none for void or null). A managed exception becomes a
+  // Fault carrying its type and message.
+  std::optional<std::string> invoke_static(std::string_view module, std::string_view type_name,
+                                           std::string_view method);
+
+  // Managed components for the engine's scenes ("Namespace.Type, Module").
+  engine::ManagedComponentProvider& component_provider();
+
+  // The run time's one shared empty string.
+  StringRef empty_string() const;
+
+  ~Host();
+
+ private:
+  struct Impl;
+  explicit Host(const HostOptions& options);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::runtime

@@ -1,0 +1,1 @@
+#include "tarn/runtime/fault.h"

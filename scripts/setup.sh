@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs, when it is missing. Quiet when all is there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  mono-devel libmono-2.0-dev          # the run time (embedding), mcs and ilasm
+  libzip-dev zip unzip                # bundles; unzip/zip for interoperability tests
+  libicu-dev                          # text decoding and collation
+  libsqlite3-dev                      # stored settings
+  nlohmann-json3-dev                  # scene files, package manifest
+  libcli11-dev                        # command lines
+  libsodium-dev                       # code-bundle signatures
+  libgtest-dev libgmock-dev           # tests
+  libbenchmark-dev                    # benchmarks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+echo "setup: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

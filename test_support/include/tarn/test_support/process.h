@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarn::test_support {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 with `signal` set when the process was killed by a signal
+  int signal = 0;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program to its end with no standard input and collects both output streams.
+ProcessResult run_process(const std::vector<std::string>& argv);
+
+}  // namespace tarn::test_support
