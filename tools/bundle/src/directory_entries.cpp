@@ -1,0 +1,45 @@
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "tarn/tools/bundle_writer.h"
+
+namespace tarn::tools {
+namespace {
+
+std::vector<std::byte> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Fault("file " + file.string() + ": cannot be opened for reading");
+  std::vector<char> chars{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw Fault("file " + file.string() + ": read error");
+  std::vector<std::byte> bytes(chars.size());
+  std::transform(chars.begin(), chars.end(), bytes.begin(),
+                 [](char c) { return static_cast<std::byte>(c); });
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<BundleEntry> entries_from_directory(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    throw Fault("directory " + dir.string() + ": " +
+                (error ? error.message() : std::string("not a directory")));
+  }
+  std::vector<BundleEntry> entries;
+  std::filesystem::recursive_directory_iterator it(dir, error);
+  if (error) throw Fault("directory " + dir.string() + ": " + error.message());
+  for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    if (!it->is_regular_file(error)) continue;
+    const std::filesystem::path relative = it->path().lexically_relative(dir);
+    entries.push_back({relative.generic_string(), read_whole_file(it->path())});
+  }
+  if (error) throw Fault("directory " + dir.string() + ": " + error.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const BundleEntry& a, const BundleEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace tarn::tools
