@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ class SceneManager {
 
   // Asks for a switch: at the start of the next frame the named scene replaces every open
   // scene. A name nothing knows gives an engine error line then, and the current scenes stay.
+  // A name holding '/', '\\' or NUL, or equal to "." or "..", is known by nothing. Asked
+  // during a start step, the switch happens at the frame after the current one. When asked
+  // twice before a frame, the later name wins.
   void load_scene(TextView name);
 
   // One frame: carries out a pending switch, then runs the start step of every component not
@@ -34,6 +38,8 @@ class SceneManager {
   bool has_pending_work() const;
   // Names of the open scenes, in order.
   std::vector<Text> open_scenes() const;
+  // Frames run so far; during a frame, the number of that frame (the first is 1).
+  std::uint64_t frame_count() const;
 
  private:
   struct Impl;
