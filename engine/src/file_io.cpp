@@ -1,0 +1,77 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "tarn/engine/fault.h"
+
+namespace tarn::engine::detail {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void raise_io_fault(std::string_view action, const std::filesystem::path& path,
+                    const std::string& reason) {
+  std::string message(action);
+  message += " \"";
+  message += path.string();
+  message += "\": ";
+  message += reason;
+  throw IoFault(message);
+}
+
+void raise_errno_fault(std::string_view action, const std::filesystem::path& path, int error) {
+  raise_io_fault(action, path, std::strerror(error));
+}
+
+std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path) {
+  int raw_fd = -1;
+  do {
+    // Non-blocking so that a pipe in place of the file cannot stall the open.
+    raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (raw_fd < 0 && errno == EINTR);
+  if (raw_fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    raise_errno_fault("cannot open", path, errno);
+  }
+  FileDescriptor fd(raw_fd);
+
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) raise_errno_fault("cannot inspect", path, errno);
+  if (S_ISDIR(info.st_mode)) raise_io_fault("cannot read", path, "it is a directory");
+  if (!S_ISREG(info.st_mode)) raise_io_fault("cannot read", path, "it is not a regular file");
+
+  std::vector<std::byte> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<std::byte, 65536> chunk;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_errno_fault("cannot read", path, errno);
+    }
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+}  // namespace tarn::engine::detail

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File access shared by the engine's services that read and write files.
+namespace tarn::engine::detail {
+
+// Raises IoFault with the message `<action> "<path>": <reason>`.
+[[noreturn]] void raise_io_fault(std::string_view action, const std::filesystem::path& path,
+                                 const std::string& reason);
+// The same, with the reason taken from an errno value.
+[[noreturn]] void raise_errno_fault(std::string_view action, const std::filesystem::path& path,
+                                    int error);
+
+// The bytes of a regular file (or of the file a link names); none when no such file exists.
+// Anything else that keeps it from being read (a directory, a device or pipe, no
+// permission, an I/O error) raises IoFault. Never blocks on a pipe.
+std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path);
+
+}  // namespace tarn::engine::detail
