@@ -1,0 +1,307 @@
+#include "tarn/engine/settings.h"
+
+#include <sqlite3.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarn/engine/fault.h"
+#include "tarn/engine/log.h"
+
+namespace tarn::engine {
+namespace {
+
+struct DatabaseClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DatabasePtr = std::unique_ptr<sqlite3, DatabaseClose>;
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+// The companions that SQLite keeps beside a database; they belong to it and travel with it.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+std::string in_quotes(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// An SQLite failure, with the library's code so that damage can be told from other errors.
+struct SqliteError {
+  int code;  // extended result code
+  std::string message;
+
+  bool means_damage() const {
+    int primary = code & 0xFF;
+    // SQLITE_ERROR on a database that opened means its "settings" table is not ours (for
+    // instance a column is missing): the file is not a settings store.
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
+  }
+};
+
+SqliteError last_error(sqlite3* db) {
+  SqliteError error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  // SQLite's own words do not say why the operating system refused.
+  int primary = error.code & 0xFF;
+  int system_error = sqlite3_system_errno(db);
+  if ((primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) && system_error != 0) {
+    error.message += std::string(" (") + std::strerror(system_error) + ")";
+  }
+  return error;
+}
+
+// A failure while opening: either the file is damaged (and is moved aside) or something
+// else keeps it from being used (and is a fault).
+struct OpenFailure {
+  SqliteError error;
+};
+
+void execute(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw OpenFailure{last_error(db)};
+  }
+}
+
+StatementPtr prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    throw OpenFailure{last_error(db)};
+  }
+  return StatementPtr(statement);
+}
+
+Text column_text(sqlite3_stmt* statement, int column) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  int size = sqlite3_column_bytes(statement, column);
+  if (data == nullptr || size <= 0) return {};
+  return from_utf8(std::string_view(data, static_cast<std::size_t>(size)));
+}
+
+// Runs the integrity check; returns the first problem it reports, or none.
+std::optional<std::string> integrity_problem(sqlite3* db) {
+  auto check = prepare(db, "PRAGMA quick_check");
+  std::optional<std::string> problem;
+  for (;;) {
+    int rc = sqlite3_step(check.get());
+    if (rc == SQLITE_DONE) return problem;
+    if (rc != SQLITE_ROW) throw OpenFailure{last_error(db)};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    std::string line = text ? text : "";
+    if (line != "ok" && !problem) problem = line;
+  }
+}
+
+std::string utc_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+  return buffer;
+}
+
+// The first bytes of every SQLite database. A file that has others is not one, and is moved
+// aside before SQLite sees it: SQLite would discard a journal beside such a file as stale.
+constexpr char kDatabaseHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+
+bool lacks_database_header(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;  // missing (to be created) or unreadable (SQLite will say why)
+  struct stat info {};
+  char header[sizeof kDatabaseHeader] = {};
+  ssize_t got = 0;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && info.st_size > 0) got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  // An empty file is an empty database.
+  if (!regular || info.st_size == 0 || got < 0) return false;
+  return static_cast<std::size_t>(got) < sizeof header ||
+         std::memcmp(header, kDatabaseHeader, sizeof header) != 0;
+}
+
+bool exists_or_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A name for the moved-aside file that neither it nor any companion already uses.
+std::filesystem::path free_damaged_name(const std::filesystem::path& file) {
+  const std::string base = file.string() + ".damaged-" + utc_timestamp();
+  for (int n = 0;; ++n) {
+    std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+    bool taken = exists_or_link(candidate);
+    for (const char* suffix : kCompanionSuffixes) {
+      taken = taken || exists_or_link(candidate + suffix);
+    }
+    if (!taken) return candidate;
+  }
+}
+
+}  // namespace
+
+struct Settings::Impl {
+  Log& log;
+  DatabasePtr db;
+  std::map<Text, Text, std::less<>> values;
+  // Every key changed since the last save: its new value, or none when it was removed.
+  std::map<Text, std::optional<Text>, std::less<>> pending;
+
+  explicit Impl(Log& engine_log) : log(engine_log) {}
+
+  // Opens the file, checks it and loads every row. Throws OpenFailure.
+  void open(const std::filesystem::path& file) {
+    if (lacks_database_header(file)) {
+      throw OpenFailure{SqliteError{SQLITE_NOTADB, "file is not a database"}};
+    }
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    DatabasePtr opened(raw);
+    if (rc != SQLITE_OK) {
+      SqliteError error = raw ? last_error(raw) : SqliteError{rc, sqlite3_errstr(rc)};
+      throw OpenFailure{error};
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+    // The rollback journal, synced in full at every commit: a process killed at any point
+    // leaves either the old or the new state, never a damaged file.
+    execute(raw, "PRAGMA synchronous=FULL");
+    if (auto problem = integrity_problem(raw)) {
+      throw OpenFailure{SqliteError{SQLITE_CORRUPT, "integrity check: " + *problem}};
+    }
+    execute(raw, "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)");
+    auto rows = prepare(raw, "SELECT key, value FROM settings");
+    std::map<Text, Text, std::less<>> loaded;
+    for (;;) {
+      rc = sqlite3_step(rows.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw OpenFailure{last_error(raw)};
+      // A NULL key (possible in SQLite's text primary keys) names nothing the engine can ask.
+      if (sqlite3_column_type(rows.get(), 0) == SQLITE_NULL) continue;
+      loaded.insert_or_assign(column_text(rows.get(), 0), column_text(rows.get(), 1));
+    }
+    db = std::move(opened);
+    values = std::move(loaded);
+  }
+
+  // Moves the damaged file and its companions aside, keeping them all.
+  std::filesystem::path move_aside(const std::filesystem::path& file) {
+    const auto aside = free_damaged_name(file);
+    // Companions first: a journal left beside a fresh database would be played into it.
+    for (const char* suffix : kCompanionSuffixes) {
+      std::string from = file.string() + suffix;
+      if (!exists_or_link(from)) continue;
+      std::string to = aside.string() + suffix;
+      if (::rename(from.c_str(), to.c_str()) != 0) {
+        throw Fault("settings: cannot move the damaged file " + in_quotes(from) + " to " +
+                    in_quotes(to) + ": " + std::strerror(errno));
+      }
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+      throw Fault("settings: cannot move the damaged file " + in_quotes(file) + " to " +
+                  in_quotes(aside) + ": " + std::strerror(errno));
+    }
+    return aside;
+  }
+
+  void save(const std::filesystem::path& file) {
+    if (pending.empty()) return;
+    sqlite3* raw = db.get();
+    auto fail = [&](bool rollback) -> void {
+      SqliteError error = last_error(raw);
+      if (rollback) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw Fault("settings: cannot save " + in_quotes(file) + ": " + error.message);
+    };
+    auto statement = [&](const char* sql) {
+      sqlite3_stmt* prepared = nullptr;
+      if (sqlite3_prepare_v2(raw, sql, -1, &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        fail(false);
+      }
+      return StatementPtr(prepared);
+    };
+    auto upsert = statement(
+        "INSERT INTO settings(key, value) VALUES(?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    auto erase = statement("DELETE FROM settings WHERE key = ?1");
+
+    if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail(false);
+    }
+    for (const auto& [key, value] : pending) {
+      const std::string key_utf8 = to_utf8(key);
+      sqlite3_stmt* step = value ? upsert.get() : erase.get();
+      sqlite3_reset(step);
+      sqlite3_clear_bindings(step);
+      std::string value_utf8;
+      int rc = sqlite3_bind_text64(step, 1, key_utf8.data(), key_utf8.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+      if (rc == SQLITE_OK && value) {
+        value_utf8 = to_utf8(*value);
+        rc = sqlite3_bind_text64(step, 2, value_utf8.data(), value_utf8.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK || sqlite3_step(step) != SQLITE_DONE) fail(true);
+    }
+    if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail(true);
+    pending.clear();
+  }
+};
+
+Settings::Settings(std::filesystem::path file, Log& log)
+    : file_(std::move(file)), impl_(std::make_unique<Impl>(log)) {
+  try {
+    impl_->open(file_);
+    return;
+  } catch (const OpenFailure& failure) {
+    if (!failure.error.means_damage()) {
+      throw Fault("settings: cannot open " + in_quotes(file_) + ": " + failure.error.message);
+    }
+    impl_->db.reset();
+    auto aside = impl_->move_aside(file_);
+    log.error(from_utf8("engine: the settings file " + in_quotes(file_) + " is damaged (" +
+                        failure.error.message + "); moved it to " + in_quotes(aside) +
+                        " and started with empty settings"));
+  }
+  try {
+    impl_->open(file_);
+  } catch (const OpenFailure& failure) {
+    throw Fault("settings: cannot create " + in_quotes(file_) + ": " + failure.error.message);
+  }
+}
+
+Settings::~Settings() = default;
+
+bool Settings::has_key(TextView key) const { return impl_->values.contains(key); }
+
+std::optional<Text> Settings::get(TextView key) const {
+  auto it = impl_->values.find(key);
+  if (it == impl_->values.end()) return std::nullopt;
+  return it->second;
+}
+
+void Settings::set(TextView key, TextView value) {
+  impl_->values.insert_or_assign(Text(key), Text(value));
+  impl_->pending.insert_or_assign(Text(key), Text(value));
+}
+
+void Settings::remove(TextView key) {
+  auto it = impl_->values.find(key);
+  if (it != impl_->values.end()) impl_->values.erase(it);
+  impl_->pending.insert_or_assign(Text(key), std::nullopt);
+}
+
+void Settings::save() { impl_->save(file_); }
+
+}  // namespace tarn::engine
