@@ -16,6 +16,7 @@ bool directory_exists(TextView path);  // a directory (or a link to one)
 std::vector<std::byte> read_all_bytes(TextView path);
 // Creates or replaces the file. Atomic: the bytes go to a temporary file beside it, which is
 // then renamed over the target, so a failed or interrupted write leaves the old file (or none).
+// A replaced file keeps its permissions; a link at `path` is replaced, its target untouched.
 void write_all_bytes_atomic(TextView path, std::span<const std::byte> bytes);
 
 void delete_file(TextView path);
