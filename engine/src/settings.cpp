@@ -110,23 +110,41 @@ std::string utc_timestamp() {
   return buffer;
 }
 
-// The first bytes of every SQLite database. A file that has others is not one, and is moved
-// aside before SQLite sees it: SQLite would discard a journal beside such a file as stale.
+// The first bytes of every SQLite database.
 constexpr char kDatabaseHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
 
-bool lacks_database_header(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;  // missing (to be created) or unreadable (SQLite will say why)
+enum class FileState {
+  missing,
+  not_regular,     // a directory, pipe or device: SQLite could fail or block on it
+  not_a_database,  // the header is wrong
+  candidate,       // empty (an empty database) or a database as far as the header goes
+};
+
+// Looked at before SQLite opens the file: SQLite would discard a journal beside a file that
+// is not a database as stale, and that journal belongs to what is moved aside.
+FileState inspect(const std::filesystem::path& file) {
   struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return errno == ENOENT ? FileState::missing : FileState::candidate;
+  }
+  if (!S_ISREG(info.st_mode)) return FileState::not_regular;
+  if (info.st_size == 0) return FileState::candidate;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return FileState::candidate;  // SQLite will say why it cannot be read
   char header[sizeof kDatabaseHeader] = {};
-  ssize_t got = 0;
-  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (regular && info.st_size > 0) got = ::pread(fd, header, sizeof header, 0);
+  ssize_t got = ::pread(fd, header, sizeof header, 0);
   ::close(fd);
-  // An empty file is an empty database.
-  if (!regular || info.st_size == 0 || got < 0) return false;
-  return static_cast<std::size_t>(got) < sizeof header ||
-         std::memcmp(header, kDatabaseHeader, sizeof header) != 0;
+  if (got < 0) return FileState::candidate;
+  bool matches = static_cast<std::size_t>(got) == sizeof header &&
+                 std::memcmp(header, kDatabaseHeader, sizeof header) == 0;
+  return matches ? FileState::candidate : FileState::not_a_database;
+}
+
+// Settings are private to the app: a new store is readable by its owner only (SQLite gives
+// its journal the same permissions).
+void create_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd >= 0) ::close(fd);  // on failure SQLite's own open reports the reason
 }
 
 bool exists_or_link(const std::filesystem::path& path) {
@@ -160,8 +178,16 @@ struct Settings::Impl {
 
   // Opens the file, checks it and loads every row. Throws OpenFailure.
   void open(const std::filesystem::path& file) {
-    if (lacks_database_header(file)) {
-      throw OpenFailure{SqliteError{SQLITE_NOTADB, "file is not a database"}};
+    switch (inspect(file)) {
+      case FileState::missing:
+        create_private_file(file);
+        break;
+      case FileState::not_regular:
+        throw OpenFailure{SqliteError{SQLITE_CANTOPEN, "it is not a regular file"}};
+      case FileState::not_a_database:
+        throw OpenFailure{SqliteError{SQLITE_NOTADB, "file is not a database"}};
+      case FileState::candidate:
+        break;
     }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw,

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,16 @@ TEST_F(SettingsTest, SavedValuesSurviveReopening) {
   EXPECT_EQ(reopened.get(u"empty"), Text());
   EXPECT_EQ(RawDatabase(file).settings().at("originVersion"), "caf\xC3\xA9 \xF0\x9D\x84\x9E\n");
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SettingsTest, NewStoreIsReadableByItsOwnerOnly) {
+  {
+    Settings settings(file, log);
+    settings.set(u"k", u"v");
+    settings.save();
+  }
+  EXPECT_EQ(stdfs::status(file).permissions(),
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
 }
 
 TEST_F(SettingsTest, OnlySavedChangesReachTheFile) {
@@ -343,7 +354,9 @@ TEST_F(SettingsTest, UsableFilesWithoutTheTableAreNotDamaged) {
 TEST_F(SettingsTest, FileThatCannotBeOpenedIsAFaultAndStaysInPlace) {
   stdfs::create_directories(file);
   write_file(file / "inside", "x");
-  for (const auto& path : {file, home / "missing" / "settings.sqlite3"}) {
+  const auto pipe = home / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // would block a reader
+  for (const auto& path : {file, pipe, home / "missing" / "settings.sqlite3"}) {
     try {
       Settings settings(path, log);
       ADD_FAILURE() << "no fault for " << path;
@@ -352,7 +365,7 @@ TEST_F(SettingsTest, FileThatCannotBeOpenedIsAFaultAndStaysInPlace) {
     }
   }
   EXPECT_EQ(read_file(file / "inside"), "x");
-  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"settings.sqlite3"});
+  EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"pipe", "settings.sqlite3"}));
   EXPECT_TRUE(errors().empty());
 }
 
