@@ -21,7 +21,7 @@ Result<CliHeader> read_cli_header(const SectionMap& sections, const DataDirector
     return no_cli_header(directory.offset, "the CLI header directory is " + hex(directory.size) +
                                                " bytes, less than the header's 72");
   }
-  auto mapped = sections.map(directory.rva, directory.size, "CLI header");
+  auto mapped = sections.map(directory.rva, directory.size, "CLI header", directory.offset);
   if (!mapped) {
     return no_cli_header(directory.offset, "the CLI header is not inside a section: " +
                                                std::move(mapped).error().message);

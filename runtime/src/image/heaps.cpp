@@ -32,6 +32,13 @@ bool Heaps::blob_ok(std::uint32_t index) const noexcept {
   return length && length.value() <= blob.remaining();
 }
 
+Result<BoundedReader> Heaps::blob_at(std::uint32_t index) const {
+  BoundedReader blob = blobs_;
+  TARN_TRY(blob.seek(index));
+  TARN_TRY_ASSIGN(const auto length, blob.compressed());
+  return blob.slice(blob.position(), length, "blob");
+}
+
 std::string Heaps::string_at(std::uint32_t index) const {
   auto rest = strings_.slice(index, strings_.size() - std::min<std::uint64_t>(index, strings_.size()),
                              "#Strings heap");

@@ -25,6 +25,8 @@ class Heaps {
   // A blob index is good when it is inside the heap and its compressed length and data fit.
   bool blob_ok(std::uint32_t index) const noexcept;
 
+  // The data of the blob at a good index.
+  Result<BoundedReader> blob_at(std::uint32_t index) const;
   // The string at a good index.
   std::string string_at(std::uint32_t index) const;
 

@@ -16,25 +16,25 @@ const Section* SectionMap::find(std::uint32_t rva) const noexcept {
 }
 
 Result<BoundedReader> SectionMap::map(std::uint32_t rva, std::uint64_t size,
-                                      const char* what) const {
+                                      const char* what, std::uint64_t source) const {
   const Section* section = find(rva);
   if (section == nullptr) {
-    return bad_section(0, std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
+    return bad_section(source, std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
                               ") is not inside the raw data of any section");
   }
   const std::uint64_t start = rva - section->virtual_address;
   if (size > section->raw.size() - start) {
-    return bad_section(section->raw.base() + start,
-                       std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
+    return bad_section(source, std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
                            ") runs past the end of section " + section->name);
   }
   return section->raw.slice(start, size, what);
 }
 
-Result<BoundedReader> SectionMap::map_to_end(std::uint32_t rva, const char* what) const {
+Result<BoundedReader> SectionMap::map_to_end(std::uint32_t rva, const char* what,
+                                             std::uint64_t source) const {
   const Section* section = find(rva);
   if (section == nullptr) {
-    return bad_section(0, std::string(what) + " at RVA " + hex(rva) +
+    return bad_section(source, std::string(what) + " at RVA " + hex(rva) +
                               " is not inside the raw data of any section");
   }
   const std::uint64_t start = rva - section->virtual_address;

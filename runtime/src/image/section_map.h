@@ -23,10 +23,13 @@ class SectionMap {
   SectionMap() = default;
   explicit SectionMap(std::vector<Section> sections) : sections_(std::move(sections)) {}
 
-  // The bytes [rva, rva + size) as a block named `what`.
-  Result<BoundedReader> map(std::uint32_t rva, std::uint64_t size, const char* what) const;
+  // The bytes [rva, rva + size) as a block named `what`. `source` is where the image holds the
+  // RVA, for the message when it does not map.
+  Result<BoundedReader> map(std::uint32_t rva, std::uint64_t size, const char* what,
+                            std::uint64_t source) const;
   // The bytes from `rva` to the end of its section.
-  Result<BoundedReader> map_to_end(std::uint32_t rva, const char* what) const;
+  Result<BoundedReader> map_to_end(std::uint32_t rva, const char* what,
+                                   std::uint64_t source) const;
 
   const std::vector<Section>& sections() const noexcept { return sections_; }
 

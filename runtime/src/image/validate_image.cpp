@@ -1,10 +1,12 @@
 #include "tarn/runtime/image.h"
 
 #include "image/bounded_reader.h"
+#include "image/cli_directories.h"
 #include "image/cli_header.h"
 #include "image/heaps.h"
 #include "image/image_error.h"
 #include "image/metadata_root.h"
+#include "image/method_bodies.h"
 #include "image/pe_headers.h"
 #include "image/table_layout.h"
 #include "image/table_rows.h"
@@ -63,12 +65,14 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
     return bad_metadata_root(cli.metadata.offset, "the CLI header's metadata directory is empty");
   }
   TARN_TRY_ASSIGN(const auto root, pe.sections.map(cli.metadata.rva, cli.metadata.size,
-                                                   "metadata"));
+                                                   "metadata", cli.metadata.offset));
   TARN_TRY_ASSIGN(const auto streams, read_metadata_root(root));
   TARN_TRY_ASSIGN(const auto tables, read_table_stream(streams.tables));
   TARN_TRY_ASSIGN(const auto heaps, Heaps::read(streams));
   TARN_TRY(check_record_counts(tables));
   TARN_TRY(check_rows(tables, heaps));
+  TARN_TRY(check_method_bodies(tables, pe.sections));
+  TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);
 }
 
