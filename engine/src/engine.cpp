@@ -20,13 +20,14 @@ Text path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-Engine::Engine(Config config)
+Engine::Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks)
     : config_(std::move(config)), resources_(config_.package_dir / "resources") {
   Engine* expected = nullptr;
   if (!current_engine.compare_exchange_strong(expected, this)) {
     throw Fault("an engine already exists in this process; only one may run at a time");
   }
   try {
+    for (auto& sink : log_sinks) log_.add_sink(std::move(sink));
     std::filesystem::path data_dir = config_.home_dir / "files";
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);

@@ -112,6 +112,7 @@ Target path_of_file_url(std::string_view url) {
     path.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
+  if (path.find('\0') != std::string::npos) return failure(url, "the path holds a NUL character");
   return Target{std::move(path), std::nullopt};
 }
 
@@ -132,7 +133,9 @@ std::string reason_of(int error) {
 // are read.
 void read_into(const std::string& path, Outcome& state) {
   if (path.find('\0') != std::string::npos) {
-    state.error = "cannot read " + path + ": the path holds a NUL character";
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    state.error = "cannot read " + shown + ": the path holds a NUL character";
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

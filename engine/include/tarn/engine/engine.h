@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "tarn/engine/component.h"
 #include "tarn/engine/log.h"
@@ -27,7 +28,10 @@ class Engine {
   };
 
   // Creates <home>/files when missing and opens the settings. Becomes current().
-  explicit Engine(Config config);
+  // `log_sinks` are installed in the log before anything else is made, so that no line is
+  // lost (opening the settings may already report one). Raises Fault when another engine
+  // exists, IoFault when the data directory cannot be made.
+  explicit Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
