@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tarn/engine/text.h"
+
+namespace tarn::engine {
+class Bundle;
+}
+
+namespace tarn::boot {
+
+class BootAotResTestPeer;
+
+// A byte buffer, or none.
+using ByteBuffer = std::optional<std::vector<std::byte>>;
+// The engine's handle on an open bundle; null stands for none.
+using BundleHandle = std::shared_ptr<engine::Bundle>;
+
+// Loader result codes: 0 success; the tens digit names the stage that failed.
+inline constexpr std::int32_t kLoadOk = 0;
+inline constexpr std::int32_t kBundleNotOpened = 11;   // the code bundle opened from no root
+inline constexpr std::int32_t kNoManifest = 21;        // no resource of the manifest's name
+inline constexpr std::int32_t kNoModuleResource = 31;  // no resource of a line's name
+inline constexpr std::int32_t kEmptyModule = 32;       // the resource's bytes have length 0
+inline constexpr std::int32_t kNoModuleBytes = 33;     // the resource yields no bytes at all
+
+// The boot module's start-time work: the once-per-process guard, the version check with its
+// reset, the hot-update switch, and the loading of bundles and code modules. Failures it
+// detects are results; it catches no fault, so a fault below ends the caller's step.
+class BootAotRes {
+ public:
+  BootAotRes() = delete;
+
+  // Set by the first start step of the process; never cleared.
+  static inline bool IsInit = false;
+
+  // Runs the version reset when no "originVersion" is stored or it differs from AppVersion().
+  static void CheckVersion();
+  // The "AppVersion" resource's whole text; empty when the resource is missing.
+  static engine::Text AppVersion();
+  // True unless the "HotUpate" resource is missing or its whole text is exactly "0".
+  static bool HotUpate();
+
+  // Opens the bundle from the write root when a plain file is there, else from the read
+  // root, at byte offset 4 without a checksum. Null when the engine does not open it.
+  static BundleHandle LoadBundle(const std::optional<engine::Text>& bundleName);
+  // Opens the code bundle, loads every module its manifest `name` lists, in order, and closes
+  // the bundle on every way out. Returns a loader result code.
+  static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
+                              const std::optional<engine::Text>& name);
+
+ private:
+  friend class BootAotResTestPeer;
+
+  static std::int32_t LoadAllDll(const std::optional<engine::Text>& name,
+                                 const BundleHandle& ab);
+  static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab);
+  // Loads the loose module `name` + ".dll"; true when nothing was loaded.
+  static bool CheckOneDll(const std::optional<engine::Text>& name);
+  // The file's bytes from the write root, or else fetched from the read root and kept under
+  // the write root. None when the fetch reports an error (which is logged).
+  static ByteBuffer ReadAllBytes(const engine::Text& filePath);
+};
+
+}  // namespace tarn::boot

@@ -1,0 +1,35 @@
+// BootAotRes: the version check and the hot-update switch.
+#include "boot_aot_path.h"
+#include "boot_aot_res.h"
+#include "tarn/engine/engine.h"
+
+namespace tarn::boot {
+
+void BootAotRes::CheckVersion() {
+  // The current version is taken before the stored settings are read.
+  const engine::Text version = AppVersion();
+  engine::Settings& settings = engine::Engine::current().settings();
+  // Ordinal over the whole texts: a trailing blank or a lower version differs too.
+  if (settings.has_key(u"originVersion") && settings.get(u"originVersion") == version) return;
+
+  settings.set(u"originVersion", version);
+  settings.remove(u"appVersion");
+  settings.remove(u"resVersion");
+  BootAotPath::DeleteFile(u"_files.txt");
+  BootAotPath::DeleteDir(u"AssetBundle");
+  BootAotPath::DeleteDir(u"BinaryFile");
+  BootAotPath::DeleteDir(u"Logo");
+}
+
+engine::Text BootAotRes::AppVersion() {
+  return engine::Engine::current().resources().find(u"AppVersion").value_or(engine::Text());
+}
+
+bool BootAotRes::HotUpate() {
+  const std::optional<engine::Text> text =
+      engine::Engine::current().resources().find(u"HotUpate");
+  if (!text) return false;
+  return *text != u"0";
+}
+
+}  // namespace tarn::boot
