@@ -12,9 +12,20 @@ namespace tarn::engine {
 
 class Bundle;
 
+// What the archive's directory says about one entry (nothing here has been read or verified).
+struct BundleEntryInfo {
+  Text name;
+  std::uint64_t size = 0;             // uncompressed, as declared
+  std::uint64_t compressed_size = 0;  // as declared
+  std::uint16_t method = 0;           // ZIP compression method: 0 store, 8 deflate
+  bool encrypted = false;
+};
+
 // A text resource loaded from a bundle: decoded text and raw bytes. Raw bytes are absent when
-// the entry cannot be read (bad compressed data, CRC mismatch, unsupported method); present
-// and empty for an empty entry. Once its bundle is unloaded every accessor raises Fault.
+// the entry cannot be read (bad compressed data, CRC mismatch, a method other than store or
+// deflate, encryption, a declared size over 1 GiB); the text is then empty. They are present
+// and empty for an empty entry. Once its bundle is unloaded with its loaded objects, text()
+// and bytes() raise Fault.
 class TextResource {
  public:
   const Text& text() const;
@@ -24,10 +35,12 @@ class TextResource {
 
  private:
   friend class Bundle;
-  TextResource(Text name, std::optional<std::vector<std::byte>> bytes);
+  TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes);
   void check_loaded() const;
+  void mark_unloaded();
 
   Text name_;
+  Text bundle_path_;  // for messages
   Text text_;
   std::optional<std::vector<std::byte>> bytes_;
   bool loaded_ = true;
@@ -35,6 +48,8 @@ class TextResource {
 
 // The engine's handle on an open bundle: four bytes chosen by the packer, then a ZIP archive.
 // The archive is read in place from the file; the payload is never read into memory at open.
+// An open bundle stays open, and listed by all_open(), until unload() is called, whether or
+// not anyone keeps its handle: the engine holds it, so scenes in it can still be found.
 class Bundle : public std::enable_shared_from_this<Bundle> {
  public:
   // Opens the bundle in the file at `path`, its archive starting at byte `offset`. When
@@ -44,8 +59,9 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   static std::shared_ptr<Bundle> open(TextView path, std::uint64_t offset,
                                       std::uint32_t expected_crc);
   // The same, on a file the caller has already opened: the bundle reads through its own
-  // duplicate of `fd` (from its start), so the caller may close `fd` at once. `path` is used
-  // in messages only.
+  // duplicate of `fd`, at absolute file positions (`offset` counts from the file's start,
+  // whatever the position of `fd`, which is left unchanged), so the caller may close `fd` at
+  // once. `path` is used in messages only.
   static std::shared_ptr<Bundle> open_fd(int fd, TextView path, std::uint64_t offset,
                                          std::uint32_t expected_crc);
 
@@ -53,11 +69,15 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   Bundle(const Bundle&) = delete;
   Bundle& operator=(const Bundle&) = delete;
 
-  // Looks up a text resource by entry name. Raises Fault for an absent or empty name, or when
-  // the bundle is unloaded; returns none when no entry has that name.
+  // Looks up a text resource by entry name and reads the entry whole. Raises Fault for an
+  // absent or empty name, or when the bundle is unloaded; returns none when no entry has that
+  // name. contains() and names() answer false and nothing once unloaded.
   std::shared_ptr<TextResource> load_text(std::optional<TextView> name);
   bool contains(TextView name) const;
+  // Entry names in archive order (an archive may, unusually, hold one name twice).
   std::vector<Text> names() const;
+  // The directory of the archive, in archive order; empty once unloaded.
+  std::vector<BundleEntryInfo> entries() const;
 
   // Closes the archive. With `unload_loaded_objects`, every resource loaded from this bundle
   // is unloaded too. A second unload does nothing.

@@ -1,0 +1,415 @@
+#include "tarn/engine/bundle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "tarn/engine/fault.h"
+#include "zip_handles.h"
+
+namespace tarn::engine {
+namespace {
+
+using detail::FileDescriptor;
+using detail::ZipArchivePtr;
+using detail::ZipError;
+using detail::ZipFilePtr;
+using detail::ZipSourcePtr;
+
+// An entry that declares more than this is refused as unreadable rather than read: a small
+// archive can declare (or inflate to) any size, and memory must not follow it.
+constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
+// What is reserved up front for an entry; beyond it the buffer grows with the data that
+// actually arrives, so a size that is declared but never delivered costs nothing.
+constexpr std::uint64_t kInitialReserve = std::uint64_t{1} << 20;
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// CRC-32 as ZIP and zlib define it (reflected polynomial 0xEDB88320).
+class Crc32 {
+ public:
+  void update(const unsigned char* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = [] {
+      std::array<std::uint32_t, 256> t{};
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+      }
+      return t;
+    }();
+    std::uint32_t c = state_;
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    state_ = c;
+  }
+  std::uint32_t value() const { return state_ ^ 0xFFFFFFFFu; }
+
+ private:
+  std::uint32_t state_ = 0xFFFFFFFFu;
+};
+
+// Reads up to `size` bytes at absolute position `position`, without moving the descriptor's
+// file position. Returns the count (short only at the end of the file) or -1 on error.
+zip_int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
+  auto* cursor = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, cursor + done, size - done, static_cast<off_t>(position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<zip_int64_t>(done);
+}
+
+// Streams [start, end) of the file through CRC-32 in fixed-size chunks; none on a read error
+// or when the file ends early.
+std::optional<std::uint32_t> crc_of_range(int fd, std::uint64_t start, std::uint64_t end) {
+  std::vector<unsigned char> chunk(kChunk);
+  Crc32 crc;
+  for (std::uint64_t position = start; position < end;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - position));
+    const zip_int64_t got = read_at(fd, chunk.data(), want, position);
+    if (got <= 0) return std::nullopt;
+    crc.update(chunk.data(), static_cast<std::size_t>(got));
+    position += static_cast<std::uint64_t>(got);
+  }
+  return crc.value();
+}
+
+// A read-only libzip source over the window [start, start + length) of an open file. The
+// archive sees the window as a whole file, so its offsets count from the window's start.
+struct WindowSource {
+  FileDescriptor fd;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+  zip_error_t error{};
+
+  WindowSource(FileDescriptor file, std::uint64_t window_start, std::uint64_t window_length)
+      : fd(std::move(file)), start(window_start), length(window_length) {
+    zip_error_init(&error);
+  }
+  ~WindowSource() { zip_error_fini(&error); }
+  WindowSource(const WindowSource&) = delete;
+  WindowSource& operator=(const WindowSource&) = delete;
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<WindowSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        self->position = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::uint64_t want = std::min<std::uint64_t>(len, self->length - self->position);
+        const zip_int64_t got =
+            read_at(self->fd.get(), data, static_cast<std::size_t>(want), self->start + self->position);
+        if (got < 0) {
+          zip_error_set(&self->error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        self->position += static_cast<std::uint64_t>(got);
+        return got;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->size = self->length;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE:
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t position =
+            zip_source_seek_compute_offset(self->position, self->length, data, len, &self->error);
+        if (position < 0) return -1;
+        self->position = static_cast<std::uint64_t>(position);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(self->position);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+// Opens the archive in [offset, end of file) of `fd`; none when it is not one.
+ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_t expected_crc) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  // Nothing after the offset is not an archive either (even an empty ZIP has a directory end).
+  if (size <= offset) return nullptr;
+  if (expected_crc != 0 && crc_of_range(fd.get(), offset, size) != expected_crc) return nullptr;
+
+  auto* window = new WindowSource(std::move(fd), offset, size - offset);
+  ZipError error;
+  ZipSourcePtr source(zip_source_function_create(&WindowSource::callback, window, error.get()));
+  if (!source) {
+    delete window;
+    return nullptr;
+  }
+  // Read-only, and lenient about local headers: an entry whose headers disagree with the
+  // directory becomes unreadable when it is loaded instead of taking the whole bundle down.
+  ZipArchivePtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
+  if (!archive) return nullptr;  // the source (and with it the window) is still ours to free
+  source.release();
+  return archive;
+}
+
+bool is_readable_method(const zip_stat_t& st) {
+  const bool stored_or_deflated = (st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+                                  st.comp_method == ZIP_CM_STORE ||
+                                  st.comp_method == ZIP_CM_DEFLATE;
+  const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 ||
+                     st.encryption_method == ZIP_EM_NONE;
+  return stored_or_deflated && plain;
+}
+
+// The entry's bytes, or none when they cannot be read whole and verified.
+std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) return std::nullopt;
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > kMaxEntrySize) return std::nullopt;
+  // Bundles hold stored or deflated entries; anything else would depend on how libzip was
+  // built, so it is unreadable everywhere alike.
+  if (!is_readable_method(st)) return std::nullopt;
+
+  ZipFilePtr file(zip_fopen_index(archive, index, 0));
+  if (!file) return std::nullopt;
+  std::vector<std::byte> data;
+  data.reserve(static_cast<std::size_t>(std::min(st.size, kInitialReserve)));
+  for (;;) {
+    // Ask for at most one byte past the declared size: that is how both an entry that
+    // delivers more than it declares and the end of the data (where the CRC is checked) show.
+    const std::uint64_t room = st.size + 1 - data.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
+    const std::size_t used = data.size();
+    data.resize(used + want);
+    const zip_int64_t got = zip_fread(file.get(), data.data() + used, want);
+    if (got < 0) return std::nullopt;
+    data.resize(used + static_cast<std::size_t>(got));
+    if (data.size() > st.size) return std::nullopt;
+    if (got == 0) break;
+  }
+  if (zip_fclose(file.release()) != 0) return std::nullopt;
+  if (data.size() != st.size) return std::nullopt;
+  return data;
+}
+
+[[noreturn]] void raise(const Text& path, const std::string& reason) {
+  throw Fault("bundle " + to_utf8(path) + ": " + reason);
+}
+
+// Every open bundle, in order of opening. The registry holds them: a bundle stays open until
+// it is unloaded, whoever else keeps its handle. Never destroyed, so that bundles still open
+// at exit do not unregister from a registry that is already gone.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Bundle>> open;
+};
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+// ---- TextResource ----
+
+TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes)
+    : name_(std::move(name)), bundle_path_(std::move(bundle_path)), bytes_(std::move(bytes)) {
+  if (bytes_) text_ = decode_text(*bytes_);
+}
+
+void TextResource::check_loaded() const {
+  if (!loaded_) {
+    throw Fault("resource " + to_utf8(name_) + " of bundle " + to_utf8(bundle_path_) +
+                " is unloaded");
+  }
+}
+
+void TextResource::mark_unloaded() {
+  loaded_ = false;
+  text_ = Text();
+  bytes_.reset();
+}
+
+const Text& TextResource::text() const {
+  check_loaded();
+  return text_;
+}
+
+const std::optional<std::vector<std::byte>>& TextResource::bytes() const {
+  check_loaded();
+  return bytes_;
+}
+
+// ---- Bundle ----
+
+struct Bundle::Impl {
+  mutable std::mutex mutex;  // libzip archives are not safe for concurrent use
+  ZipArchivePtr archive;
+  std::vector<std::weak_ptr<TextResource>> loaded;
+
+  // Finds the entry of exactly this name; none for a name no entry can have.
+  std::optional<zip_uint64_t> locate(TextView name) const {
+    const std::string key = to_utf8(name);
+    if (!archive || key.find('\0') != std::string::npos) return std::nullopt;
+    const zip_int64_t index = zip_name_locate(archive.get(), key.c_str(), 0);
+    if (index < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(index);
+  }
+
+  void track(const std::shared_ptr<TextResource>& resource) {
+    // Drop the ones already gone before the list doubles, so it stays as long as what lives.
+    if (loaded.size() == loaded.capacity()) {
+      std::erase_if(loaded, [](const std::weak_ptr<TextResource>& r) { return r.expired(); });
+    }
+    loaded.push_back(resource);
+  }
+};
+
+Bundle::Bundle(Text path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {}
+
+Bundle::~Bundle() { unload(true); }
+
+std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
+                                     std::uint32_t expected_crc) {
+  const std::string native = to_utf8(path);
+  if (native.empty() || native.find('\0') != std::string::npos) return nullptr;
+  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  ZipArchivePtr archive = open_archive(std::move(fd), offset, expected_crc);
+  if (!archive) return nullptr;
+  std::shared_ptr<Bundle> bundle(new Bundle(Text(path)));
+  bundle->impl_->archive = std::move(archive);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.open.push_back(bundle);
+  return bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::open_fd(int fd, TextView path, std::uint64_t offset,
+                                        std::uint32_t expected_crc) {
+  if (fd < 0) return nullptr;
+  // Our own descriptor on the same open file: reads use absolute positions (pread), so the
+  // caller's file position neither matters nor moves, and the caller may close `fd` at once.
+  FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) return nullptr;
+  ZipArchivePtr archive = open_archive(std::move(own), offset, expected_crc);
+  if (!archive) return nullptr;
+  std::shared_ptr<Bundle> bundle(new Bundle(Text(path)));
+  bundle->impl_->archive = std::move(archive);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.open.push_back(bundle);
+  return bundle;
+}
+
+std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name) {
+  if (!name || name->empty()) raise(path_, "empty resource name");
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->archive) raise(path_, "is unloaded; cannot load " + to_utf8(*name));
+  const std::optional<zip_uint64_t> index = impl_->locate(*name);
+  if (!index) return nullptr;
+  std::shared_ptr<TextResource> resource(
+      new TextResource(Text(*name), path_, read_entry(impl_->archive.get(), *index)));
+  impl_->track(resource);
+  return resource;
+}
+
+bool Bundle::contains(TextView name) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->locate(name).has_value();
+}
+
+std::vector<Text> Bundle::names() const {
+  std::vector<Text> result;
+  for (BundleEntryInfo& entry : entries()) result.push_back(std::move(entry.name));
+  return result;
+}
+
+std::vector<BundleEntryInfo> Bundle::entries() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<BundleEntryInfo> result;
+  if (!impl_->archive) return result;
+  const zip_int64_t count = zip_get_num_entries(impl_->archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(impl_->archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_NAME) == 0) {
+      continue;
+    }
+    BundleEntryInfo info;
+    info.name = from_utf8(st.name);
+    info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+    info.encrypted =
+        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    result.push_back(std::move(info));
+  }
+  return result;
+}
+
+void Bundle::unload(bool unload_loaded_objects) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->archive) return;
+    impl_->archive.reset();  // read-only: discarding writes nothing
+    if (unload_loaded_objects) {
+      for (const std::weak_ptr<TextResource>& weak : impl_->loaded) {
+        if (const std::shared_ptr<TextResource> resource = weak.lock()) resource->mark_unloaded();
+      }
+    }
+    impl_->loaded.clear();
+  }
+  // Taken out under the lock, released after it: this may be the last reference.
+  std::shared_ptr<Bundle> registered;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = std::find_if(r.open.begin(), r.open.end(),
+                                 [this](const std::shared_ptr<Bundle>& b) { return b.get() == this; });
+    if (it != r.open.end()) {
+      registered = std::move(*it);
+      r.open.erase(it);
+    }
+  }
+}
+
+bool Bundle::is_open() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->archive != nullptr;
+}
+
+std::vector<std::shared_ptr<Bundle>> Bundle::all_open() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.open;
+}
+
+}  // namespace tarn::engine

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <memory>
+#include <utility>
+
+namespace tarn::engine::detail {
+
+// Move-only owners of the C handles a bundle holds. On a transfer (zip_open_from_source takes
+// its source), release() only after the call succeeded.
+struct ZipDiscard {
+  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+struct ZipSourceFree {
+  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+using ZipArchivePtr = std::unique_ptr<zip_t, ZipDiscard>;
+using ZipSourcePtr = std::unique_ptr<zip_source_t, ZipSourceFree>;
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// A zip_error_t that is finalised when it goes.
+class ZipError {
+ public:
+  ZipError() { zip_error_init(&error_); }
+  ~ZipError() { zip_error_fini(&error_); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
+  zip_error_t* get() { return &error_; }
+
+ private:
+  zip_error_t error_;
+};
+
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tarn::engine::detail
