@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarn/engine/bundle.h"
+#include "tarn/engine/component.h"
+#include "tarn/engine/fault.h"
+#include "tarn/engine/log.h"
+#include "tarn/engine/scene_manager.h"
+#include "tarn/test_support/temp_dir.h"
+#include "tarn/tools/bundle_writer.h"
+
+namespace tarn::engine {
+namespace {
+
+using test_support::TempDir;
+using test_support::write_file;
+
+// What the test components did, in order: "<frame>:<event> <id>".
+using Journal = std::vector<std::string>;
+
+Text field(const ComponentFields& fields, const char* name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? Text() : it->second;
+}
+
+// Records its start (with the frame number) and its end; with a field "to", asks for a
+// switch to that scene from its start step.
+class Probe final : public Component {
+ public:
+  Probe(const ComponentFields& fields, Journal& journal, SceneManager& scenes)
+      : id_(to_utf8(field(fields, "id"))),
+        to_(field(fields, "to")),
+        journal_(journal),
+        scenes_(scenes) {}
+  ~Probe() override { journal_.push_back("end " + id_); }
+  void start() override {
+    journal_.push_back(std::to_string(scenes_.frame_count()) + ":start " + id_);
+    if (!to_.empty()) scenes_.load_scene(to_);
+  }
+
+ private:
+  std::string id_;
+  Text to_;
+  Journal& journal_;
+  SceneManager& scenes_;
+};
+
+class Thrower final : public Component {
+ public:
+  void start() override { throw std::runtime_error("boom"); }
+};
+
+class OddThrower final : public Component {
+ public:
+  void start() override { throw 42; }
+};
+
+// Makes components for type names with a comma, as the run time does for managed types.
+class ManagedTypes final : public ManagedComponentProvider {
+ public:
+  explicit ManagedTypes(Journal& journal) : journal_(journal) {}
+  std::unique_ptr<Component> create(std::string_view type_name,
+                                    const ComponentFields& fields) override {
+    journal_.push_back("managed " + std::string(type_name) + " " + to_utf8(field(fields, "id")));
+    return std::make_unique<Thrower>();
+  }
+
+ private:
+  Journal& journal_;
+};
+
+class SceneTest : public ::testing::Test {
+ protected:
+  SceneTest() {
+    log_.add_sink(sink_);
+    components_.register_native("Probe", [this](const ComponentFields& fields) {
+      return std::make_unique<Probe>(fields, journal_, scenes_);
+    });
+    components_.register_native("Thrower",
+                                [](const ComponentFields&) { return std::make_unique<Thrower>(); });
+    components_.register_native(
+        "OddThrower", [](const ComponentFields&) { return std::make_unique<OddThrower>(); });
+    components_.register_native("Unmakeable",
+                                [](const ComponentFields&) -> std::unique_ptr<Component> {
+                                  throw Fault("no room for it");
+                                });
+  }
+
+  void write_scene(const std::string& name, const std::string& json) {
+    write_file(scenes_dir_ / (name + ".scene"), json);
+  }
+
+  std::vector<Text> error_lines() const {
+    std::vector<Text> errors;
+    for (const auto& line : sink_->lines()) {
+      if (line.level == LogLevel::error) errors.push_back(line.text);
+    }
+    return errors;
+  }
+
+  // Loads `name` and runs one frame.
+  void switch_now(TextView name) {
+    scenes_.load_scene(name);
+    scenes_.run_frame();
+  }
+
+  TempDir temp_;
+  std::filesystem::path scenes_dir_ = temp_ / "package/scenes";
+  Journal journal_;
+  std::shared_ptr<RecordingLogSink> sink_ = std::make_shared<RecordingLogSink>();
+  Log log_;
+  ComponentRegistry components_;
+  SceneManager scenes_{scenes_dir_, components_, log_};
+};
+
+// A scene of probes: one object per entry of `ids`, each entry a list of probe ids.
+std::string probe_scene(const std::vector<std::vector<std::string>>& objects,
+                        const std::string& switch_to = "") {
+  std::string json = R"({"objects": [)";
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    if (o > 0) json += ",";
+    json += R"({"name": "object)" + std::to_string(o) + R"(", "components": [)";
+    for (std::size_t c = 0; c < objects[o].size(); ++c) {
+      if (c > 0) json += ",";
+      json += R"({"type": "Probe", "fields": {"id": ")" + objects[o][c] + R"(")";
+      if (!switch_to.empty()) json += R"(, "to": ")" + switch_to + R"(")";
+      json += "}}";
+    }
+    json += "]}";
+  }
+  return json + "]}";
+}
+
+TEST_F(SceneTest, NothingHappensBeforeTheFirstFrame) {
+  write_scene("Boot", probe_scene({{"boot"}}));
+  scenes_.load_scene(u"Boot");
+  EXPECT_TRUE(journal_.empty());
+  EXPECT_TRUE(scenes_.open_scenes().empty());
+  EXPECT_TRUE(scenes_.has_pending_work());
+  scenes_.run_frame();
+  EXPECT_EQ(journal_, (Journal{"1:start boot"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+  EXPECT_FALSE(scenes_.has_pending_work());
+}
+
+TEST_F(SceneTest, SwitchAskedInAStartStepHappensAtTheNextFrameAndReplacesTheScene) {
+  write_scene("Boot", probe_scene({{"boot"}}, "Game"));
+  write_scene("Game", probe_scene({{"game"}}));
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_, (Journal{"1:start boot"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+  EXPECT_TRUE(scenes_.has_pending_work());
+
+  scenes_.run_frame();
+  EXPECT_EQ(journal_, (Journal{"1:start boot", "end boot", "2:start game"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Game"}));
+  EXPECT_FALSE(scenes_.has_pending_work());
+
+  scenes_.run_frame();
+  EXPECT_EQ(journal_.size(), 3u) << "a started component never starts again";
+  EXPECT_TRUE(error_lines().empty());
+}
+
+TEST_F(SceneTest, StartStepsRunInObjectThenComponentOrder) {
+  write_scene("Boot", probe_scene({{"a1", "a2"}, {}, {"c1", "c2", "c3"}}));
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_,
+            (Journal{"1:start a1", "1:start a2", "1:start c1", "1:start c2", "1:start c3"}));
+}
+
+TEST_F(SceneTest, LoadingAgainReplacesTheOpenSceneEvenWithItself) {
+  write_scene("Boot", probe_scene({{"x"}}));
+  switch_now(u"Boot");
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_, (Journal{"1:start x", "end x", "2:start x"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+}
+
+TEST_F(SceneTest, TheLastSwitchAskedBeforeAFrameWins) {
+  write_scene("A", probe_scene({{"a"}}));
+  write_scene("B", probe_scene({{"b"}}));
+  scenes_.load_scene(u"A");
+  scenes_.load_scene(u"B");
+  scenes_.run_frame();
+  EXPECT_EQ(journal_, (Journal{"1:start b"}));
+}
+
+TEST_F(SceneTest, UnknownSceneIsAnEngineErrorAndTheCurrentSceneStays) {
+  write_scene("Boot", probe_scene({{"boot"}}));
+  switch_now(u"Boot");
+  switch_now(u"Nowhere");
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: scene 'Nowhere' not found in the package or any open "
+                               u"bundle"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+  EXPECT_EQ(journal_, (Journal{"1:start boot"})) << "the current scene neither ends nor restarts";
+  EXPECT_FALSE(scenes_.has_pending_work());
+}
+
+TEST_F(SceneTest, NamesThatReachOutsideTheScenesFolderAreNotFound) {
+  // A scene file right outside the scenes folder, which no name may reach.
+  write_file(temp_ / "package/Secret.scene", probe_scene({{"secret"}}));
+  write_scene("Boot", probe_scene({{"boot"}}));
+  write_file(scenes_dir_ / "sub/Inner.scene", probe_scene({{"inner"}}));
+  switch_now(u"Boot");
+  const Text names[] = {u"../Secret", u"..\\Secret", u"sub/Inner",        u"",
+                        u".",         u"..",         Text(u"Boot\0x", 6), u"/etc/passwd"};
+  for (const Text& name : names) {
+    switch_now(name);
+    ASSERT_FALSE(error_lines().empty());
+    EXPECT_NE(error_lines().back().find(u"not found"), Text::npos) << to_utf8(name);
+  }
+  EXPECT_EQ(error_lines().size(), std::size(names));
+  EXPECT_EQ(journal_, (Journal{"1:start boot"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+}
+
+TEST_F(SceneTest, MalformedSceneIsAnEngineErrorNamingTheFileAndTheCurrentSceneStays) {
+  struct Case {
+    const char* json;
+    const char16_t* reason;
+  };
+  const Case cases[] = {
+      {R"({"objects": [)", u"not valid JSON"},
+      {"", u"not valid JSON"},
+      {"\xff\xfe{", u"not valid JSON"},
+      {R"([1, 2])", u"the scene must be a JSON object, found array"},
+      {R"({"things": []})", u"\"objects\" is missing"},
+      {R"({"objects": {}})", u"\"objects\" must be an array, found object"},
+      {R"({"objects": [7]})", u"objects[0]: must be an object, found number"},
+      {R"({"objects": [{"components": []}]})", u"objects[0]: \"name\" is missing"},
+      {R"({"objects": [{"name": ""}]})", u"objects[0]: \"name\" must be a non-empty string"},
+      {R"({"objects": [{"name": "o", "components": {}}]})",
+       u"objects[0]: \"components\" must be an array, found object"},
+      {R"({"objects": [{"name": "o", "components": [{"type": 3}]}]})",
+       u"objects[0].components[0]: \"type\" must be a non-empty string, found number"},
+      {R"({"objects": [{"name": "o", "components": [{"type": "Probe", "fields": []}]}]})",
+       u"objects[0].components[0]: \"fields\" must be an object, found array"},
+      {R"({"objects": [{"name": "o", "components": [{"type": "Probe", "fields": {"id": 5}}]}]})",
+       u"objects[0].components[0].fields.id: must be a string, found number"},
+      {R"({"objects": [{"name": "o", "components": [{"type": "Probe", "fields": {"id": null}}]}]})",
+       u"objects[0].components[0].fields.id: must be a string, found null"},
+  };
+  write_scene("Boot", probe_scene({{"boot"}}));
+  switch_now(u"Boot");
+  const Text file = from_utf8((scenes_dir_ / "Bad.scene").generic_string());
+  for (const Case& c : cases) {
+    write_scene("Bad", c.json);
+    switch_now(u"Bad");
+    ASSERT_FALSE(error_lines().empty());
+    const Text line = error_lines().back();
+    EXPECT_EQ(line.rfind(u"engine: scene 'Bad' in " + file + u": ", 0), 0u) << to_utf8(line);
+    EXPECT_NE(line.find(c.reason), Text::npos) << c.json << " gave " << to_utf8(line);
+  }
+  EXPECT_EQ(error_lines().size(), std::size(cases));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+  EXPECT_EQ(journal_, (Journal{"1:start boot"}));
+}
+
+TEST_F(SceneTest, DeeplyNestedJsonIsRejectedWithoutHarm) {
+  std::string deep = R"({"objects": [{"name": "o", "extra": )" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}]}";
+  write_scene("Deep", deep);
+  switch_now(u"Deep");
+  // Unknown keys are ignored, however deep: the object loads with no components.
+  EXPECT_TRUE(error_lines().empty());
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
+}
+
+TEST_F(SceneTest, ObjectsAndComponentsMayOmitTheirListsAndFields) {
+  write_scene("Sparse", R"({"objects": [{"name": "empty"},
+                                        {"name": "o", "components": [{"type": "Probe"}]}]})");
+  switch_now(u"Sparse");
+  EXPECT_TRUE(error_lines().empty());
+  EXPECT_EQ(journal_, (Journal{"1:start "}));
+}
+
+TEST_F(SceneTest, FieldsReachTheComponentAsText) {
+  // A byte-order mark at the start and non-ASCII text in a field.
+  write_scene("Boot", "\xEF\xBB\xBF" + probe_scene({{"D\xC3\xBCsseldorf \xE2\x82\xAC"}}));
+  switch_now(u"Boot");
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(from_utf8(journal_[0]), u"1:start D\u00fcsseldorf \u20ac");
+}
+
+TEST_F(SceneTest, ComponentThatCannotBeMadeIsReportedAndTheRestOfTheSceneLoads) {
+  write_scene("Boot", R"({"objects": [
+      {"name": "first", "components": [{"type": "Probe", "fields": {"id": "a"}},
+                                       {"type": "Missing"}]},
+      {"name": "second", "components": [{"type": "Unmakeable"},
+                                        {"type": "Game.Thing, Game"},
+                                        {"type": "Probe", "fields": {"id": "b"}}]}]})");
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_, (Journal{"1:start a", "1:start b"}));
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{
+                u"engine: scene 'Boot', object 'first': cannot create component 'Missing': "
+                u"unknown component type 'Missing'",
+                u"engine: scene 'Boot', object 'second': cannot create component 'Unmakeable': "
+                u"no room for it",
+                u"engine: scene 'Boot', object 'second': cannot create component "
+                u"'Game.Thing, Game': component type 'Game.Thing, Game' is managed, and no run "
+                u"time is there to create it"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+}
+
+TEST_F(SceneTest, FaultInAStartStepIsReportedAndTheFrameGoesOn) {
+  write_scene("Boot", R"({"objects": [
+      {"name": "bad", "components": [{"type": "Thrower"}, {"type": "OddThrower"}]},
+      {"name": "good", "components": [{"type": "Probe", "fields": {"id": "after", "to": "Next"}}]}]})");
+  write_scene("Next", probe_scene({{"next"}}));
+  switch_now(u"Boot");
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: fault in Thrower.Start on object 'bad': boom",
+                               u"engine: unknown fault in OddThrower.Start on object 'bad'"}));
+  EXPECT_EQ(journal_, (Journal{"1:start after"}));
+  // The failed start steps are not run again, and the switch asked after them goes ahead.
+  scenes_.run_frame();
+  EXPECT_EQ(error_lines().size(), 2u);
+  EXPECT_EQ(journal_, (Journal{"1:start after", "end after", "2:start next"}));
+}
+
+TEST_F(SceneTest, ManagedTypesGoToTheProvider) {
+  ManagedTypes provider(journal_);
+  components_.set_managed_provider(&provider);
+  write_scene("Boot", R"({"objects": [{"name": "o", "components": [
+      {"type": "Game.Entry, Main", "fields": {"id": "m"}}]}]})");
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_, (Journal{"managed Game.Entry, Main m"}));
+  // The provider's component throws from its start step, reported like any other.
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: fault in Game.Entry, Main.Start on object 'o': boom"}));
+}
+
+TEST_F(SceneTest, RunFrameInsideAStartStepIsAFault) {
+  class Nested final : public Component {
+   public:
+    explicit Nested(SceneManager& scenes) : scenes_(scenes) {}
+    void start() override { scenes_.run_frame(); }
+
+   private:
+    SceneManager& scenes_;
+  };
+  components_.register_native(
+      "Nested", [this](const ComponentFields&) { return std::make_unique<Nested>(scenes_); });
+  write_scene("Boot", R"({"objects": [{"name": "o", "components": [{"type": "Nested"}]}]})");
+  switch_now(u"Boot");
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{
+                u"engine: fault in Nested.Start on object 'o': run_frame called from inside a "
+                u"frame"}));
+  EXPECT_EQ(scenes_.frame_count(), 1u);
+}
+
+class BundleSceneTest : public SceneTest {
+ protected:
+  std::shared_ptr<Bundle> open_bundle(const std::string& file,
+                                      const std::vector<tools::BundleEntry>& entries) {
+    const auto path = temp_ / file;
+    tools::write_bundle(path, entries, tools::Compression::store);
+    auto bundle = Bundle::open(from_utf8(path.generic_string()), 4, 0);
+    if (!bundle) throw std::runtime_error("cannot open the test bundle " + path.string());
+    return bundle;
+  }
+
+  static tools::BundleEntry entry(const std::string& name, const std::string& text) {
+    tools::BundleEntry e{name, {}};
+    for (char c : text) e.data.push_back(static_cast<std::byte>(c));
+    return e;
+  }
+};
+
+TEST_F(BundleSceneTest, SceneComesFromAnOpenBundleAfterThePackage) {
+  auto first = open_bundle("first.bundle", {entry("Level.scene", probe_scene({{"first"}})),
+                                            entry("Boot.scene", probe_scene({{"bundled"}}))});
+  auto second = open_bundle("second.bundle", {entry("Level.scene", probe_scene({{"second"}})),
+                                              entry("Extra.scene", probe_scene({{"extra"}}))});
+  write_scene("Boot", probe_scene({{"builtin"}}));
+
+  switch_now(u"Boot");
+  switch_now(u"Level");
+  switch_now(u"Extra");
+  EXPECT_EQ(journal_, (Journal{"1:start builtin", "end builtin", "2:start first", "end first",
+                               "3:start extra"}));
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Extra"}));
+  EXPECT_TRUE(error_lines().empty());
+
+  // A closed bundle no longer knows its scenes.
+  first->unload(true);
+  switch_now(u"Level");
+  EXPECT_EQ(journal_.back(), "4:start second");
+  second->unload(true);
+  switch_now(u"Level");
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: scene 'Level' not found in the package or any open "
+                               u"bundle"}));
+}
+
+TEST_F(BundleSceneTest, MalformedBundledSceneNamesTheBundleAndTheEntry) {
+  auto bundle = open_bundle("scenes.bundle", {entry("Broken.scene", R"({"objects": 1})")});
+  switch_now(u"Broken");
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: scene 'Broken' in " + bundle->path() +
+                               u" entry 'Broken.scene': \"objects\" must be an array, found "
+                               u"number"}));
+  EXPECT_TRUE(scenes_.open_scenes().empty());
+}
+
+}  // namespace
+}  // namespace tarn::engine

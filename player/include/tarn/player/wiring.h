@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+#include "tarn/engine/engine.h"
+#include "tarn/engine/package.h"
+
+namespace tarn::player {
+
+// Connects what the package needs to a new engine before its boot scene loads: starts the
+// run time, registers the native components and the facades.
+void wire_app(engine::Engine& engine, const engine::PackageManifest& manifest);
+
+// The shape of wire_app; tests run the player with their own wiring.
+using WireFunction =
+    std::function<void(engine::Engine& engine, const engine::PackageManifest& manifest)>;
+
+}  // namespace tarn::player

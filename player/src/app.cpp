@@ -1,0 +1,96 @@
+#include "tarn/player/app.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "tarn/engine/engine.h"
+#include "tarn/engine/log.h"
+#include "tarn/engine/package.h"
+
+namespace tarn::player {
+
+namespace {
+
+// One line on standard error, whatever the message holds.
+void report(std::string_view message) {
+  std::string line = "tarn-player: ";
+  for (char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  std::cerr << line << std::endl;
+}
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& fault) {
+    return fault.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+int run_engine(const PlayerOptions& options, const engine::PackageManifest& manifest,
+               const WireFunction& wire) {
+  engine::Engine::Config config;
+  config.package_dir = options.package_dir;
+  config.home_dir = options.home_dir ? *options.home_dir : default_home(manifest.name);
+  config.editor = options.editor;
+  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>()});
+
+  if (wire) wire(engine, manifest);
+
+  auto& scenes = engine.scenes();
+  scenes.load_scene(engine::from_utf8(manifest.boot_scene));
+  std::uint64_t frames = 0;
+  while (scenes.has_pending_work() && (!options.max_frames || frames < *options.max_frames)) {
+    scenes.run_frame();
+    ++frames;
+  }
+
+  try {
+    engine.settings().save();
+  } catch (...) {
+    report("cannot save the settings: " + describe_current_exception());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::filesystem::path default_home(const std::string& app_name) {
+  std::filesystem::path data_home;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The XDG rules say a relative value is to be ignored.
+  if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
+    data_home = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      throw std::runtime_error("no home directory: set HOME or XDG_DATA_HOME, or pass --home");
+    }
+    data_home = std::filesystem::path(home) / ".local" / "share";
+  }
+  return data_home / "tarn" / app_name;
+}
+
+int run_app(const PlayerOptions& options, const WireFunction& wire) {
+  engine::PackageManifest manifest;
+  try {
+    manifest = engine::PackageManifest::read(options.package_dir);
+  } catch (...) {
+    report(describe_current_exception());
+    return kExitBadPackage;
+  }
+  try {
+    return run_engine(options, manifest, wire);
+  } catch (...) {
+    report(describe_current_exception());
+    return kExitFailure;
+  }
+}
+
+}  // namespace tarn::player

@@ -1,0 +1,67 @@
+// tarn-player PACKAGE [--home DIR] [--editor] [--frames N]: runs an app package.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "tarn/player/app.h"
+
+int main(int argc, char** argv) {
+  // A closed standard output must not kill the player half-way (and lose the settings).
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    CLI::App cli{
+        "Runs an app package: reads PACKAGE/app.json, loads its boot scene and runs frames "
+        "until no work is pending, then saves the stored settings.\n"
+        "Exit codes: 0 done, 1 the run failed, 2 unusable package or command line.",
+        "tarn-player"};
+    std::string package;
+    std::string home;
+    bool editor = false;
+    std::uint64_t frames = 0;
+    cli.add_option("PACKAGE", package, "The app package folder (holding app.json)")->required();
+    auto* home_option = cli.add_option(
+        "--home", home,
+        "The app's home folder, for its data directory files/ and its settings.sqlite3 "
+        "(default: $XDG_DATA_HOME or ~/.local/share, then tarn/<app name>)");
+    cli.add_flag("--editor", editor,
+                 "Run as inside the authoring editor (the engine reports the editor flag)");
+    auto* frames_option = cli.add_option(
+        "--frames", frames, "Run at most N frames (default: until no work is pending)");
+    // Checked as text first: a negative count must not wrap into a huge one.
+    frames_option->check(CLI::Validator(
+        [](const std::string& value) -> std::string {
+          std::uint64_t count = 0;
+          auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+          if (!value.empty() && error == std::errc() && end == value.data() + value.size()) {
+            return {};
+          }
+          return "'" + value + "' is not a whole number of frames (0 or more)";
+        },
+        "", "frame count"));
+    frames_option->type_name("N");
+    home_option->type_name("DIR");
+
+    try {
+      cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+      int code = cli.exit(error);
+      return code == 0 ? 0 : tarn::player::kExitBadPackage;
+    }
+
+    tarn::player::PlayerOptions options;
+    options.package_dir = package;
+    if (home_option->count() > 0) options.home_dir = home;
+    options.editor = editor;
+    if (frames_option->count() > 0) options.max_frames = frames;
+    return tarn::player::run_app(options);
+  } catch (const std::exception& fault) {
+    std::cerr << "tarn-player: " << fault.what() << std::endl;
+  } catch (...) {
+    std::cerr << "tarn-player: unknown fault" << std::endl;
+  }
+  return tarn::player::kExitFailure;
+}
