@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -153,26 +155,61 @@ struct WindowSource {
   }
 };
 
-// Opens the archive in [offset, end of file) of `fd`; none when it is not one.
-ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_t expected_crc) {
+std::string hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// Opens the archive in [offset, end of file) of `fd`; none, with the reason in `why_not`, when
+// there is none there.
+ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_t expected_crc,
+                           std::string& why_not) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (::fstat(fd.get(), &info) != 0) {
+    why_not = std::string("cannot be examined: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    why_not = "not a regular file";
+    return nullptr;
+  }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   // Nothing after the offset is not an archive either (even an empty ZIP has a directory end).
-  if (size <= offset) return nullptr;
-  if (expected_crc != 0 && crc_of_range(fd.get(), offset, size) != expected_crc) return nullptr;
+  if (size <= offset) {
+    why_not = "no data after byte " + std::to_string(offset) + " (the file has " +
+              std::to_string(size) + " bytes)";
+    return nullptr;
+  }
+  if (expected_crc != 0) {
+    const std::optional<std::uint32_t> crc = crc_of_range(fd.get(), offset, size);
+    if (!crc) {
+      why_not = std::string("cannot be read: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (*crc != expected_crc) {
+      why_not = "CRC-32 of the data from byte " + std::to_string(offset) + " is " + hex32(*crc) +
+                ", not the expected " + hex32(expected_crc);
+      return nullptr;
+    }
+  }
 
   auto* window = new WindowSource(std::move(fd), offset, size - offset);
   ZipError error;
   ZipSourcePtr source(zip_source_function_create(&WindowSource::callback, window, error.get()));
   if (!source) {
     delete window;
+    why_not = std::string("cannot be read: ") + zip_error_strerror(error.get());
     return nullptr;
   }
   // Read-only, and lenient about local headers: an entry whose headers disagree with the
   // directory becomes unreadable when it is loaded instead of taking the whole bundle down.
   ZipArchivePtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
-  if (!archive) return nullptr;  // the source (and with it the window) is still ours to free
+  if (!archive) {  // the source (and with it the window) is still ours to free
+    why_not = "no ZIP archive at byte " + std::to_string(offset) + ": " +
+              zip_error_strerror(error.get());
+    return nullptr;
+  }
   source.release();
   return archive;
 }
@@ -273,6 +310,13 @@ struct Bundle::Impl {
   ZipArchivePtr archive;
   std::vector<std::weak_ptr<TextResource>> loaded;
 
+  static std::unique_ptr<Impl> over(ZipArchivePtr archive) {
+    if (!archive) return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->archive = std::move(archive);
+    return impl;
+  }
+
   // Finds the entry of exactly this name; none for a name no entry can have.
   std::optional<zip_uint64_t> locate(TextView name) const {
     const std::string key = to_utf8(name);
@@ -291,37 +335,55 @@ struct Bundle::Impl {
   }
 };
 
-Bundle::Bundle(Text path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {}
+Bundle::Bundle(Text path, std::unique_ptr<Impl> impl)
+    : path_(std::move(path)), impl_(std::move(impl)) {}
 
 Bundle::~Bundle() { unload(true); }
 
 std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
                                      std::uint32_t expected_crc) {
+  std::string ignored;
+  return open(path, offset, expected_crc, ignored);
+}
+
+std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
+                                     std::uint32_t expected_crc, std::string& why_not) {
   const std::string native = to_utf8(path);
-  if (native.empty() || native.find('\0') != std::string::npos) return nullptr;
+  if (native.empty() || native.find('\0') != std::string::npos) {
+    why_not = "not a usable file name";
+    return nullptr;
+  }
   FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return nullptr;
-  ZipArchivePtr archive = open_archive(std::move(fd), offset, expected_crc);
-  if (!archive) return nullptr;
-  std::shared_ptr<Bundle> bundle(new Bundle(Text(path)));
-  bundle->impl_->archive = std::move(archive);
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.open.push_back(bundle);
-  return bundle;
+  if (!fd) {
+    why_not = std::string("cannot be opened: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return register_open(Text(path),
+                       Impl::over(open_archive(std::move(fd), offset, expected_crc, why_not)));
 }
 
 std::shared_ptr<Bundle> Bundle::open_fd(int fd, TextView path, std::uint64_t offset,
                                         std::uint32_t expected_crc) {
-  if (fd < 0) return nullptr;
+  std::string ignored;
+  return open_fd(fd, path, offset, expected_crc, ignored);
+}
+
+std::shared_ptr<Bundle> Bundle::open_fd(int fd, TextView path, std::uint64_t offset,
+                                        std::uint32_t expected_crc, std::string& why_not) {
   // Our own descriptor on the same open file: reads use absolute positions (pread), so the
   // caller's file position neither matters nor moves, and the caller may close `fd` at once.
-  FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!own) return nullptr;
-  ZipArchivePtr archive = open_archive(std::move(own), offset, expected_crc);
-  if (!archive) return nullptr;
-  std::shared_ptr<Bundle> bundle(new Bundle(Text(path)));
-  bundle->impl_->archive = std::move(archive);
+  FileDescriptor own(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) {
+    why_not = std::string("not an open file: ") + std::strerror(fd < 0 ? EBADF : errno);
+    return nullptr;
+  }
+  return register_open(Text(path),
+                       Impl::over(open_archive(std::move(own), offset, expected_crc, why_not)));
+}
+
+std::shared_ptr<Bundle> Bundle::register_open(Text path, std::unique_ptr<Impl> impl) {
+  if (!impl) return nullptr;
+  std::shared_ptr<Bundle> bundle(new Bundle(std::move(path), std::move(impl)));
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.open.push_back(bundle);

@@ -217,22 +217,28 @@ TEST_F(BundleTest, OpenYieldsNoneForWhatIsNotABundleThere) {
     fs::path path;
     std::uint64_t offset;
     std::uint32_t crc;
+    const char* reason;
   };
   const Case cases[] = {
-      {"missing file", dir_ / "missing.bundle", 4, 0},
-      {"directory", dir_ / "a_directory", 4, 0},
-      {"not a ZIP after the offset", bundle_file("text", "plain text, no archive here"), 4, 0},
-      {"shorter than the offset", bundle_file("short", "", "TR"), 4, 0},
-      {"nothing after the offset", bundle_file("lead_only", ""), 4, 0},
-      {"offset past the end", bundle_file("good1", archive), 1u << 20, 0},
-      {"CRC mismatch", bundle_file("good2", archive), 4, crc ^ 1u},
+      {"missing file", dir_ / "missing.bundle", 4, 0, "cannot be opened"},
+      {"directory", dir_ / "a_directory", 4, 0, "not a regular file"},
+      {"not a ZIP after the offset", bundle_file("text", "plain text, no archive here"), 4, 0,
+       "no ZIP archive at byte 4"},
+      {"shorter than the offset", bundle_file("short", "", "TR"), 4, 0, "no data after byte 4"},
+      {"nothing after the offset", bundle_file("lead_only", ""), 4, 0, "no data after byte 4"},
+      {"offset past the end", bundle_file("good1", archive), 1u << 20, 0, "no data after byte"},
+      {"CRC mismatch", bundle_file("good2", archive), 4, crc ^ 1u, "not the expected"},
       {"CRC of the whole file instead", bundle_file("good3", archive), 4,
-       crc_by_gzip("TRN1" + archive)},
-      {"archive cut short", bundle_file("cut", archive.substr(0, archive.size() - 30)), 4, 0},
+       crc_by_gzip("TRN1" + archive), "not the expected"},
+      {"archive cut short", bundle_file("cut", archive.substr(0, archive.size() - 30)), 4, 0,
+       "no ZIP archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Bundle::open(text(c.path), c.offset, c.crc), nullptr);
+    std::string why_not;
+    EXPECT_EQ(Bundle::open(text(c.path), c.offset, c.crc, why_not), nullptr);
+    EXPECT_NE(why_not.find(c.reason), std::string::npos) << why_not;
   }
   EXPECT_EQ(Bundle::open(u"", 4, 0), nullptr);
   EXPECT_EQ(Bundle::open(text((dir_ / "good1").string()) + u'\0' + u"x", 4, 0), nullptr);

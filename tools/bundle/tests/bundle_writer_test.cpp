@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::tools {
+
+// Names the compression in test names and failure output.
+static void PrintTo(Compression compression, std::ostream* out) {
+  *out << (compression == Compression::store ? "store" : "deflate");
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tarn/engine/text.h"
@@ -64,6 +65,11 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // once. `path` is used in messages only.
   static std::shared_ptr<Bundle> open_fd(int fd, TextView path, std::uint64_t offset,
                                          std::uint32_t expected_crc);
+  // The same two, saying in `why_not` why there is none (for tools and diagnostics).
+  static std::shared_ptr<Bundle> open(TextView path, std::uint64_t offset,
+                                      std::uint32_t expected_crc, std::string& why_not);
+  static std::shared_ptr<Bundle> open_fd(int fd, TextView path, std::uint64_t offset,
+                                         std::uint32_t expected_crc, std::string& why_not);
 
   ~Bundle();
   Bundle(const Bundle&) = delete;
@@ -90,7 +96,8 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
 
  private:
   struct Impl;
-  explicit Bundle(Text path);
+  Bundle(Text path, std::unique_ptr<Impl> impl);
+  static std::shared_ptr<Bundle> register_open(Text path, std::unique_ptr<Impl> impl);
   Text path_;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,31 +1,9 @@
 #include "bundle_location.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "tarn/engine/text.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools::cli {
-namespace {
-
-// The most likely reason the engine did not open it, for the one-line message.
-std::string why_not_open(const BundleLocation& location) {
-  struct stat info {};
-  if (::stat(location.file.c_str(), &info) != 0) return std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  if (static_cast<std::uint64_t>(info.st_size) <= location.offset) {
-    return "no data after byte " + std::to_string(location.offset);
-  }
-  std::string reason = "no ZIP archive at byte " + std::to_string(location.offset);
-  if (location.expected_crc != 0) reason += ", or its CRC-32 is not the expected one";
-  return reason;
-}
-
-}  // namespace
 
 void add_location_options(CLI::App& command, BundleLocation& location) {
   command.add_option("BUNDLE", location.file, "The bundle file")->required();
@@ -52,9 +30,10 @@ void add_location_options(CLI::App& command, BundleLocation& location) {
 }
 
 std::shared_ptr<engine::Bundle> open_bundle(const BundleLocation& location) {
+  std::string why_not;
   std::shared_ptr<engine::Bundle> bundle = engine::Bundle::open(
-      engine::from_utf8(location.file), location.offset, location.expected_crc);
-  if (!bundle) throw Fault("bundle " + location.file + ": cannot be opened: " + why_not_open(location));
+      engine::from_utf8(location.file), location.offset, location.expected_crc, why_not);
+  if (!bundle) throw Fault("bundle " + location.file + ": " + why_not);
   return bundle;
 }
 
