@@ -184,7 +184,7 @@ ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_
   if (expected_crc != 0) {
     const std::optional<std::uint32_t> crc = crc_of_range(fd.get(), offset, size);
     if (!crc) {
-      why_not = std::string("cannot be read: ") + std::strerror(errno);
+      why_not = "cannot be read through to its end to check its CRC-32";
       return nullptr;
     }
     if (*crc != expected_crc) {

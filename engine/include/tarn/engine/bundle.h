@@ -51,6 +51,8 @@ class TextResource {
 // The archive is read in place from the file; the payload is never read into memory at open.
 // An open bundle stays open, and listed by all_open(), until unload() is called, whether or
 // not anyone keeps its handle: the engine holds it, so scenes in it can still be found.
+// A bundle's operations may be called from any thread; a resource must not be used on one
+// thread while its bundle unloads it on another.
 class Bundle : public std::enable_shared_from_this<Bundle> {
  public:
   // Opens the bundle in the file at `path`, its archive starting at byte `offset`. When
