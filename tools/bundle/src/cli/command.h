@@ -19,6 +19,9 @@ using AddCommand = void (*)(CLI::App& app, CommandStatus& status);
 void add_pack_command(CLI::App& app, CommandStatus& status);
 void add_list_command(CLI::App& app, CommandStatus& status);
 void add_check_command(CLI::App& app, CommandStatus& status);
+void add_keygen_command(CLI::App& app, CommandStatus& status);
+void add_sign_command(CLI::App& app, CommandStatus& status);
+void add_verify_command(CLI::App& app, CommandStatus& status);
 
 // Every subcommand of tarn-bundle, in the order --help lists them.
 std::span<const AddCommand> all_commands();

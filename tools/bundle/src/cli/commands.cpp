@@ -8,6 +8,9 @@ std::span<const AddCommand> all_commands() {
       add_pack_command,
       add_list_command,
       add_check_command,
+      add_keygen_command,
+      add_sign_command,
+      add_verify_command,
   };
   return kCommands;
 }
