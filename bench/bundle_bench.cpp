@@ -202,6 +202,16 @@ void contains(benchmark::State& state, bool large) {
   finish(state, *file);
 }
 
+// What a lookup spends on decoding: decode_text over the looked-up module's bytes alone.
+void decode_module(benchmark::State& state) {
+  const std::vector<std::byte> bytes = module_bytes(12);
+  for (auto _ : state) {
+    tarn::engine::Text text = tarn::engine::decode_text(bytes);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
 // The baseline: the whole file read into memory (from the page cache once warm).
 void read_whole_file(benchmark::State& state, bool large) {
   const BundleFile* file = file_for(state, large);
@@ -231,6 +241,7 @@ void read_whole_file(benchmark::State& state, bool large) {
     RegisterBenchmark(("Bundle/contains/" + size).c_str(), contains, large)
         ->Unit(benchmark::kNanosecond);
   }
+  RegisterBenchmark("Bundle/decode_module", decode_module)->Unit(benchmark::kMicrosecond);
   using tarn::bench::compare;
   compare("Bundle/open/large", "Bundle/open/small",
           "open in place: 24 modules plus a 50 MB entry against the 24 modules alone");
@@ -244,6 +255,8 @@ void read_whole_file(benchmark::State& state, bool large) {
           "open with an expected CRC-32 (streams the file) against reading the whole file");
   compare("Bundle/lookup/large", "Bundle/lookup/small",
           "one lookup in an open bundle: with the 50 MB entry against without");
+  compare("Bundle/lookup/large", "Bundle/decode_module",
+          "one lookup (read and decode a module) against decoding its bytes alone");
   return true;
 }();
 
