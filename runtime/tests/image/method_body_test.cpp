@@ -1,0 +1,293 @@
+// What the tables point at outside the metadata: method bodies with their exception clauses,
+// the entry point, embedded resources and field data. Images are made by hand so that each
+// case differs from a passing image in one thing.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "image/table_schema.h"
+#include "image_test_support.h"
+#include "mini_image.h"
+
+namespace tarn::runtime::image::testing {
+namespace {
+
+using Code = ImageError::Code;
+
+constexpr std::uint32_t section_header = 0x80 + 24 + 224;  // in MiniImage's layout
+
+std::vector<std::byte> blob(std::initializer_list<unsigned> values) {
+  std::vector<std::byte> out;
+  for (const unsigned v : values) out.push_back(static_cast<std::byte>(v));
+  return out;
+}
+
+// The RVA one past the end of the single section's raw data.
+std::uint32_t section_end(const std::vector<std::byte>& image) {
+  return MiniImage::section_rva + get_u32(image, section_header + 16);
+}
+
+// A module whose <Module> type has `methods` static methods, all with their body at `rva`
+// (the start of `code` unless given), a TypeRef to System.Exception (row 1) and a local
+// signature (StandAloneSig row 1).
+MiniImage with_methods(const Bytes& code, std::uint32_t methods = 1,
+                       std::optional<std::uint32_t> rva = {}) {
+  auto m = MiniImage::minimal();
+  m.code = code;
+  const auto name = m.string("Run");
+  const auto signature = m.blob(blob({0x00, 0x00, 0x01}));
+  auto& method_def = m.tables[table::method_def];
+  method_def.rows = methods;
+  for (std::uint32_t i = 0; i < methods; ++i) {
+    method_def.data.u32(rva.value_or(MiniImage::code_rva)).u16(0).u16(0x16).u16(name).u16(
+        signature).u16(1);
+  }
+  m.tables[table::type_ref].rows = 1;
+  m.tables[table::type_ref].data.u16(0).u16(m.string("Exception")).u16(m.string("System"));
+  m.tables[table::stand_alone_sig].rows = 1;
+  m.tables[table::stand_alone_sig].data.u16(m.blob(blob({0x07, 0x01, 0x08})));
+  return m;
+}
+
+Bytes tiny(std::initializer_list<unsigned> il) {
+  Bytes b;
+  b.u8(static_cast<std::uint32_t>(il.size() << 2 | 2));
+  for (const unsigned op : il) b.u8(op);
+  return b;
+}
+
+// A fat header (size 3 dwords) and `code_size` bytes of nop ... ret.
+Bytes fat(std::uint32_t code_size, std::uint32_t locals = 0, bool more = false,
+          std::uint32_t header_dwords = 3) {
+  Bytes b;
+  b.u16(header_dwords << 12 | (more ? 0x08 : 0) | 0x10 | 0x3).u16(8).u32(code_size).u32(locals);
+  for (std::uint32_t i = 0; i + 1 < code_size; ++i) b.u8(0x00);
+  b.u8(0x2A);
+  return b;
+}
+
+struct SmallClause {
+  std::uint32_t flags, try_offset, try_length, handler_offset, handler_length, token;
+};
+
+Bytes small_eh(std::vector<SmallClause> clauses, std::optional<std::uint32_t> size = {},
+               std::uint32_t kind = 0x01) {
+  Bytes b;
+  b.u8(kind).u8(size.value_or(static_cast<std::uint32_t>(4 + 12 * clauses.size()))).u16(0);
+  for (const auto& c : clauses) {
+    b.u16(c.flags).u16(c.try_offset).u8(c.try_length).u16(c.handler_offset).u8(c.handler_length);
+    b.u32(c.token);
+  }
+  return b;
+}
+
+Bytes fat_eh(std::vector<SmallClause> clauses, std::optional<std::uint32_t> size = {}) {
+  Bytes b;
+  const std::uint32_t n = size.value_or(static_cast<std::uint32_t>(4 + 24 * clauses.size()));
+  b.u8(0x41).u8(n).u8(n >> 8).u8(n >> 16);
+  for (const auto& c : clauses) {
+    b.u32(c.flags).u32(c.try_offset).u32(c.try_length).u32(c.handler_offset).u32(
+        c.handler_length);
+    b.u32(c.token);
+  }
+  return b;
+}
+
+Bytes with_eh(Bytes body, const Bytes& eh) { return body.align(4).append(eh.data); }
+
+constexpr SmallClause catch_exception{0, 0, 2, 2, 2, 0x01000001};
+
+struct Case {
+  std::string name;
+  MiniImage image;
+  std::optional<Code> error;  // none: must pass
+  std::string message_part = {};
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const auto result = validate_image(c.image.build());
+    const auto* error = std::get_if<ImageError>(&result);
+    if (!c.error) {
+      EXPECT_EQ(error, nullptr) << c.name << ": " << describe(*error);
+      continue;
+    }
+    if (error == nullptr) {
+      ADD_FAILURE() << c.name << ": passed";
+      continue;
+    }
+    EXPECT_EQ(error->code, *c.error) << c.name << ": " << describe(*error);
+    EXPECT_NE(error->message.find(c.message_part), std::string::npos)
+        << c.name << ": " << error->message;
+  }
+}
+
+TEST(MethodBodies, WellFormedBodies) {
+  run({
+      {"tiny", with_methods(tiny({0x00, 0x2A})), {}},
+      {"fat", with_methods(fat(20)), {}},
+      {"fat with locals", with_methods(fat(4, 0x11000001)), {}},
+      {"two methods sharing a body", with_methods(tiny({0x2A}), 2), {}},
+      {"typed catch", with_methods(with_eh(fat(6, 0, true), small_eh({catch_exception}))), {}},
+      {"finally and fault",
+       with_methods(with_eh(fat(8, 0, true), small_eh({{2, 0, 2, 2, 2, 0}, {4, 0, 4, 4, 4, 0}}))),
+       {}},
+      {"filter",
+       with_methods(with_eh(fat(8, 0, true), small_eh({{1, 0, 2, 4, 4, 2}}))), {}},
+      {"fat clauses", with_methods(with_eh(fat(6, 0, true), fat_eh({catch_exception}))), {}},
+      {"two extra sections",
+       with_methods(with_eh(fat(6, 0, true),
+                            Bytes(small_eh({}, 8, 0x80)).zeros(4).append(
+                                small_eh({catch_exception}).data))),
+       {}},
+  });
+}
+
+TEST(MethodBodies, DamagedBodies) {
+  run({
+      {"RVA outside every section", with_methods(tiny({0x2A}), 1, 0x00F00000), Code::bad_section,
+       "method body"},
+      {"neither tiny nor fat", with_methods(Bytes().u8(0x00).u8(0x2A)), Code::bad_section,
+       "no tiny or fat header"},
+      {"fat header of 2 dwords", with_methods(fat(4, 0, false, 2)), Code::bad_section,
+       "fat header of size 8"},
+      {"fat code past the section", with_methods(Bytes().u16(0x3013).u16(8).u32(0x100000).u32(0)),
+       Code::bad_section, "runs past the end of its section"},
+      {"locals token of another table", with_methods(fat(4, 0x02000001)), Code::bad_reference,
+       "local signature token 0x2000001"},
+      {"locals token past the table", with_methods(fat(4, 0x11000002)), Code::bad_reference,
+       "StandAloneSig"},
+      {"try block past the code",
+       with_methods(with_eh(fat(6, 0, true), small_eh({{0, 4, 4, 0, 2, 0x01000001}}))),
+       Code::bad_section, "exception clause reaching offset 0x8"},
+      {"handler past the code",
+       with_methods(with_eh(fat(6, 0, true), small_eh({{2, 0, 2, 2, 200, 0}}))),
+       Code::bad_section, "past its 0x6 bytes of code"},
+      {"filter past the code",
+       with_methods(with_eh(fat(8, 0, true), small_eh({{1, 0, 2, 4, 4, 0x40}}))),
+       Code::bad_section},
+      {"catch type past the TypeDef table",
+       with_methods(with_eh(fat(6, 0, true), small_eh({{0, 0, 2, 2, 2, 0x02000009}}))),
+       Code::bad_reference, "names no type"},
+      {"catch type that is a member",
+       with_methods(with_eh(fat(6, 0, true), small_eh({{0, 0, 2, 2, 2, 0x0A000001}}))),
+       Code::bad_reference, "names no type"},
+      {"unknown clause kind",
+       with_methods(with_eh(fat(6, 0, true), small_eh({{3, 0, 2, 2, 2, 0}}))), Code::bad_section,
+       "unknown kind 0x3"},
+      {"extra section smaller than its header",
+       with_methods(with_eh(fat(6, 0, true), small_eh({}, 2, 0x80))), Code::bad_section,
+       "less than its header"},
+      {"clauses past the section",
+       with_methods(with_eh(fat(6, 0, true), fat_eh({catch_exception}, 0xFFFFFF))),
+       Code::bad_section, "exception clauses running past"},
+      {"next section past the section",
+       with_methods(with_eh(fat(6, 0, true), Bytes().u8(0xC0).u8(0xF0).u8(0xFF).u8(0xFF))),
+       Code::bad_section, "extra section running past"},
+  });
+}
+
+TEST(MethodBodies, BodiesAtTheSectionEnd) {
+  // Bodies whose header or code would need bytes past the section's raw data.
+  for (const auto& [first, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0xFE, "tiny code past the section"}, {0x03, "fat header past the section"}}) {
+    auto probe = with_methods(tiny({0x2A}));
+    const std::uint32_t last = section_end(probe.build()) - 1;
+    auto m = with_methods(tiny({0x2A}), 1, last);
+    auto image = m.build();
+    image.at(MiniImage::section_file_offset + (last - MiniImage::section_rva)) =
+        static_cast<std::byte>(first);
+    const auto result = validate_image(image);
+    ASSERT_TRUE(std::holds_alternative<ImageError>(result)) << name;
+    EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section) << name;
+  }
+}
+
+TEST(EntryPoint, Tokens) {
+  const auto with_entry = [](std::uint32_t token, std::uint32_t flags = 1) {
+    auto m = with_methods(tiny({0x2A}));
+    m.entry_point = token;
+    m.cli_flags = flags;
+    return m;
+  };
+  run({
+      {"a method", with_entry(0x06000001), {}},
+      {"none", with_entry(0), {}},
+      {"a method past the table", with_entry(0x06000002), Code::bad_reference, "entry point"},
+      {"a type", with_entry(0x02000001), Code::bad_reference, "names no method or file"},
+      {"a file that is not there", with_entry(0x26000001), Code::bad_reference},
+      {"native code inside the image", with_entry(MiniImage::code_rva, 0x11), {}},
+      {"native code outside the image", with_entry(0x00F00000, 0x11), Code::bad_section,
+       "native entry point"},
+  });
+}
+
+MiniImage with_resource(const Bytes& resources, std::uint32_t offset,
+                        std::uint32_t implementation = 0) {
+  auto m = MiniImage::minimal();
+  m.resources = resources;
+  m.tables[table::manifest_resource].rows = 1;
+  m.tables[table::manifest_resource].data.u32(offset).u32(1).u16(m.string("greeting.txt")).u16(
+      implementation);
+  return m;
+}
+
+TEST(Resources, EmbeddedResourcesLieInTheDirectory) {
+  const Bytes hello = Bytes().u32(5).text("hello");
+  const Bytes two = Bytes(hello).align(4).u32(3).text("bye");
+  auto no_directory = with_resource(Bytes(), 0);
+  auto elsewhere = with_resource(Bytes(), 0x7FFF, 0x0001 << 2 | 1);  // AssemblyRef row 1
+  elsewhere.tables[table::assembly_ref].rows = 1;
+  elsewhere.tables[table::assembly_ref].data.u16(4).u16(0).u16(0).u16(0).u32(0).u16(0).u16(
+      elsewhere.string("Other")).u16(0).u16(0);
+  run({
+      {"one resource", with_resource(hello, 0), {}},
+      {"the second of two", with_resource(two, 12), {}},
+      {"in another assembly", elsewhere, {}},
+      {"length past the directory", with_resource(Bytes().u32(6).text("hello"), 0),
+       Code::bad_reference, "runs past the resources"},
+      {"offset past the directory", with_resource(hello, 9), Code::bad_reference,
+       "ManifestResource row 1"},
+      {"offset far past", with_resource(hello, 0xFFFFFFFF), Code::bad_reference},
+      {"no resources directory", no_directory, Code::bad_reference,
+       "the image has no resources"},
+  });
+}
+
+// A module with one static field of signature `signature` and data at `rva`, and a value type
+// (TypeDef row 2) of explicit size 64.
+MiniImage with_field_data(const std::vector<std::byte>& signature, std::uint32_t rva) {
+  auto m = MiniImage::minimal();
+  m.code.zeros(128);
+  m.tables[table::type_def].rows = 2;
+  m.tables[table::type_def].data.u32(0x109).u16(m.string("Block")).u16(0).u16(0).u16(2).u16(1);
+  m.tables[table::field].rows = 1;
+  m.tables[table::field].data.u16(0x113).u16(m.string("data")).u16(m.blob(signature));
+  m.tables[table::class_layout].rows = 1;
+  m.tables[table::class_layout].data.u16(1).u32(64).u16(2);
+  m.tables[table::field_rva].rows = 1;
+  m.tables[table::field_rva].data.u32(rva).u16(1);
+  return m;
+}
+
+TEST(FieldData, DataOfTheFieldsTypeLiesInASection) {
+  const auto int64 = blob({0x06, 0x0A});
+  const auto block = blob({0x06, 0x11, 2 << 2});
+  const auto modified = blob({0x06, 0x20, 0x05, 0x0A});  // modopt, then int64
+  const std::uint32_t end = section_end(with_field_data(int64, MiniImage::code_rva).build());
+  run({
+      {"int64 in the code", with_field_data(int64, MiniImage::code_rva), {}},
+      {"int64 ending at the section end", with_field_data(int64, end - 8), {}},
+      {"int64 across the section end", with_field_data(int64, end - 4), Code::bad_section,
+       "field data"},
+      {"modified int64 across the section end", with_field_data(modified, end - 4),
+       Code::bad_section},
+      {"explicit-size value type", with_field_data(block, end - 64), {}},
+      {"explicit-size value type across the section end", with_field_data(block, end - 32),
+       Code::bad_section},
+      {"outside every section", with_field_data(int64, 0x00F00000), Code::bad_section},
+  });
+}
+
+}  // namespace
+}  // namespace tarn::runtime::image::testing
