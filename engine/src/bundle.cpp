@@ -276,9 +276,7 @@ Registry& registry() {
 // ---- TextResource ----
 
 TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes)
-    : name_(std::move(name)), bundle_path_(std::move(bundle_path)), bytes_(std::move(bytes)) {
-  if (bytes_) text_ = decode_text(*bytes_);
-}
+    : name_(std::move(name)), bundle_path_(std::move(bundle_path)), bytes_(std::move(bytes)) {}
 
 void TextResource::check_loaded() const {
   if (!loaded_) {
@@ -295,6 +293,9 @@ void TextResource::mark_unloaded() {
 
 const Text& TextResource::text() const {
   check_loaded();
+  std::call_once(decoded_, [this] {
+    if (bytes_) text_ = decode_text(*bytes_);
+  });
   return text_;
 }
 

@@ -41,7 +41,9 @@ class TempFile {
     std::random_device seed;
     std::mt19937_64 random(seed());
     const auto directory = target.parent_path();
-    const auto base = "." + target.filename().string() + ".tmp-";
+    std::string base = ".";
+    base += target.filename().string();
+    base += ".tmp-";
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto candidate = directory / (base + std::to_string(random()));
       int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,

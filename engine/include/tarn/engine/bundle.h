@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ class TextResource {
 
   Text name_;
   Text bundle_path_;  // for messages
-  Text text_;
+  // Decoded on first use: a code module is looked up for its bytes, and decoding a large
+  // binary entry as text would cost more than reading it.
+  mutable std::once_flag decoded_;
+  mutable Text text_;
   std::optional<std::vector<std::byte>> bytes_;
   bool loaded_ = true;
 };
