@@ -97,8 +97,11 @@ namespace Game
         // first game scene starts. Names the missing ones otherwise.
         private static int CountLoadedModules()
         {
+            // A module counts when it is loaded with its code: a module of that name without
+            // any public type would be a stand-in, not the game's module.
             var loaded = new HashSet<string>(StringComparer.Ordinal);
-            foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies()) loaded.Add(assembly.GetName().Name);
+            foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies())
+                if (assembly.GetExportedTypes().Length > 0) loaded.Add(assembly.GetName().Name);
             var missing = new List<string>();
             foreach (string name in GameModules.Names)
                 if (!loaded.Contains(name)) missing.Add(name);
