@@ -31,11 +31,20 @@ struct NativeMethod {
   const void* function;
 };
 
+// What happens when managed code on a thread of its own lets an exception escape. The run time
+// cannot resume such a thread, so the process ends either way; the policy decides how.
+enum class UnhandledExceptionPolicy {
+  log,        // write "Type: Message" to standard error, then exit with the run time's exit code
+  terminate,  // write it, then abort at once (leaves a core dump where the system keeps one)
+};
+
 struct HostOptions {
-  // The package's managed folder: on the search path for referenced modules.
+  // The package's managed folder: on the search path for referenced modules. Empty means none;
+  // otherwise it must be an existing directory.
   std::filesystem::path managed_dir;
   // The expected game modules, by assembly name.
   std::vector<std::string> expected_modules;
+  UnhandledExceptionPolicy unhandled_exception_policy = UnhandledExceptionPolicy::log;
 };
 
 // A loaded module, as the loader hands it back.
@@ -46,7 +55,8 @@ struct LoadedModule {
 // The run time of this process: Mono, started once.
 class Host {
  public:
-  // Starts Mono. Raises Fault when it has been started already in this process.
+  // Starts Mono. Raises Fault when it has been started already in this process. The host then
+  // lives as long as the process: Mono cannot be started again after it has been shut down.
   static Host& start(const HostOptions& options);
   // Raises Fault("the run time is not started") before start().
   static Host& get();
@@ -64,7 +74,8 @@ class Host {
   std::vector<std::string> loaded_modules() const;
   bool is_expected(std::string_view name) const;
 
-  // Registers native implementations; call before managed code that uses them runs.
+  // Registers native implementations; call before managed code that uses them runs. Raises
+  // Fault for an entry without a name or a function.
   void register_native_methods(std::span<const NativeMethod> methods);
 
   // Calls a public static method without parameters of a loaded or findable module and
@@ -76,14 +87,17 @@ class Host {
   // Managed components for the engine's scenes ("Namespace.Type, Module").
   engine::ManagedComponentProvider& component_provider();
 
-  // The run time's one shared empty string.
+  // The run time's one shared empty string (String.Empty), pinned: the same pointer on every
+  // call, from any thread, without allocating.
   StringRef empty_string() const;
 
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
   ~Host();
 
  private:
   struct Impl;
-  explicit Host(const HostOptions& options);
+  explicit Host(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

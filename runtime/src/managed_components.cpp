@@ -1,0 +1,182 @@
+#include "managed_components.h"
+
+#include <cstdint>
+
+#include "managed_call.h"
+#include "managed_text.h"
+#include "tarn/runtime/fault.h"
+
+namespace tarn::runtime {
+
+struct ManagedComponents::ComponentType {
+  std::string name;  // "Namespace.Type, Module", for messages
+  MonoClass* klass = nullptr;
+  MonoMethod* constructor = nullptr;
+  MonoMethod* start = nullptr;
+  std::map<std::string, MonoClassField*, std::less<>> fields;
+};
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_public_instance(MonoMethod* method) {
+  std::uint32_t implementation_flags = 0;
+  const std::uint32_t flags = mono_method_get_flags(method, &implementation_flags);
+  return (flags & MONO_METHOD_ATTR_ACCESS_MASK) == MONO_METHOD_ATTR_PUBLIC &&
+         (flags & MONO_METHOD_ATTR_STATIC) == 0;
+}
+
+// The class's own public instance method `name` without parameters.
+MonoMethod* own_method(MonoClass* klass, std::string_view name) {
+  void* iterator = nullptr;
+  while (MonoMethod* method = mono_class_get_methods(klass, &iterator)) {
+    if (name != mono_method_get_name(method)) continue;
+    MonoMethodSignature* signature = mono_method_signature(method);
+    if (signature != nullptr && mono_signature_get_param_count(signature) == 0 &&
+        is_public_instance(method)) {
+      return method;
+    }
+  }
+  return nullptr;
+}
+
+// Start() may be inherited: the nearest declaration wins, and overrides are found at the call.
+MonoMethod* inherited_method(MonoClass* klass, std::string_view name) {
+  for (MonoClass* at = klass; at != nullptr; at = mono_class_get_parent(at)) {
+    if (MonoMethod* method = own_method(at, name)) return method;
+  }
+  return nullptr;
+}
+
+// Frees the GC handle that keeps a component's object alive between its creation and the end
+// of the component.
+class GcHandle {
+ public:
+  explicit GcHandle(MonoObject* object) : handle_(mono_gchandle_new(object, /*pinned=*/0)) {}
+  ~GcHandle() { mono_gchandle_free(handle_); }
+  GcHandle(const GcHandle&) = delete;
+  GcHandle& operator=(const GcHandle&) = delete;
+  MonoObject* target() const { return mono_gchandle_get_target(handle_); }
+
+ private:
+  std::uint32_t handle_;
+};
+
+class ManagedComponent final : public engine::Component {
+ public:
+  ManagedComponent(const ManagedCache& cache, const ManagedComponents::ComponentType& type,
+                   std::unique_ptr<GcHandle> object)
+      : cache_(cache), type_(type), object_(std::move(object)) {}
+
+  void start() override {
+    MonoObject* self = object_->target();
+    MonoMethod* start = mono_object_get_virtual_method(self, type_.start);
+    invoke(cache_, start, self, nullptr, type_.name + " Start()");
+  }
+
+ private:
+  const ManagedCache& cache_;
+  const ManagedComponents::ComponentType& type_;  // kept for the process in the provider
+  std::unique_ptr<GcHandle> object_;
+};
+
+}  // namespace
+
+ManagedComponents::ManagedComponents(ModuleLoader& modules, MonoDomain* domain,
+                                     const ManagedCache& cache)
+    : modules_(modules), domain_(domain), cache_(cache) {}
+
+ManagedComponents::~ManagedComponents() = default;
+
+std::unique_ptr<engine::Component> ManagedComponents::create(
+    std::string_view type_name, const engine::ComponentFields& fields) {
+  const std::lock_guard lock(mutex_);
+  ComponentType& type = resolve(type_name);
+  std::vector<std::pair<MonoClassField*, const engine::Text*>> values;
+  for (const auto& [name, value] : fields) values.emplace_back(field(type, name), &value);
+
+  ThreadAttach attach;
+  MonoObject* object = mono_object_new(domain_, type.klass);
+  if (object == nullptr) throw Fault("managed component " + type.name + " cannot be made");
+  auto handle = std::make_unique<GcHandle>(object);
+  invoke(cache_, type.constructor, object, nullptr, type.name + " constructor");
+  for (const auto& [target, value] : values) {
+    mono_field_set_value(object, target, to_managed(domain_, *value));
+  }
+  return std::make_unique<ManagedComponent>(cache_, type, std::move(handle));
+}
+
+ManagedComponents::ComponentType& ManagedComponents::resolve(std::string_view type_name) {
+  if (const auto it = types_.find(type_name); it != types_.end()) return *it->second;
+
+  const std::string quoted = "\"" + std::string(type_name) + "\"";
+  const auto comma = type_name.find(',');
+  const std::string_view full_type = trim(type_name.substr(0, comma));
+  const std::string_view module =
+      comma == std::string_view::npos ? std::string_view{} : trim(type_name.substr(comma + 1));
+  if (full_type.empty() || module.empty() || module.find(',') != std::string_view::npos) {
+    throw Fault("managed component type " + quoted +
+                " is not of the form \"Namespace.Type, Module\"");
+  }
+  const auto dot = full_type.rfind('.');
+  const std::string name_space(dot == std::string_view::npos ? std::string_view{}
+                                                             : full_type.substr(0, dot));
+  const std::string class_name(dot == std::string_view::npos ? full_type
+                                                             : full_type.substr(dot + 1));
+
+  auto type = std::make_unique<ComponentType>();
+  type->name = std::string(full_type) + ", " + std::string(module);
+  MonoAssembly* assembly = modules_.find_or_load(module);
+  if (assembly == nullptr) {
+    throw Fault("managed component " + quoted + ": module " + std::string(module) +
+                " is not loaded and not found");
+  }
+  type->klass = mono_class_from_name(mono_assembly_get_image(assembly), name_space.c_str(),
+                                     class_name.c_str());
+  if (type->klass == nullptr) {
+    throw Fault("managed component " + quoted + ": module " + std::string(module) +
+                " has no class " + std::string(full_type));
+  }
+  const std::uint32_t flags = mono_class_get_flags(type->klass);
+  if (mono_class_is_valuetype(type->klass) || (flags & MONO_TYPE_ATTR_INTERFACE) != 0 ||
+      (flags & MONO_TYPE_ATTR_ABSTRACT) != 0) {
+    throw Fault("managed component " + quoted + " is not a class that can be made");
+  }
+  type->constructor = own_method(type->klass, ".ctor");
+  if (type->constructor == nullptr) {
+    throw Fault("managed component " + quoted + " has no public parameterless constructor");
+  }
+  type->start = inherited_method(type->klass, "Start");
+  if (type->start == nullptr) {
+    throw Fault("managed component " + quoted + " has no public instance Start()");
+  }
+  return *types_.emplace(std::string(type_name), std::move(type)).first->second;
+}
+
+MonoClassField* ManagedComponents::field(ComponentType& type, const std::string& name) {
+  if (const auto it = type.fields.find(name); it != type.fields.end()) return it->second;
+  MonoClassField* found = mono_class_get_field_from_name(type.klass, name.c_str());
+  const std::string where = "managed component " + type.name + ": field \"" + name + "\"";
+  if (found == nullptr) throw Fault(where + " does not exist");
+  const std::uint32_t flags = mono_field_get_flags(found);
+  if ((flags & MONO_FIELD_ATTR_FIELD_ACCESS_MASK) != MONO_FIELD_ATTR_PUBLIC ||
+      (flags & MONO_FIELD_ATTR_STATIC) != 0) {
+    throw Fault(where + " is not a public instance field");
+  }
+  if ((flags & (MONO_FIELD_ATTR_INIT_ONLY | MONO_FIELD_ATTR_LITERAL)) != 0) {
+    throw Fault(where + " is read-only");
+  }
+  if (mono_type_get_type(mono_field_get_type(found)) != MONO_TYPE_STRING) {
+    throw Fault(where + " is not a text (string) field");
+  }
+  type.fields.emplace(name, found);
+  return found;
+}
+
+}  // namespace tarn::runtime

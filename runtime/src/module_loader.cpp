@@ -1,0 +1,160 @@
+#include "module_loader.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "module_initializer.h"
+#include "tarn/runtime/fault.h"
+#include "validated_image.h"
+
+namespace tarn::runtime {
+
+namespace {
+
+constexpr const char* kPlaceholderReload = "reloading placeholder assembly is not supported!";
+
+// The hooks run inside Mono and must not throw; what goes wrong there is reported here.
+void report(const std::filesystem::path& path, const std::string& reason) {
+  std::fprintf(stderr, "run time: %s: not loaded: %s\n", path.string().c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
+// A name that can stand for a file directly in the managed folder, and nothing outside it.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+struct AssemblyNameDeleter {
+  void operator()(MonoAssemblyName* name) const {
+    mono_assembly_name_free(name);  // frees the members only
+    mono_free(name);
+  }
+};
+
+MonoAssembly* search_hook(MonoAssemblyName* name, void* loader) {
+  return static_cast<ModuleLoader*>(loader)->search(name);
+}
+
+MonoAssembly* preload_hook(MonoAssemblyName* name, char** /*assemblies_path*/, void* loader) {
+  return static_cast<ModuleLoader*>(loader)->preload(name);
+}
+
+void load_hook(MonoAssembly* assembly, void* loader) {
+  static_cast<ModuleLoader*>(loader)->record(assembly);
+}
+
+}  // namespace
+
+ModuleLoader::ModuleLoader(std::filesystem::path managed_dir,
+                           const std::vector<std::string>& expected)
+    : managed_dir_(std::move(managed_dir)), expected_(expected.begin(), expected.end()) {}
+
+void ModuleLoader::install_hooks() {
+  mono_install_assembly_search_hook(search_hook, this);
+  mono_install_assembly_preload_hook(preload_hook, this);
+  mono_install_assembly_load_hook(load_hook, this);
+}
+
+void ModuleLoader::set_run_time(MonoDomain* domain, const ManagedCache* cache) {
+  domain_ = domain;
+  cache_ = cache;
+}
+
+std::string ModuleLoader::load(std::span<const std::byte> image) {
+  const ValidatedImage checked = ValidatedImage::check(image);
+  const std::string& name = checked.identity().name;
+  MonoAssembly* assembly = nullptr;
+  {
+    const std::lock_guard lock(load_mutex_);
+    // One name never means two modules: whatever loaded it first (this loader, a reference
+    // resolved from the managed folder, the class library) stays the module of that name.
+    if (assemblies_.find(name) != nullptr) {
+      if (is_expected(name)) throw Fault(kPlaceholderReload);
+      throw Fault("module " + name + " is already loaded");
+    }
+    assembly = open_assembly(checked);
+    if (assemblies_.find(name) != assembly) {
+      throw Fault("module " + name + ": the run time did not record it as loaded");
+    }
+    const std::lock_guard order_lock(order_mutex_);
+    loaded_order_.push_back(name);
+  }
+  // Outside the lock: the initializer is managed code and may take its time or load more.
+  // The module counts as loaded from here on, whatever its initializer does.
+  run_module_initializer(*cache_, domain_, assembly, name);
+  return name;
+}
+
+MonoAssembly* ModuleLoader::find_or_load(std::string_view name) {
+  if (MonoAssembly* found = assemblies_.find(name)) return found;
+  const std::string text(name);
+  std::unique_ptr<MonoAssemblyName, AssemblyNameDeleter> assembly_name(
+      mono_assembly_name_new(text.c_str()));
+  if (assembly_name == nullptr) return nullptr;
+  MonoImageOpenStatus status = MONO_IMAGE_OK;
+  return mono_assembly_load(assembly_name.get(), nullptr, &status);
+}
+
+std::vector<std::string> ModuleLoader::loaded_modules() const {
+  const std::lock_guard lock(order_mutex_);
+  return loaded_order_;
+}
+
+MonoAssembly* ModuleLoader::search(MonoAssemblyName* name) noexcept {
+  const char* text = mono_assembly_name_get_name(name);
+  // The name alone decides: a module loaded from bytes is the module of its name, whatever
+  // version a reference to it asks for.
+  return text != nullptr ? assemblies_.find(text) : nullptr;
+}
+
+MonoAssembly* ModuleLoader::preload(MonoAssemblyName* name) noexcept {
+  const char* text = mono_assembly_name_get_name(name);
+  const char* culture = mono_assembly_name_get_culture(name);
+  // The managed folder holds culture-neutral modules only.
+  if (managed_dir_.empty() || text == nullptr || (culture != nullptr && *culture != '\0')) {
+    return nullptr;
+  }
+  std::string wanted(text);
+  // Some callers hand over a file name rather than an assembly name.
+  if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".dll") == 0) {
+    wanted.resize(wanted.size() - 4);
+  }
+  if (!is_plain_file_name(wanted)) return nullptr;
+  try {
+    return load_from_managed_dir(wanted);
+  } catch (const std::exception& e) {
+    report(managed_dir_ / (wanted + ".dll"), e.what());
+  } catch (...) {
+    report(managed_dir_ / (wanted + ".dll"), "unexpected failure");
+  }
+  return nullptr;
+}
+
+void ModuleLoader::record(MonoAssembly* assembly) noexcept {
+  try {
+    assemblies_.record(assembly);
+  } catch (...) {
+    // Out of memory for the table: the assembly stays loaded in Mono, only unnamed to us.
+  }
+}
+
+MonoAssembly* ModuleLoader::load_from_managed_dir(const std::string& name) {
+  const std::filesystem::path path = managed_dir_ / (name + ".dll");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Fault("cannot be read");
+  const auto bytes = std::as_bytes(std::span<const char>(raw));
+  const ValidatedImage checked = ValidatedImage::check(bytes);
+  if (checked.identity().name != name) {
+    throw Fault("the file holds module " + checked.identity().name + ", not " + name);
+  }
+  return open_assembly(checked);
+}
+
+}  // namespace tarn::runtime

@@ -1,1 +1,0 @@
-#include "tarn/runtime/fault.h"

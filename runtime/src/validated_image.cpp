@@ -1,0 +1,79 @@
+#include "validated_image.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "tarn/engine/text.h"
+#include "tarn/runtime/fault.h"
+
+namespace tarn::runtime {
+
+namespace {
+
+// Images loaded from bytes have no file, but Mono derives a base directory from the name it is
+// given and searches it for the module's references before its class library. No directory
+// can exist under /dev/null, so references of such a module resolve only through our hooks
+// (the loaded modules, then the checked managed folder) and Mono's own class library. The
+// name is also Mono's key for the image: one per assembly name, as in our table.
+std::string nowhere_path(const std::string& assembly_name) {
+  return "/dev/null/tarn-from-bytes/" + assembly_name + ".dll";
+}
+
+bool is_valid_utf8(const std::string& text) {
+  // Decoding turns every invalid sequence into U+FFFD, so only valid text comes back unchanged.
+  return engine::to_utf8(engine::from_utf8(text)) == text;
+}
+
+}  // namespace
+
+ValidatedImage::ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentity identity)
+    : bytes_(bytes), identity_(std::move(identity)) {}
+
+ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
+  auto result = validate_image(bytes);
+  if (const auto* error = std::get_if<ImageError>(&result)) {
+    throw Fault("image does not parse: " + error->message);
+  }
+  auto identity = std::get<AssemblyIdentity>(std::move(result));
+  if (identity.name.empty()) throw Fault("image does not parse: its assembly record has no name");
+  // Mono converts the assembly name while it opens the image and aborts on invalid UTF-8.
+  if (!is_valid_utf8(identity.name) || !is_valid_utf8(identity.culture)) {
+    throw Fault("image does not parse: its assembly record's name or culture is not valid UTF-8");
+  }
+  // Mono takes the length as 32 bits.
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw Fault("image of module " + identity.name + " is too large for the run time (" +
+                std::to_string(bytes.size()) + " bytes)");
+  }
+  return ValidatedImage(bytes, std::move(identity));
+}
+
+MonoAssembly* open_assembly(const ValidatedImage& image) {
+  const std::string& name = image.identity().name;
+  const std::string path = nowhere_path(name);
+  MonoImageOpenStatus status = MONO_IMAGE_OK;
+  // need_copy = TRUE: Mono copies the bytes before this returns and never writes through the
+  // pointer, which is why casting away const is sound here.
+  MonoImage* mono_image = mono_image_open_from_data_with_name(
+      const_cast<char*>(reinterpret_cast<const char*>(image.bytes().data())),
+      static_cast<std::uint32_t>(image.bytes().size()), /*need_copy=*/1, &status,
+      /*refonly=*/0, path.c_str());
+  if (mono_image == nullptr || status != MONO_IMAGE_OK) {
+    throw Fault("module " + name +
+                ": the run time cannot open its image: " + mono_image_strerror(status));
+  }
+  MonoAssembly* assembly = mono_assembly_load_from_full(mono_image, path.c_str(), &status, 0);
+  // The assembly holds its own reference to the image; ours is no longer needed (and on
+  // failure this frees the image).
+  mono_image_close(mono_image);
+  if (assembly == nullptr) {
+    throw Fault("module " + name +
+                ": the run time refuses to load it: " + mono_image_strerror(status));
+  }
+  return assembly;
+}
+
+}  // namespace tarn::runtime
