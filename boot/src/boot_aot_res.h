@@ -57,8 +57,7 @@ class BootAotRes {
  private:
   friend class BootAotResTestPeer;
 
-  static std::int32_t LoadAllDll(const std::optional<engine::Text>& name,
-                                 const BundleHandle& ab);
+  static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded.
   static bool CheckOneDll(const std::optional<engine::Text>& name);

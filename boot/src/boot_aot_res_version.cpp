@@ -26,8 +26,7 @@ engine::Text BootAotRes::AppVersion() {
 }
 
 bool BootAotRes::HotUpate() {
-  const std::optional<engine::Text> text =
-      engine::Engine::current().resources().find(u"HotUpate");
+  const std::optional<engine::Text> text = engine::Engine::current().resources().find(u"HotUpate");
   if (!text) return false;
   return *text != u"0";
 }

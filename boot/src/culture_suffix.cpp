@@ -35,7 +35,8 @@ bool culture_ends_with(engine::TextView text, engine::TextView suffix) {
   if (U_FAILURE(status)) raise("cannot open a collator for the default locale", status);
   collator->setStrength(icu::Collator::TERTIARY);
   auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
-  if (rules == nullptr) raise("the default locale's collator is not rule based", U_UNSUPPORTED_ERROR);
+  if (rules == nullptr)
+    raise("the default locale's collator is not rule based", U_UNSUPPORTED_ERROR);
 
   const icu::UnicodeString haystack = to_icu(text);
   icu::StringSearch search(to_icu(suffix), haystack, rules, nullptr, status);

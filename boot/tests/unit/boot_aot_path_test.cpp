@@ -37,7 +37,9 @@ struct WritePathCase {
 };
 
 // Test names show the label, not the bytes.
-void PrintTo(const WritePathCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const WritePathCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class WritePathTable : public ::testing::TestWithParam<WritePathCase> {};
 
@@ -57,21 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
     BootAotPath, WritePathTable,
     ::testing::Values(
         WritePathCase{"missing", std::nullopt, "", {}},
-        WritePathCase{"units19", "abcdefghijklmnopqrs", "/abcdefghijklmnopqrs",
-                      {"abcdefghijklmnopqrs"}},
+        WritePathCase{
+            "units19", "abcdefghijklmnopqrs", "/abcdefghijklmnopqrs", {"abcdefghijklmnopqrs"}},
         WritePathCase{"units20", "abcdefghijklmnopqrst", "", {}},
         // The data directory exists, so nothing is created; names then get two separators.
         WritePathCase{"empty", "", "/", {}},
         // A line end is part of the name and counts toward the limit.
         WritePathCase{"lineEnd", "saves\n", "/saves\n", {"saves\n"}},
-        WritePathCase{"units18PlusLineEnd", "abcdefghijklmnopqr\n", "/abcdefghijklmnopqr\n",
+        WritePathCase{"units18PlusLineEnd",
+                      "abcdefghijklmnopqr\n",
+                      "/abcdefghijklmnopqr\n",
                       {"abcdefghijklmnopqr\n"}},
         WritePathCase{"units19PlusLineEnd", "abcdefghijklmnopqrs\n", "", {}},
         WritePathCase{"blanksKept", " s ", "/ s ", {" s "}},
         WritePathCase{"nestedCreatedWithParents", "a/b", "/a/b", {"a", "a/b"}},
         // Lengths count UTF-16 units, not bytes: 19 two-byte letters fit, 10 emoji do not.
-        WritePathCase{"units19NonAscii", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                                         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+        WritePathCase{"units19NonAscii",
+                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+                      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
                       "/\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
                       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
                       {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         WritePathCase{"units20Surrogates",
                       "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"
                       "\U0001F600\U0001F600\U0001F600",
-                      "", {}}),
+                      "",
+                      {}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(BootAotPath, WritePathIsComputedOnce) {
@@ -135,7 +141,9 @@ struct DeleteCase {
 };
 
 // Test names show the label, not the bytes.
-void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class DeleteTable : public ::testing::TestWithParam<DeleteCase> {};
 
@@ -148,7 +156,8 @@ TEST_P(DeleteTable, DeletesOnlyItsOwnKindAndNeverFollowsLinks) {
   const std::string entry = c.entry;
   if (entry == "file") write_file(target, "x");
   if (entry == "dir") write_file(target / "inner" / "f.txt", "x");
-  if (entry == "link-to-outside-dir") stdfs::create_directory_symlink(env.outside() / "dir", target);
+  if (entry == "link-to-outside-dir")
+    stdfs::create_directory_symlink(env.outside() / "dir", target);
   if (entry == "link-to-outside-file") stdfs::create_symlink(env.outside() / "file.txt", target);
   if (entry == "dir-with-link-out") {
     stdfs::create_directories(target);
@@ -206,11 +215,11 @@ TEST(BootAotPathDelData, TouchesOnlyTheNamedSubFolder) {
   make_example_root(env.data_dir() / "game");
 
   BootAotPath::DelData();
-  EXPECT_EQ(tree(env.data_dir()),
-            (std::vector<std::string>{"Logo", "Logo/beside.txt", "beside.txt", "game",
-                                      "game/old_persistent_data",
-                                      "game/old_persistent_data/inside.txt",
-                                      "game/persistent_data", "game/persistent_data/inside.txt"}));
+  EXPECT_EQ(
+      tree(env.data_dir()),
+      (std::vector<std::string>{"Logo", "Logo/beside.txt", "beside.txt", "game",
+                                "game/old_persistent_data", "game/old_persistent_data/inside.txt",
+                                "game/persistent_data", "game/persistent_data/inside.txt"}));
 }
 
 struct NoWipeCase {
@@ -220,7 +229,9 @@ struct NoWipeCase {
 };
 
 // Test names show the label, not the bytes.
-void PrintTo(const NoWipeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NoWipeCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class DelDataNoWipe : public ::testing::TestWithParam<NoWipeCase> {};
 

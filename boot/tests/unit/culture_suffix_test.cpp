@@ -17,7 +17,9 @@ struct SuffixCase {
 };
 
 // Test names show the label, not the bytes.
-void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SuffixCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class CultureSuffixTable : public ::testing::TestWithParam<SuffixCase> {};
 

@@ -10,8 +10,8 @@ EngineOnTempDir::EngineOnTempDir(bool editor)
   std::filesystem::create_directories(streaming());
   std::filesystem::create_directories(outside_);
   engine_ = std::make_unique<engine::Engine>(
-      engine::Engine::Config{.package_dir = package(), .home_dir = home(), .editor = editor});
-  engine_->log().add_sink(log_);
+      engine::Engine::Config{.package_dir = package(), .home_dir = home(), .editor = editor},
+      std::vector<std::shared_ptr<engine::LogSink>>{log_});
 }
 
 void EngineOnTempDir::write_resource(std::string_view name, std::string_view bytes) const {
@@ -28,6 +28,8 @@ std::vector<std::string> tree(const std::filesystem::path& root) {
   return entries;
 }
 
-engine::Text text(std::string_view utf8) { return engine::from_utf8(utf8); }
+engine::Text text(std::string_view utf8) {
+  return engine::from_utf8(utf8);
+}
 
 }  // namespace tarn::boot::testing

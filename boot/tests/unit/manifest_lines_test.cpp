@@ -16,7 +16,9 @@ struct LinesCase {
 };
 
 // Test names show the label, not the bytes.
-void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ManifestLinesTable : public ::testing::TestWithParam<LinesCase> {};
 
@@ -30,20 +32,19 @@ TEST_P(ManifestLinesTable, SplitsAsTheManifestFormatSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     BootAot, ManifestLinesTable,
-    ::testing::Values(
-        LinesCase{"empty", u"", {}},
-        LinesCase{"lf", u"A\nB\n", {u"A", u"B"}},
-        LinesCase{"crlf", u"A\r\nB\r\n", {u"A", u"B"}},
-        LinesCase{"cr", u"A\rB\r", {u"A", u"B"}},
-        LinesCase{"lastLineWithoutEnd", u"A\nB", {u"A", u"B"}},
-        LinesCase{"mixed", u"A\rB\nC\r\nD", {u"A", u"B", u"C", u"D"}},
-        LinesCase{"lineEndOnly", u"\n", {u""}},
-        LinesCase{"emptyLineBetween", u"A\n\nB\n", {u"A", u"", u"B"}},
-        // LF then CR is two line ends, so an empty line between.
-        LinesCase{"lfCr", u"A\n\rB", {u"A", u"", u"B"}},
-        LinesCase{"crCrLf", u"A\r\r\nB", {u"A", u"", u"B"}},
-        LinesCase{"nothingTrimmed", u" A \t\nB ", {u" A \t", u"B "}},
-        LinesCase{"otherBreaksAreText", u"A\u2028B\u0085C\fD", {u"A\u2028B\u0085C\fD"}}),
+    ::testing::Values(LinesCase{"empty", u"", {}}, LinesCase{"lf", u"A\nB\n", {u"A", u"B"}},
+                      LinesCase{"crlf", u"A\r\nB\r\n", {u"A", u"B"}},
+                      LinesCase{"cr", u"A\rB\r", {u"A", u"B"}},
+                      LinesCase{"lastLineWithoutEnd", u"A\nB", {u"A", u"B"}},
+                      LinesCase{"mixed", u"A\rB\nC\r\nD", {u"A", u"B", u"C", u"D"}},
+                      LinesCase{"lineEndOnly", u"\n", {u""}},
+                      LinesCase{"emptyLineBetween", u"A\n\nB\n", {u"A", u"", u"B"}},
+                      // LF then CR is two line ends, so an empty line between.
+                      LinesCase{"lfCr", u"A\n\rB", {u"A", u"", u"B"}},
+                      LinesCase{"crCrLf", u"A\r\r\nB", {u"A", u"", u"B"}},
+                      LinesCase{"nothingTrimmed", u" A \t\nB ", {u" A \t", u"B "}},
+                      LinesCase{
+                          "otherBreaksAreText", u"A\u2028B\u0085C\fD", {u"A\u2028B\u0085C\fD"}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(ManifestLines, ReadsOnlyAsAskedFor) {
