@@ -1,0 +1,115 @@
+// Animation: clips, the legacy animation component, the animator and its controllers.
+using System;
+
+namespace Umbel
+{
+    public enum PlayMode
+    {
+        StopSameLayer = 0,
+        StopAll = 4,
+    }
+
+    public enum AnimatorCullingMode
+    {
+        AlwaysAnimate = 0,
+        CullUpdateTransforms = 1,
+        CullCompletely = 2,
+    }
+
+    public sealed class AnimationClip : EngineObject
+    {
+        public float length;
+        public float frameRate = 60f;
+        public WrapMode wrapMode;
+
+        public void AddEvent(AnimationEvent e) { }
+    }
+
+    public sealed class AnimationEvent
+    {
+        public float time;
+        public string functionName = "";
+        public int intParameter;
+        public float floatParameter;
+        public string stringParameter = "";
+    }
+
+    public sealed class AnimationState
+    {
+        public AnimationClip clip;
+        public string name = "";
+        public float time;
+        public float speed = 1f;
+        public float weight;
+    }
+
+    public sealed class Animation : Behaviour
+    {
+        public AnimationClip clip;
+        public bool playAutomatically = true;
+
+        public bool Play(string animation, PlayMode mode) { return false; }
+    }
+
+    public class AnimatorController : EngineObject
+    {
+        public AnimationClip[] animationClips = new AnimationClip[0];
+    }
+
+    public sealed class AnimatorOverrideController : AnimatorController
+    {
+        public AnimatorController baseController;
+    }
+
+    public sealed class Avatar : EngineObject
+    {
+        public bool isHuman;
+    }
+
+    public sealed class AvatarMask : EngineObject
+    {
+        public int transformCount;
+    }
+
+    // Scripts that run while the animator is in one of its states.
+    public class StateMachineBehaviour : DataAsset
+    {
+        public virtual void OnStateEnter(Animator animator, AnimatorStateInfo stateInfo, int layerIndex) { }
+        public virtual void OnStateExit(Animator animator, AnimatorStateInfo stateInfo, int layerIndex) { }
+    }
+
+    [Serializable]
+    public struct AnimatorStateInfo
+    {
+        public int fullPathHash;
+        public int shortNameHash;
+        public float normalizedTime;
+        public float length;
+        public float speed;
+        public bool loop;
+    }
+
+    // One clip that the animator plays, with its weight.
+    [Serializable]
+    public struct ClipInfo
+    {
+        public AnimationClip clip;
+        public float weight;
+    }
+
+    public sealed class Animator : Behaviour
+    {
+        public AnimatorController runtimeAnimatorController;
+        public Avatar avatar;
+        public float speed = 1f;
+        public AnimatorCullingMode cullingMode;
+
+        public void Play(string stateName) { }
+        public void SetTrigger(string name) { }
+        public void SetBool(string name, bool value) { }
+        public void SetFloat(string name, float value) { }
+        public void SetInteger(string name, int value) { }
+        public AnimatorStateInfo GetCurrentAnimatorStateInfo(int layerIndex) { return new AnimatorStateInfo(); }
+        public ClipInfo[] GetCurrentAnimatorClipInfo(int layerIndex) { return new ClipInfo[0]; }
+    }
+}

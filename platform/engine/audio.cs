@@ -1,0 +1,59 @@
+// Audio clips, sources, the listener and filters.
+namespace Umbel
+{
+    public enum AudioClipLoadType
+    {
+        DecompressOnLoad = 0,
+        CompressedInMemory = 1,
+        Streaming = 2,
+    }
+
+    public sealed class AudioClip : EngineObject
+    {
+        public float length;
+        public int samples;
+        public int channels;
+        public int frequency;
+        public AudioClipLoadType loadType;
+    }
+
+    public sealed class AudioSource : Behaviour
+    {
+        public AudioClip clip;
+        public float volume = 1f;
+        public float pitch = 1f;
+        public bool loop;
+        public bool mute;
+
+        public bool isPlaying { get; private set; }
+
+        public void Play() { isPlaying = clip != null; }
+        public void Stop() { isPlaying = false; }
+        public void PlayOneShot(AudioClip oneShot) { }
+    }
+
+    public sealed class AudioListener : Behaviour
+    {
+        public static float volume = 1f;
+        public static bool pause;
+    }
+
+    public sealed class AudioReverbZone : Behaviour
+    {
+        public float minDistance = 10f;
+        public float maxDistance = 15f;
+    }
+
+    public sealed class AudioLowPassFilter : Behaviour
+    {
+        public float cutoffFrequency = 5000f;
+    }
+
+    public static class Microphone
+    {
+        public static string[] devices { get { return new string[0]; } }
+
+        public static AudioClip Start(string deviceName, bool loop, int lengthSec, int frequency) { return null; }
+        public static void End(string deviceName) { }
+    }
+}

@@ -1,0 +1,32 @@
+// Sprites and the atlases they are packed into.
+using System;
+
+namespace Umbel
+{
+    public sealed class Sprite : EngineObject
+    {
+        public Texture2D texture;
+        public Rect rect;
+        public Vector2 pivot;
+        public float pixelsPerUnit = 100f;
+    }
+
+    public sealed class SpriteAtlas : EngineObject
+    {
+        public int spriteCount;
+
+        public Sprite GetSprite(string spriteName) { return null; }
+    }
+
+    public static class SpriteAtlasManager
+    {
+        public static event Action<string, Action<SpriteAtlas>> atlasRequested;
+
+        // Asks the game for an atlas that no loaded scene holds.
+        public static void Request(string tag, Action<SpriteAtlas> done)
+        {
+            var handler = atlasRequested;
+            if (handler != null) handler(tag, done);
+        }
+    }
+}

@@ -1,0 +1,84 @@
+// The package's entry point, virtual tweens, the command hook for outside callers, eases and
+// the debugger.
+using System;
+using Glissade.Core;
+using Glissade.Options;
+using Glissade.Plugins;
+
+namespace Glissade
+{
+    public static class Glide
+    {
+        public static LoopType defaultLoopType = LoopType.Restart;
+        public static Ease defaultEaseType = Ease.OutQuad;
+        public static bool defaultAutoKill = true;
+
+        public static TypedTweener<T1, T2, TOptions> To<T1, T2, TOptions>(
+            PluginBase<T1, T2, TOptions> plugin, Getter<T1> getter, Setter<T1> setter, T2 endValue, float duration)
+            where TOptions : struct, IPluginOptions
+        {
+            return new TypedTweener<T1, T2, TOptions>(plugin, getter, setter, endValue, duration);
+        }
+
+        public static Sequence Sequence() { return new Sequence(); }
+
+        public static int KillAll(bool complete) { return 0; }
+    }
+
+    // Tweens of nothing but a value handed to a callback.
+    public static class VirtualTween
+    {
+        public static Tween Float(float from, float to, float duration, Action<float> onVirtualUpdate)
+        {
+            var s = new Sequence();
+            if (onVirtualUpdate != null) s.onComplete = () => onVirtualUpdate(to);
+            return s;
+        }
+
+        public static Tween DelayedCall(float delay, TweenCallback callback)
+        {
+            return new Sequence { delay = delay, onComplete = callback };
+        }
+    }
+
+    // How components outside the package (the path animator) ask it to act.
+    public static class ExternalCommand
+    {
+        public static event Action<PathOptions, Tween, Umbel.Quaternion, Umbel.Transform> SetOrientationOnPath;
+
+        public static void SetOrientation(PathOptions options, Tween t, Umbel.Quaternion rotation, Umbel.Transform trans)
+        {
+            var handler = SetOrientationOnPath;
+            if (handler != null) handler(options, t, rotation, trans);
+        }
+    }
+
+    public static class EaseManager
+    {
+        public static float Evaluate(Ease easeType, EaseFunction customEase, float time, float duration,
+                                     float overshootOrAmplitude, float period)
+        {
+            if (duration <= 0f) return 1f;
+            float t = time / duration;
+            switch (easeType)
+            {
+                case Ease.Linear: return t;
+                case Ease.InQuad: return t * t;
+                case Ease.OutQuad: return -t * (t - 2f);
+                case Ease.Custom: return customEase != null ? customEase(time, duration, overshootOrAmplitude, period) : t;
+                default: return t;
+            }
+        }
+    }
+}
+
+namespace Glissade.Core
+{
+    public static class Debugger
+    {
+        public static int logPriority;
+
+        public static void Log(object message) { if (logPriority > 1) Umbel.Debug.Log(message); }
+        public static void LogWarning(object message) { if (logPriority > 0) Umbel.Debug.LogWarning(message); }
+    }
+}
