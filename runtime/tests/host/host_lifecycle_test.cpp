@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host_test_support.h"
@@ -86,6 +87,10 @@ struct PolicyCase {
   UnhandledExceptionPolicy policy;
   bool aborts;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* out) {
+  *out << (c.aborts ? "terminate" : "log");
+}
 
 class UnhandledExceptionDeathTest : public testing::TestWithParam<PolicyCase> {};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +194,10 @@ struct FolderCase {
   const char* result;           // the call's result, or empty when it must fail
   const char* reported;         // what standard error must say, or empty
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ManagedFolder : public testing::TestWithParam<FolderCase> {};
 
