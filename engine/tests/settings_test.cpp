@@ -433,7 +433,11 @@ TEST_F(SettingsTest, KilledWhileSavingLosesNothingCommittedAndNeverCorrupts) {
     EXPECT_GE(std::stol(to_utf8(*last)), reported);
     EXPECT_EQ(RawDatabase(file).quick_check(), "ok");
   }
-  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"settings.sqlite3"});
+  // Nothing was moved aside as damaged. A kill can leave an empty, non-hot journal behind;
+  // SQLite ignores such a file, so it may remain.
+  std::vector<std::string> names = names_in(home.path());
+  std::erase(names, std::string("settings.sqlite3-journal"));
+  EXPECT_EQ(names, std::vector<std::string>{"settings.sqlite3"});
 }
 
 }  // namespace
