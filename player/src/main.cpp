@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     std::string package;
     std::string home;
     bool editor = false;
+    bool print_modules = false;
     std::uint64_t frames = 0;
     cli.add_option("PACKAGE", package, "The app package folder (holding app.json)")->required();
     auto* home_option = cli.add_option(
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
         "(default: $XDG_DATA_HOME or ~/.local/share, then tarn/<app name>)");
     cli.add_flag("--editor", editor,
                  "Run as inside the authoring editor (the engine reports the editor flag)");
+    cli.add_flag("--print-modules", print_modules,
+                 "At exit, print \"module: <name>\" for each module loaded through the run "
+                 "time's module loader, in load order");
     auto* frames_option = cli.add_option(
         "--frames", frames, "Run at most N frames (default: until no work is pending)");
     // Checked as text first: a negative count must not wrap into a huge one.
@@ -57,7 +61,9 @@ int main(int argc, char** argv) {
     if (home_option->count() > 0) options.home_dir = home;
     options.editor = editor;
     if (frames_option->count() > 0) options.max_frames = frames;
-    return tarn::player::run_app(options);
+    const int code = tarn::player::run_app(options);
+    if (print_modules) tarn::player::print_loaded_modules(std::cout);
+    return code;
   } catch (const std::exception& fault) {
     std::cerr << "tarn-player: " << fault.what() << std::endl;
   } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 
 #include "tarn/engine/engine.h"
 #include "tarn/engine/package.h"
@@ -10,6 +11,10 @@ namespace tarn::player {
 // Connects what the package needs to a new engine before its boot scene loads: starts the
 // run time, registers the native components and the facades.
 void wire_app(engine::Engine& engine, const engine::PackageManifest& manifest);
+
+// One line "module: <name>" per module loaded through the run time's module loader, in load
+// order; nothing when the run time was never started.
+void print_loaded_modules(std::ostream& out);
 
 // The shape of wire_app; tests run the player with their own wiring.
 using WireFunction =
