@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -125,8 +126,29 @@ bool verify(int fd, const Signature& signature, const PublicKey& key) {
   return crypto_sign_final_verify(&state, signature.data(), key.data()) == 0;
 }
 
+bool verify(std::span<const std::byte> bytes, const Signature& signature, const PublicKey& key) {
+  ensure_sodium();
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  // Fed in pieces of the same size as a file read, so no length overflows the API's counts.
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                       static_cast<unsigned long long>(n));
+  }
+  return crypto_sign_final_verify(&state, signature.data(), key.data()) == 0;
+}
+
+std::optional<Signature> parse_signature(std::span<const std::byte> bytes) {
+  if (bytes.size() != kSignatureBytes) return std::nullopt;
+  Signature signature{};
+  std::memcpy(signature.data(), bytes.data(), kSignatureBytes);
+  return signature;
+}
+
 std::optional<Signature> read_signature_file(const std::filesystem::path& file) {
-  Fd f{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without O_NONBLOCK, opening a pipe put in the file's place would wait for a writer forever.
+  Fd f{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
   if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tarn/test_support/temp_dir.h"
 
@@ -137,6 +140,54 @@ TEST(Signing, SignatureFileRoundTripAndRejectsWrongSizes) {
   EXPECT_FALSE(read_signature_file(dir / "long.sig").has_value());
   std::filesystem::create_directory(dir / "dir.sig");
   EXPECT_FALSE(read_signature_file(dir / "dir.sig").has_value());
+}
+
+TEST(Signing, SignatureOverAFileVerifiesOverTheSameBytesInMemory) {
+  TempDir dir;
+  // Over two read chunks, so both forms hash in several pieces.
+  const std::string content = sample_content(150'000);
+  write_file(dir / "Module.dll", content);
+  auto keys = generate_key_pair();
+  OpenFile f(dir / "Module.dll");
+  const Signature signature = sign(f.fd, keys.secret_key);
+
+  std::vector<std::byte> bytes(content.size());
+  std::memcpy(bytes.data(), content.data(), content.size());
+  EXPECT_TRUE(verify(bytes, signature, keys.public_key));
+  for (std::size_t at : {std::size_t{0}, std::size_t{65'536}, bytes.size() - 1}) {
+    auto damaged = bytes;
+    damaged[at] ^= std::byte{0x01};
+    EXPECT_FALSE(verify(damaged, signature, keys.public_key)) << "byte " << at;
+  }
+  EXPECT_FALSE(verify(std::span(bytes).first(bytes.size() - 1), signature, keys.public_key));
+  EXPECT_FALSE(verify(bytes, signature, generate_key_pair().public_key));
+
+  // The empty file's signature verifies over no bytes.
+  write_file(dir / "empty", "");
+  OpenFile empty(dir / "empty");
+  EXPECT_TRUE(verify(std::span<const std::byte>(), sign(empty.fd, keys.secret_key),
+                     keys.public_key));
+}
+
+TEST(Signing, ParsedSignatureIsExactly64Bytes) {
+  std::vector<std::byte> bytes(kSignatureBytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(i);
+  auto parsed = parse_signature(bytes);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ((*parsed)[0], 0);
+  EXPECT_EQ((*parsed)[63], 63);
+  EXPECT_FALSE(parse_signature(std::span(bytes).first(63)).has_value());
+  bytes.push_back(std::byte{0});
+  EXPECT_FALSE(parse_signature(bytes).has_value());
+  EXPECT_FALSE(parse_signature({}).has_value());
+}
+
+// Anyone who can write beside a file can put a pipe where its signature belongs; reading it
+// must not wait for a writer that never comes.
+TEST(Signing, PipeInPlaceOfASignatureFileIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "code.bundle.sig").c_str(), 0600), 0);
+  EXPECT_FALSE(read_signature_file(dir / "code.bundle.sig").has_value());
 }
 
 TEST(Signing, SecretKeyFileIsPrivateAndNeverReplaced) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,9 +58,16 @@ std::string to_hex(const PublicKey& key);
 // error; sign() raises SigningError when the file cannot be read.
 Signature sign(int fd, const SecretKey& key);
 bool verify(int fd, const Signature& signature, const PublicKey& key);
+// The same check over bytes already in memory; a signature made over a file verifies over its
+// bytes. For data that must be held whole anyway: the bytes checked are the bytes then used.
+bool verify(std::span<const std::byte> bytes, const Signature& signature, const PublicKey& key);
+
+// The signature in `bytes`, which must be exactly the 64 signature bytes; none otherwise.
+std::optional<Signature> parse_signature(std::span<const std::byte> bytes);
 
 // A signature file holds the 64 signature bytes and nothing else; none when it is missing, not
-// a plain file, or of another size.
+// a plain file, or of another size. A pipe or device in its place is refused without waiting
+// on it.
 std::optional<Signature> read_signature_file(const std::filesystem::path& file);
 // Written atomically (a temporary file beside it, then a rename).
 void write_signature_file(const std::filesystem::path& file, const Signature& signature);
