@@ -421,7 +421,7 @@ class Builder {
         type_args += type_args.empty() ? "<" : ", ";
         type_args += csharp_name(s.args[i]);
       }
-      type_args += ">";
+      if (!type_args.empty()) type_args += ">";
       const std::string target =
           op.instance ? "(" + conversion(declaring) + ")" : csharp_name(declaring);
       const std::string call = target + "." + op.name + type_args + "(" + args + ")";
