@@ -9,6 +9,7 @@ Result<Heaps> Heaps::read(const Streams& streams) {
   heaps.strings_ = streams.strings;
   heaps.guids_ = streams.guids;
   heaps.blobs_ = streams.blobs;
+  heaps.user_strings_ = streams.user_strings;
 
   BoundedReader strings = streams.strings;
   TARN_TRY_ASSIGN(const auto bytes, strings.take(strings.size()));
@@ -25,11 +26,20 @@ Result<Heaps> Heaps::read(const Streams& streams) {
   return heaps;
 }
 
-bool Heaps::blob_ok(std::uint32_t index) const noexcept {
-  BoundedReader blob = blobs_;
-  if (!blob.seek(index) || blob.remaining() == 0) return false;
-  const auto length = blob.compressed();
-  return length && length.value() <= blob.remaining();
+namespace {
+
+bool entry_ok(BoundedReader heap, std::uint32_t index) noexcept {
+  if (!heap.seek(index) || heap.remaining() == 0) return false;
+  const auto length = heap.compressed();
+  return length && length.value() <= heap.remaining();
+}
+
+}  // namespace
+
+bool Heaps::blob_ok(std::uint32_t index) const noexcept { return entry_ok(blobs_, index); }
+
+bool Heaps::user_string_ok(std::uint32_t index) const noexcept {
+  return entry_ok(user_strings_, index);
 }
 
 Result<BoundedReader> Heaps::blob_at(std::uint32_t index) const {

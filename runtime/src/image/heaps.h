@@ -25,6 +25,10 @@ class Heaps {
   // A blob index is good when it is inside the heap and its compressed length and data fit.
   bool blob_ok(std::uint32_t index) const noexcept;
 
+  // A #US index is good when its entry (a compressed length, then that many bytes) is in the
+  // heap.
+  bool user_string_ok(std::uint32_t index) const noexcept;
+
   // The data of the blob at a good index.
   Result<BoundedReader> blob_at(std::uint32_t index) const;
   // The string at a good index.
@@ -39,6 +43,7 @@ class Heaps {
   std::uint64_t strings_end_ = 0;  // one past the last NUL of #Strings
   BoundedReader guids_;
   BoundedReader blobs_;
+  BoundedReader user_strings_;
 };
 
 }  // namespace tarn::runtime::image

@@ -1,9 +1,10 @@
 #include "image/method_bodies.h"
 
 #include <algorithm>
-#include <map>
-#include <utility>
+#include <unordered_set>
+#include <vector>
 
+#include "image/il_code.h"
 #include "image/image_error.h"
 #include "image/table_rows.h"
 
@@ -37,49 +38,61 @@ std::uint64_t padding_to_4(std::uint64_t offset) noexcept { return (4 - offset %
 
 class BodyChecker {
  public:
-  BodyChecker(const Tables& tables, const SectionMap& sections)
-      : tables_(tables), sections_(sections) {}
+  BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+              std::uint64_t budget)
+      : tables_(tables), heaps_(heaps), sections_(sections), budget_(budget) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
+    // Methods that share a body share its check.
+    if (!checked_.insert(rva).second) return {};
     TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
     const std::string where = "the body of MethodDef row " + std::to_string(method);
     TARN_TRY_ASSIGN(const auto first, body.u8());
+    std::uint32_t code_size = 0;
+    bool more_sections = false;
     if ((first & format_mask) == tiny_format) {
-      const std::uint64_t code_size = first >> 2;
-      if (code_size > body.remaining()) {
-        return bad_section(body.base(), where + " (tiny, " + std::to_string(code_size) +
-                                            " bytes of code) runs past the end of its section");
+      code_size = first >> 2;
+    } else if ((first & format_mask) == fat_format) {
+      TARN_TRY(body.seek(0));
+      if (body.remaining() < fat_header_size) {
+        return bad_section(body.base(), where + " has a fat header that runs past its section");
       }
-      return {};
-    }
-    if ((first & format_mask) != fat_format) {
+      TARN_TRY_ASSIGN(const auto flags, body.u16());
+      TARN_TRY(body.skip(2));  // max stack
+      TARN_TRY_ASSIGN(code_size, body.u32());
+      TARN_TRY_ASSIGN(const auto locals, body.u32());
+      if ((flags >> 12) * 4 != fat_header_size) {
+        return bad_section(body.base(), where + " has a fat header of size " +
+                                            std::to_string((flags >> 12) * 4) + ", not 12");
+      }
+      if (locals != 0) TARN_TRY(check_locals_token(body.base() + 8, locals, where));
+      more_sections = (flags & fat_more_sections) != 0;
+    } else {
       return bad_section(body.base(), where + " at RVA " + hex(rva) +
                                           " has no tiny or fat header (first byte " +
                                           hex(first) + ")");
-    }
-    TARN_TRY(body.seek(0));
-    if (body.remaining() < fat_header_size) {
-      return bad_section(body.base(), where + " has a fat header that runs past its section");
-    }
-    TARN_TRY_ASSIGN(const auto flags, body.u16());
-    TARN_TRY(body.skip(2));  // max stack
-    TARN_TRY_ASSIGN(const auto code_size, body.u32());
-    TARN_TRY_ASSIGN(const auto locals, body.u32());
-    if ((flags >> 12) * 4 != fat_header_size) {
-      return bad_section(body.base(), where + " has a fat header of size " +
-                                          std::to_string((flags >> 12) * 4) + ", not 12");
     }
     if (code_size > body.remaining()) {
       return bad_section(body.base(), where + " (" + std::to_string(code_size) +
                                           " bytes of code) runs past the end of its section");
     }
-    if (locals != 0) TARN_TRY(check_locals_token(body.base() + 8, locals, where));
-    if ((flags & fat_more_sections) == 0) return {};
+    TARN_TRY(spend(code_size, body.base()));
+    TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
+    TARN_TRY(check_il(code, tables_.layout, heaps_, where, starts_));
+    if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
-    return check_extra_sections(body, code_size, where);
+    return check_extra_sections(body, where);
   }
 
  private:
+  Status spend(std::uint64_t bytes, std::uint64_t offset) {
+    if (bytes > budget_) {
+      return bad_section(offset, "method bodies overlap: more code than the image holds");
+    }
+    budget_ -= bytes;
+    return {};
+  }
+
   Status check_locals_token(std::uint64_t offset, std::uint32_t token, const std::string& where) {
     const std::uint32_t row = token & 0xFFFFFF;
     const std::uint32_t rows = tables_.layout.rows(table::stand_alone_sig);
@@ -90,31 +103,9 @@ class BodyChecker {
     return {};
   }
 
-  // The sections after the code: each one starts at a 4-byte boundary of the image (the run
-  // time aligns its pointer into the image's bytes). The clauses of an EH table are summed up
-  // once per table position, so bodies that share a table cost nothing more.
-  Status check_extra_sections(BoundedReader& body, std::uint32_t code_size,
-                              const std::string& where) {
-    TARN_TRY(body.skip(padding_to_4(body.offset())));
-    const std::uint64_t start = body.offset();
-    // Keyed by the block's end too: sections may share file bytes but end apart.
-    const std::pair key{start, body.base() + body.size()};
-    auto found = extents_.find(key);
-    if (found == extents_.end()) {
-      TARN_TRY_ASSIGN(const auto extent, read_sections(body, where));
-      found = extents_.emplace(key, extent).first;
-    }
-    if (found->second > code_size) {
-      return bad_section(start, where + " has an exception clause reaching offset " +
-                                    hex(found->second) + ", past its " + hex(code_size) +
-                                    " bytes of code");
-    }
-    return {};
-  }
-
-  // Reads a chain of extra sections and returns how far into the code its clauses reach.
-  Result<std::uint64_t> read_sections(BoundedReader& body, const std::string& where) {
-    std::uint64_t extent = 0;
+  // The sections after the code. Each starts at a 4-byte boundary of the image: the run time
+  // aligns its pointer into the image's bytes, which it holds at an aligned address.
+  Status check_extra_sections(BoundedReader& body, const std::string& where) {
     for (;;) {
       TARN_TRY(body.skip(padding_to_4(body.offset())));
       const std::uint64_t start = body.position();
@@ -148,14 +139,14 @@ class BodyChecker {
           return bad_section(start_offset, where + " has " + std::to_string(count) +
                                                " exception clauses running past its section");
         }
+        TARN_TRY(spend(count * clause_size, start_offset));
         for (std::uint64_t i = 0; i < count; ++i) {
           const std::uint64_t clause_offset = body.offset();
           TARN_TRY_ASSIGN(const auto clause, read_clause(body, fat));
-          TARN_TRY_ASSIGN(const auto reach, check_clause(clause_offset, clause, where));
-          extent = std::max(extent, reach);
+          TARN_TRY(check_clause(clause_offset, clause, where));
         }
       }
-      if ((kind & section_more) == 0) return extent;
+      if ((kind & section_more) == 0) return {};
       if (size > body.size() - start) {
         return bad_section(start_offset, where + " has an extra section running past its section");
       }
@@ -182,12 +173,26 @@ class BodyChecker {
     return c;
   }
 
-  // Returns how far into the code the clause reaches.
-  Result<std::uint64_t> check_clause(std::uint64_t offset, const Clause& c,
-                                     const std::string& where) const {
+  // Whether `offset` of the code just walked starts an instruction (or is its end).
+  bool boundary(std::uint64_t offset) const noexcept {
+    return offset < starts_.size() && starts_[offset] != 0;
+  }
+
+  Status check_clause(std::uint64_t offset, const Clause& c, const std::string& where) const {
+    const std::uint64_t code_size = starts_.size() - 1;
     const std::uint64_t try_end = std::uint64_t{c.try_offset} + c.try_length;
     const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
-    std::uint64_t reach = std::max(try_end, handler_end);
+    const std::uint64_t reach = std::max(try_end, handler_end);
+    if (reach > code_size) {
+      return bad_section(offset, where + " has an exception clause reaching offset " +
+                                     hex(reach) + ", past its " + hex(code_size) +
+                                     " bytes of code");
+    }
+    if (!boundary(c.try_offset) || !boundary(try_end) || !boundary(c.handler_offset) ||
+        !boundary(handler_end) || c.try_offset >= code_size || c.handler_offset >= code_size) {
+      return bad_section(offset, where + " has an exception clause that does not start and end "
+                                         "on instructions");
+    }
     switch (c.flags) {
       case clause_catch: {
         const std::uint32_t table = c.token >> 24;
@@ -195,36 +200,46 @@ class BodyChecker {
         const bool type_table =
             table == table::type_def || table == table::type_ref || table == table::type_spec;
         if (c.token != 0 &&
-            (!type_table || row == 0 || row > tables_.layout.rows(static_cast<std::uint8_t>(table)))) {
+            (!type_table || row == 0 ||
+             row > tables_.layout.rows(static_cast<std::uint8_t>(table)))) {
           return bad_reference(offset, where + " has a catch clause whose type token " +
                                            hex(c.token) + " names no type");
         }
-        break;
+        return {};
       }
-      case clause_filter: reach = std::max(reach, std::uint64_t{c.token} + 1); break;
+      case clause_filter:
+        if (c.token >= code_size || !boundary(c.token)) {
+          return bad_section(offset, where + " has a filter at " + hex(c.token) +
+                                         ", not on an instruction of its code");
+        }
+        return {};
       case clause_finally:
-      case clause_fault: break;
+      case clause_fault: return {};
       default:
         return bad_section(offset, where + " has an exception clause of unknown kind " +
                                        hex(c.flags));
     }
-    return reach;
   }
 
   const Tables& tables_;
+  const Heaps& heaps_;
   const SectionMap& sections_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> extents_;
+  std::uint64_t budget_;
+  std::unordered_set<std::uint32_t> checked_;
+  std::vector<std::uint8_t> starts_;  // of the body being checked
 };
 
 }  // namespace
 
-Status check_method_bodies(const Tables& tables, const SectionMap& sections) {
-  BodyChecker checker(tables, sections);
+Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                           std::uint64_t image_size) {
+  BodyChecker checker(tables, heaps, sections, 2 * image_size + 0x10000);
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   for (std::uint32_t row = 1; row <= methods; ++row) {
     TARN_TRY_ASSIGN(const auto rva, read_cell(tables, table::method_def, row, method_rva_column));
     if (rva != 0) {
-      TARN_TRY(checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column)));
+      TARN_TRY(checker.check(row, rva,
+                             cell_offset(tables, table::method_def, row, method_rva_column)));
     }
   }
   return {};

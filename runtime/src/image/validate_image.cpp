@@ -8,8 +8,10 @@
 #include "image/metadata_root.h"
 #include "image/method_bodies.h"
 #include "image/pe_headers.h"
+#include "image/signatures.h"
 #include "image/table_layout.h"
 #include "image/table_rows.h"
+#include "image/table_rules.h"
 
 namespace tarn::runtime {
 
@@ -71,7 +73,9 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
   TARN_TRY_ASSIGN(const auto heaps, Heaps::read(streams));
   TARN_TRY(check_record_counts(tables));
   TARN_TRY(check_rows(tables, heaps));
-  TARN_TRY(check_method_bodies(tables, pe.sections));
+  TARN_TRY(check_signatures(tables, heaps));
+  TARN_TRY(check_table_rules(tables));
+  TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
   TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);
 }

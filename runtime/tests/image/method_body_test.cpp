@@ -203,6 +203,98 @@ TEST(MethodBodies, BodiesAtTheSectionEnd) {
   }
 }
 
+// A fat header (size 3 dwords) and exactly the code given.
+Bytes fat_code(std::initializer_list<unsigned> il, bool more = false) {
+  Bytes b;
+  b.u16(3 << 12 | (more ? 0x08 : 0) | 0x3).u16(8).u32(static_cast<std::uint32_t>(il.size())).u32(0);
+  for (const unsigned op : il) b.u8(op);
+  return b;
+}
+
+// with_methods, plus a #US entry at index 1.
+MiniImage with_il(const Bytes& code) {
+  auto m = with_methods(code);
+  m.user_strings.u8(3).u8('a').u8(0).u8(0);
+  return m;
+}
+
+TEST(IlCode, WellFormedCode) {
+  run({
+      {"string, call and short branch",
+       with_il(tiny({0x72, 1, 0, 0, 0x70, 0x26, 0x28, 1, 0, 0, 0x06, 0x2B, 0x00, 0x2A})), {}},
+      {"switch", with_il(tiny({0x16, 0x45, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x2A})), {}},
+      {"two-byte opcodes", with_il(tiny({0x16, 0x16, 0xFE, 0x01, 0x26, 0xFE, 0x0C, 0, 0, 0x2A})),
+       {}},
+      {"long backward branch", with_il(tiny({0x00, 0x38, 0xFA, 0xFF, 0xFF, 0xFF, 0x2A})), {}},
+      {"tokens of each kind",
+       with_il(tiny({0xD0, 1, 0, 0, 0x01, 0x26, 0x8C, 1, 0, 0, 0x02, 0x26, 0x29, 1, 0, 0, 0x11,
+                     0x2A})),
+       {}},
+  });
+}
+
+TEST(IlCode, DamagedCode) {
+  run({
+      {"unknown opcode", with_il(tiny({0x24, 0x2A})), Code::bad_section,
+       "unknown opcode at IL offset 0x0"},
+      {"unknown two-byte opcode", with_il(tiny({0x00, 0xFE, 0x08, 0x2A})), Code::bad_section,
+       "unknown opcode at IL offset 0x1"},
+      {"prefix at the end", with_il(tiny({0x00, 0xFE})), Code::truncated, "IL code"},
+      {"operand past the code", with_il(tiny({0x20, 1, 2})), Code::bad_section,
+       "operand past the end"},
+      {"token past the code", with_il(tiny({0x28, 1, 0})), Code::bad_section,
+       "token past the end"},
+      {"call of a type", with_il(tiny({0x28, 1, 0, 0, 0x02, 0x2A})), Code::bad_reference,
+       "token 0x2000001 at IL offset 0x0 names nothing its opcode can take"},
+      {"call past the MethodDef table", with_il(tiny({0x28, 5, 0, 0, 0x06, 0x2A})),
+       Code::bad_reference},
+      {"field access with a type token", with_il(tiny({0x7E, 1, 0, 0, 0x02, 0x2A})),
+       Code::bad_reference},
+      {"string past #US", with_il(tiny({0x72, 0x40, 0, 0, 0x70, 0x2A})), Code::bad_reference},
+      {"string token of another table", with_il(tiny({0x72, 1, 0, 0, 0x71, 0x2A})),
+       Code::bad_reference},
+      {"indirect call with a method token", with_il(tiny({0x29, 1, 0, 0, 0x06, 0x2A})),
+       Code::bad_reference},
+      {"branch before the code", with_il(tiny({0x2B, 0xF0, 0x2A})), Code::bad_section,
+       "does not land on an instruction"},
+      {"branch past the code", with_il(tiny({0x2B, 0x10, 0x2A})), Code::bad_section},
+      {"branch to the end of the code", with_il(tiny({0x2B, 0x01, 0x2A})), Code::bad_section},
+      {"branch into an operand", with_il(tiny({0x2B, 0x01, 0x20, 0, 0, 0, 0, 0x2A})),
+       Code::bad_section, "the branch at IL offset 0x0"},
+      {"switch table past the code", with_il(tiny({0x45, 5, 0, 0, 0, 0, 0, 0, 0})),
+       Code::bad_section, "switch table"},
+      {"clause starting inside an instruction",
+       with_il(with_eh(fat_code({0x20, 1, 0, 0, 0, 0x26, 0x2A}, true), small_eh({{2, 1, 4, 5, 1, 0}}))),
+       Code::bad_section, "does not start and end on instructions"},
+      {"filter inside an instruction",
+       with_il(with_eh(fat_code({0x20, 1, 0, 0, 0, 0x26, 0x00, 0x2A}, true),
+                       small_eh({{1, 0, 5, 6, 2, 2}}))),
+       Code::bad_section, "not on an instruction"},
+  });
+}
+
+TEST(IlCode, OverlappingBodiesRunOutOfBudget) {
+  // conv.u1 (0xD2) is also a tiny header of 52 bytes of code: a body starts at every byte of
+  // this code, and together they would have the validator read each byte 52 times.
+  Bytes code;
+  code.zeros(0);
+  for (int i = 0; i < 7000; ++i) code.u8(0xD2);
+  auto m = MiniImage::minimal();
+  m.code = code;
+  const auto name = m.string("Run");
+  const auto signature = m.blob(blob({0x00, 0x00, 0x01}));
+  auto& methods = m.tables[table::method_def];
+  methods.rows = 6900;
+  for (std::uint32_t i = 0; i < methods.rows; ++i) {
+    methods.data.u32(MiniImage::code_rva + i).u16(0).u16(0x16).u16(name).u16(signature).u16(1);
+  }
+  const auto result = validate_image(m.build());
+  ASSERT_TRUE(std::holds_alternative<ImageError>(result));
+  EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section);
+  EXPECT_NE(std::get<ImageError>(result).message.find("method bodies overlap"), std::string::npos)
+      << std::get<ImageError>(result).message;
+}
+
 TEST(EntryPoint, Tokens) {
   const auto with_entry = [](std::uint32_t token, std::uint32_t flags = 1) {
     auto m = with_methods(tiny({0x2A}));
@@ -273,7 +365,7 @@ MiniImage with_field_data(const std::vector<std::byte>& signature, std::uint32_t
 TEST(FieldData, DataOfTheFieldsTypeLiesInASection) {
   const auto int64 = blob({0x06, 0x0A});
   const auto block = blob({0x06, 0x11, 2 << 2});
-  const auto modified = blob({0x06, 0x20, 0x05, 0x0A});  // modopt, then int64
+  const auto modified = blob({0x06, 0x20, 0x04, 0x0A});  // modopt(<Module>) int64
   const std::uint32_t end = section_end(with_field_data(int64, MiniImage::code_rva).build());
   run({
       {"int64 in the code", with_field_data(int64, MiniImage::code_rva), {}},

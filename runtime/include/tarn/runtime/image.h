@@ -8,7 +8,9 @@
 
 namespace tarn::runtime {
 
-// Anything wrong with a module image: what, and at which byte offset of the image.
+// Anything wrong with a module image: what, and at which byte offset of the image. For a
+// truncation the offset is where the missing structure would start, which may lie past the
+// end of the image.
 struct ImageError {
   enum class Code {
     truncated,         // a structure runs past the end of its block
@@ -34,7 +36,11 @@ struct AssemblyIdentity {
 
 // Walks the whole image with bounds-checked reads: PE/COFF headers and section table, the
 // CLI header, the metadata root and stream headers, every table's row count and size, and in
-// every row every heap index and coded index. Only an image that passes may reach Mono.
+// every row every heap index and coded index; then every signature, every method body (header,
+// IL opcodes and tokens, branches, exception clauses), the entry point, embedded resources and
+// field data. Time and memory stay linear in the image size. Only an image that passes may
+// reach Mono. What is not checked: whether IL is verifiable (stack shapes, types) and whether
+// generic parameters in signatures fit their context.
 std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image) noexcept;
 
 }  // namespace tarn::runtime

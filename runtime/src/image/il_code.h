@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/bounded_reader.h"
+#include "image/heaps.h"
+#include "image/table_layout.h"
+
+namespace tarn::runtime::image {
+
+// Walks the IL of one method body (ECMA-335 III): every opcode known, every operand inside the
+// code, every token of the kind its opcode takes naming an existing row (or, for ldstr, an
+// entry of #US), every branch landing on an instruction. The run time's compiler looks tokens
+// up without a range check and asserts on a token of the wrong table. On success `starts`
+// holds, for each offset 0..code size, whether an instruction starts there (the end counts).
+Status check_il(BoundedReader code, const TableLayout& layout, const Heaps& heaps,
+                const std::string& where, std::vector<std::uint8_t>& starts);
+
+}  // namespace tarn::runtime::image
