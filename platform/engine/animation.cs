@@ -9,7 +9,7 @@ namespace Umbel
         StopAll = 4,
     }
 
-    public enum AnimatorCullingMode
+    public enum AnimatorCulling
     {
         AlwaysAnimate = 0,
         CullUpdateTransforms = 1,
@@ -51,14 +51,14 @@ namespace Umbel
         public bool Play(string animation, PlayMode mode) { return false; }
     }
 
-    public class AnimatorController : EngineObject
+    public class AnimationGraph : EngineObject
     {
         public AnimationClip[] animationClips = new AnimationClip[0];
     }
 
-    public sealed class AnimatorOverrideController : AnimatorController
+    public sealed class AnimationGraphOverride : AnimationGraph
     {
-        public AnimatorController baseController;
+        public AnimationGraph baseController;
     }
 
     public sealed class Avatar : EngineObject
@@ -72,14 +72,14 @@ namespace Umbel
     }
 
     // Scripts that run while the animator is in one of its states.
-    public class StateMachineBehaviour : DataAsset
+    public class StateScript : DataAsset
     {
-        public virtual void OnStateEnter(Animator animator, AnimatorStateInfo stateInfo, int layerIndex) { }
-        public virtual void OnStateExit(Animator animator, AnimatorStateInfo stateInfo, int layerIndex) { }
+        public virtual void OnStateEnter(Animator animator, AnimationStateRecord stateInfo, int layerIndex) { }
+        public virtual void OnStateExit(Animator animator, AnimationStateRecord stateInfo, int layerIndex) { }
     }
 
     [Serializable]
-    public struct AnimatorStateInfo
+    public struct AnimationStateRecord
     {
         public int fullPathHash;
         public int shortNameHash;
@@ -99,17 +99,17 @@ namespace Umbel
 
     public sealed class Animator : Behaviour
     {
-        public AnimatorController runtimeAnimatorController;
+        public AnimationGraph runtimeAnimatorController;
         public Avatar avatar;
         public float speed = 1f;
-        public AnimatorCullingMode cullingMode;
+        public AnimatorCulling cullingMode;
 
         public void Play(string stateName) { }
         public void SetTrigger(string name) { }
         public void SetBool(string name, bool value) { }
         public void SetFloat(string name, float value) { }
         public void SetInteger(string name, int value) { }
-        public AnimatorStateInfo GetCurrentAnimatorStateInfo(int layerIndex) { return new AnimatorStateInfo(); }
+        public AnimationStateRecord GetCurrentAnimatorStateInfo(int layerIndex) { return new AnimationStateRecord(); }
         public ClipInfo[] GetCurrentAnimatorClipInfo(int layerIndex) { return new ClipInfo[0]; }
     }
 }

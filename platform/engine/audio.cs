@@ -1,7 +1,7 @@
 // Audio clips, sources, the listener and filters.
 namespace Umbel
 {
-    public enum AudioClipLoadType
+    public enum AudioLoadMode
     {
         DecompressOnLoad = 0,
         CompressedInMemory = 1,
@@ -14,7 +14,7 @@ namespace Umbel
         public int samples;
         public int channels;
         public int frequency;
-        public AudioClipLoadType loadType;
+        public AudioLoadMode loadType;
     }
 
     public sealed class AudioSource : Behaviour
@@ -38,13 +38,13 @@ namespace Umbel
         public static bool pause;
     }
 
-    public sealed class AudioReverbZone : Behaviour
+    public sealed class ReverbZone : Behaviour
     {
         public float minDistance = 10f;
         public float maxDistance = 15f;
     }
 
-    public sealed class AudioLowPassFilter : Behaviour
+    public sealed class LowPassFilter : Behaviour
     {
         public float cutoffFrequency = 5000f;
     }

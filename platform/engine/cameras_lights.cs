@@ -1,7 +1,7 @@
 // Cameras, lights and the scene-wide rendering helpers around them.
 namespace Umbel
 {
-    public enum CameraClearFlags
+    public enum ClearMode
     {
         Skybox = 1,
         SolidColor = 2,
@@ -11,9 +11,9 @@ namespace Umbel
 
     public sealed class Camera : Behaviour
     {
-        public static Camera main { get { return FindObjectOfType<Camera>(); } }
+        public static Camera main { get { return FindFirst<Camera>(); } }
 
-        public CameraClearFlags clearFlags = CameraClearFlags.Skybox;
+        public ClearMode clearFlags = ClearMode.Skybox;
         public Color backgroundColor = Color.black;
         public float fieldOfView = 60f;
         public bool orthographic;
@@ -58,12 +58,12 @@ namespace Umbel
         public float brightness = 1f;
     }
 
-    public sealed class LightProbeGroup : Behaviour
+    public sealed class ProbeGroup : Behaviour
     {
         public Vector3[] probePositions = new Vector3[0];
     }
 
-    public sealed class LodGroup : Component
+    public sealed class DetailLevels : Component
     {
         public int lodCount;
     }

@@ -12,7 +12,7 @@ namespace Umbel
         AutoRotation = 5,
     }
 
-    public enum FullScreenMode
+    public enum WindowMode
     {
         ExclusiveFullScreen = 0,
         FullScreenWindow = 1,
@@ -34,7 +34,7 @@ namespace Umbel
         public static int height = 720;
         public static float dpi = 160f;
         public static ScreenOrientation orientation = ScreenOrientation.LandscapeLeft;
-        public static FullScreenMode fullScreenMode = FullScreenMode.FullScreenWindow;
+        public static WindowMode fullScreenMode = WindowMode.FullScreenWindow;
         public static int sleepTimeout = -1;
 
         public static Resolution currentResolution
@@ -53,7 +53,7 @@ namespace Umbel
         public int renderingHeight { get { return Screen.height; } }
     }
 
-    public static class QualitySettings
+    public static class Quality
     {
         public static int vSyncCount = 1;
         public static int antiAliasing;
@@ -65,12 +65,12 @@ namespace Umbel
     public enum DeviceType
     {
         Unknown = 0,
-        Handheld = 1,
+        Haptics = 1,
         Console = 2,
         Desktop = 3,
     }
 
-    public enum SystemLanguage
+    public enum DeviceLanguage
     {
         Chinese = 6,
         English = 10,
@@ -85,7 +85,7 @@ namespace Umbel
         Unknown = 42,
     }
 
-    public static class SystemInfo
+    public static class DeviceInfo
     {
         public static string deviceModel { get { return "desktop"; } }
         public static string deviceUniqueIdentifier { get { return "00000000000000000000000000000000"; } }
@@ -95,7 +95,7 @@ namespace Umbel
         public static int processorCount { get { return Environment.ProcessorCount; } }
     }
 
-    public enum RuntimePlatform
+    public enum PlatformKind
     {
         OSXEditor = 0,
         WindowsEditor = 7,
@@ -104,7 +104,7 @@ namespace Umbel
         LinuxPlayer = 13,
     }
 
-    public enum NetworkReachability
+    public enum Reachability
     {
         NotReachable = 0,
         ReachableViaCarrierDataNetwork = 1,
@@ -113,14 +113,14 @@ namespace Umbel
 
     public static class Application
     {
-        public static RuntimePlatform platform { get { return RuntimePlatform.Android; } }
+        public static PlatformKind platform { get { return PlatformKind.Android; } }
         public static bool isEditor { get { return false; } }
         public static bool isPlaying { get { return true; } }
         public static string version { get { return "1.0.0"; } }
         public static string persistentDataPath { get { return ""; } }
         public static string streamingAssetsPath { get { return ""; } }
-        public static SystemLanguage systemLanguage { get { return SystemLanguage.English; } }
-        public static NetworkReachability internetReachability { get { return NetworkReachability.ReachableViaLocalAreaNetwork; } }
+        public static DeviceLanguage systemLanguage { get { return DeviceLanguage.English; } }
+        public static Reachability internetReachability { get { return Reachability.ReachableViaLocalAreaNetwork; } }
         public static int targetFrameRate = 30;
         public static bool runInBackground;
 
@@ -136,7 +136,7 @@ namespace Umbel
         }
     }
 
-    public static class Handheld
+    public static class Haptics
     {
         public static void Vibrate() { }
     }

@@ -13,7 +13,7 @@ namespace Umbel
 
         public EngineObject() { live.Add(this); }
 
-        public static T FindObjectOfType<T>() where T : EngineObject
+        public static T FindFirst<T>() where T : EngineObject
         {
             foreach (var o in live)
             {
@@ -23,7 +23,7 @@ namespace Umbel
             return null;
         }
 
-        public static T[] FindObjectsOfType<T>() where T : EngineObject
+        public static T[] FindAll<T>() where T : EngineObject
         {
             var found = new List<T>();
             foreach (var o in live)
@@ -34,7 +34,7 @@ namespace Umbel
             return found.ToArray();
         }
 
-        public static T Instantiate<T>(T original) where T : EngineObject
+        public static T Clone<T>(T original) where T : EngineObject
         {
             if (original == null) throw new ArgumentException("the object to clone is null", "original");
             var copy = (T)original.MemberwiseClone();
@@ -42,22 +42,22 @@ namespace Umbel
             return copy;
         }
 
-        public static T Instantiate<T>(T original, Transform parent) where T : EngineObject
+        public static T Clone<T>(T original, Transform parent) where T : EngineObject
         {
-            return Instantiate(original, parent, false);
+            return Clone(original, parent, false);
         }
 
-        public static T Instantiate<T>(T original, Transform parent, bool worldPositionStays) where T : EngineObject
+        public static T Clone<T>(T original, Transform parent, bool worldPositionStays) where T : EngineObject
         {
-            var copy = Instantiate(original);
+            var copy = Clone(original);
             var transform = Transform.Of(copy);
             if (transform != null) transform.SetParent(parent, worldPositionStays);
             return copy;
         }
 
-        public static T Instantiate<T>(T original, Vector3 position, Quaternion rotation) where T : EngineObject
+        public static T Clone<T>(T original, Vector3 position, Quaternion rotation) where T : EngineObject
         {
-            var copy = Instantiate(original);
+            var copy = Clone(original);
             var transform = Transform.Of(copy);
             if (transform != null)
             {

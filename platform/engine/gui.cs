@@ -1,17 +1,17 @@
 // The immediate-mode GUI, for debugging aids drawn straight to the screen.
 namespace Umbel
 {
-    public sealed class GuiContent
+    public sealed class OverlayContent
     {
         public string text = "";
         public Texture image;
         public string tooltip = "";
 
-        public GuiContent() { }
-        public GuiContent(string text) { this.text = text ?? ""; }
+        public OverlayContent() { }
+        public OverlayContent(string text) { this.text = text ?? ""; }
     }
 
-    public sealed class GuiStyle
+    public sealed class OverlayStyle
     {
         public string name = "";
         public Font font;
@@ -21,34 +21,34 @@ namespace Umbel
         public bool wordWrap;
     }
 
-    public sealed class GuiSkin : DataAsset
+    public sealed class OverlaySkin : DataAsset
     {
         public Font font;
-        public GuiStyle box = new GuiStyle();
-        public GuiStyle button = new GuiStyle();
-        public GuiStyle label = new GuiStyle();
+        public OverlayStyle box = new OverlayStyle();
+        public OverlayStyle button = new OverlayStyle();
+        public OverlayStyle label = new OverlayStyle();
     }
 
-    public sealed class GuiLayoutOption
+    public sealed class OverlayLayoutOption
     {
         internal readonly float value;
 
-        internal GuiLayoutOption(float value) { this.value = value; }
+        internal OverlayLayoutOption(float value) { this.value = value; }
     }
 
     // The input or repaint event being handled.
-    public sealed class GuiEvent
+    public sealed class OverlayEvent
     {
-        public static GuiEvent current { get; internal set; }
+        public static OverlayEvent current { get; internal set; }
 
         public Vector2 mousePosition;
         public KeyCode keyCode;
         public char character;
     }
 
-    public static class Gui
+    public static class Overlay
     {
-        public static GuiSkin skin;
+        public static OverlaySkin skin;
         public static Color color = Color.white;
 
         public static void Label(Rect position, string text) { }
@@ -56,11 +56,11 @@ namespace Umbel
         public static void Box(Rect position, string text) { }
     }
 
-    public static class GuiLayout
+    public static class OverlayLayout
     {
-        public static void Label(string text, params GuiLayoutOption[] options) { }
-        public static bool Button(string text, params GuiLayoutOption[] options) { return false; }
-        public static GuiLayoutOption Width(float width) { return new GuiLayoutOption(width); }
-        public static GuiLayoutOption Height(float height) { return new GuiLayoutOption(height); }
+        public static void Label(string text, params OverlayLayoutOption[] options) { }
+        public static bool Button(string text, params OverlayLayoutOption[] options) { return false; }
+        public static OverlayLayoutOption Width(float width) { return new OverlayLayoutOption(width); }
+        public static OverlayLayoutOption Height(float height) { return new OverlayLayoutOption(height); }
     }
 }

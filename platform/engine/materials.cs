@@ -24,7 +24,7 @@ namespace Umbel
         public void SetColor(string name, Color value) { colors[name] = value; }
     }
 
-    public sealed class MaterialPropertyBlock
+    public sealed class MaterialOverrides
     {
         private readonly Dictionary<string, float> floats = new Dictionary<string, float>();
 

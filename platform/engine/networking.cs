@@ -5,7 +5,7 @@ using System.Text;
 
 namespace Umbel.Networking
 {
-    public class DownloadHandler : IDisposable
+    public class Receiver : IDisposable
     {
         public byte[] data { get; protected set; }
         public string text { get { return data == null ? null : Encoding.UTF8.GetString(data); } }
@@ -14,29 +14,29 @@ namespace Umbel.Networking
         public void Dispose() { }
     }
 
-    public sealed class BufferDownloadHandler : DownloadHandler
+    public sealed class BufferReceiver : Receiver
     {
     }
 
-    public sealed class TextureDownloadHandler : DownloadHandler
+    public sealed class TextureReceiver : Receiver
     {
         public Texture2D texture { get; internal set; }
     }
 
-    public sealed class FileDownloadHandler : DownloadHandler
+    public sealed class FileReceiver : Receiver
     {
-        public FileDownloadHandler(string path) { this.path = path; }
+        public FileReceiver(string path) { this.path = path; }
 
         public readonly string path;
         public bool removeFileOnAbort;
     }
 
-    public sealed class AudioDownloadHandler : DownloadHandler
+    public sealed class AudioReceiver : Receiver
     {
         public AudioClip audioClip { get; internal set; }
     }
 
-    public class UploadHandler : IDisposable
+    public class Sender : IDisposable
     {
         public byte[] data { get; protected set; }
         public string contentType = "application/octet-stream";
@@ -44,13 +44,13 @@ namespace Umbel.Networking
         public void Dispose() { }
     }
 
-    public sealed class RawUploadHandler : UploadHandler
+    public sealed class RawSender : Sender
     {
-        public RawUploadHandler(byte[] data) { this.data = data; }
+        public RawSender(byte[] data) { this.data = data; }
     }
 
     // Decides whether a server's certificate is trusted.
-    public class CertificateHandler : IDisposable
+    public class CertificateCheck : IDisposable
     {
         protected virtual bool ValidateCertificate(byte[] certificateData) { return false; }
 
@@ -76,15 +76,15 @@ namespace Umbel.Networking
         public string url;
         public string method;
         public int timeout;
-        public DownloadHandler downloadHandler;
-        public UploadHandler uploadHandler;
-        public CertificateHandler certificateHandler;
+        public Receiver downloadHandler;
+        public Sender uploadHandler;
+        public CertificateCheck certificateHandler;
         public long responseCode { get; private set; }
         public string error { get; private set; }
         public bool isDone { get; private set; }
 
-        public static WebRequest Get(string uri) { return new WebRequest(uri, "GET") { downloadHandler = new BufferDownloadHandler() }; }
-        public static WebRequest Post(string uri, WebForm form) { return new WebRequest(uri, "POST") { downloadHandler = new BufferDownloadHandler() }; }
+        public static WebRequest Get(string uri) { return new WebRequest(uri, "GET") { downloadHandler = new BufferReceiver() }; }
+        public static WebRequest Post(string uri, WebForm form) { return new WebRequest(uri, "POST") { downloadHandler = new BufferReceiver() }; }
 
         public void SetRequestHeader(string name, string value) { }
 

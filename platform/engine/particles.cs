@@ -3,13 +3,13 @@ using System;
 
 namespace Umbel
 {
-    public enum ParticleSystemStopBehavior
+    public enum ParticleStopMode
     {
         StopEmittingAndClear = 0,
         StopEmitting = 1,
     }
 
-    public enum ParticleSystemSimulationSpace
+    public enum ParticleSpace
     {
         Local = 0,
         World = 1,
@@ -20,24 +20,24 @@ namespace Umbel
     {
         // A value that is a constant, a curve or a random pick between two constants.
         [Serializable]
-        public struct MinMaxCurve
+        public struct RangeCurve
         {
             public float constantMin;
             public float constantMax;
             public Curve curve;
             public float curveMultiplier;
 
-            public MinMaxCurve(float constant) { constantMin = constant; constantMax = constant; curve = null; curveMultiplier = 1f; }
+            public RangeCurve(float constant) { constantMin = constant; constantMax = constant; curve = null; curveMultiplier = 1f; }
         }
 
         [Serializable]
-        public struct MinMaxGradient
+        public struct RangeGradient
         {
             public Color colorMin;
             public Color colorMax;
             public Gradient gradient;
 
-            public MinMaxGradient(Color color) { colorMin = color; colorMax = color; gradient = null; }
+            public RangeGradient(Color color) { colorMin = color; colorMax = color; gradient = null; }
         }
 
         [Serializable]
@@ -67,19 +67,19 @@ namespace Umbel
         {
             public float duration;
             public bool loop;
-            public MinMaxCurve startLifetime;
-            public MinMaxCurve startSpeed;
-            public MinMaxCurve startSize;
-            public MinMaxGradient startColor;
+            public RangeCurve startLifetime;
+            public RangeCurve startSpeed;
+            public RangeCurve startSize;
+            public RangeGradient startColor;
             public int maxParticles;
-            public ParticleSystemSimulationSpace simulationSpace;
+            public ParticleSpace simulationSpace;
         }
 
         [Serializable]
         public struct EmissionModule
         {
             public bool enabled;
-            public MinMaxCurve rateOverTime;
+            public RangeCurve rateOverTime;
             public Burst[] bursts;
         }
 
@@ -93,45 +93,45 @@ namespace Umbel
         }
 
         [Serializable]
-        public struct VelocityOverLifetimeModule
+        public struct VelocityModule
         {
             public bool enabled;
-            public MinMaxCurve x;
-            public MinMaxCurve y;
-            public MinMaxCurve z;
+            public RangeCurve x;
+            public RangeCurve y;
+            public RangeCurve z;
         }
 
         [Serializable]
-        public struct ColorOverLifetimeModule
+        public struct ColorModule
         {
             public bool enabled;
-            public MinMaxGradient color;
+            public RangeGradient color;
         }
 
         [Serializable]
-        public struct SizeOverLifetimeModule
+        public struct SizeModule
         {
             public bool enabled;
-            public MinMaxCurve size;
+            public RangeCurve size;
         }
 
         public MainModule main;
         public EmissionModule emission;
         public ShapeModule shape;
-        public VelocityOverLifetimeModule velocityOverLifetime;
-        public ColorOverLifetimeModule colorOverLifetime;
-        public SizeOverLifetimeModule sizeOverLifetime;
+        public VelocityModule velocityOverLifetime;
+        public ColorModule colorOverLifetime;
+        public SizeModule sizeOverLifetime;
 
         public bool isPlaying { get; private set; }
         public int particleCount { get { return 0; } }
 
         public void Play() { isPlaying = true; }
-        public void Stop(bool withChildren, ParticleSystemStopBehavior stopBehavior) { isPlaying = false; }
+        public void Stop(bool withChildren, ParticleStopMode stopBehavior) { isPlaying = false; }
         public void Clear() { }
         public int GetParticles(Particle[] particles) { return 0; }
     }
 
-    public sealed class ParticleSystemRenderer : Renderer
+    public sealed class ParticleRenderer : Renderer
     {
         public Mesh mesh;
         public float maxParticleSize = 0.5f;

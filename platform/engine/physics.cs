@@ -26,7 +26,7 @@ namespace Umbel
         FreezeAll = 126,
     }
 
-    public enum CollisionDetectionMode
+    public enum CollisionMode
     {
         Discrete = 0,
         Continuous = 1,
@@ -50,7 +50,7 @@ namespace Umbel
         public bool isKinematic;
         public bool useGravity = true;
         public RigidbodyConstraints constraints;
-        public CollisionDetectionMode collisionDetectionMode;
+        public CollisionMode collisionDetectionMode;
 
         public void AddForce(Vector3 force, ForceMode mode) { }
     }
@@ -89,7 +89,7 @@ namespace Umbel
         public bool convex;
     }
 
-    public sealed class CharacterController : Collider
+    public sealed class CharacterMover : Collider
     {
         public float slopeLimit = 45f;
         public float stepOffset = 0.3f;

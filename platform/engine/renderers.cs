@@ -7,7 +7,7 @@ namespace Umbel
         public Material sharedMaterial;
         public Material[] sharedMaterials = new Material[0];
         public int sortingOrder;
-        public Rendering.ShadowCastingMode shadowCastingMode = Rendering.ShadowCastingMode.On;
+        public Rendering.ShadowMode shadowCastingMode = Rendering.ShadowMode.On;
         public Bounds bounds;
     }
 
@@ -15,7 +15,7 @@ namespace Umbel
     {
     }
 
-    public sealed class SkinnedMeshRenderer : Renderer
+    public sealed class SkinnedRenderer : Renderer
     {
         public Mesh sharedMesh;
         public Transform[] bones = new Transform[0];

@@ -58,7 +58,7 @@ namespace Umbel.Rendering
         All = 15,
     }
 
-    public enum ShadowCastingMode
+    public enum ShadowMode
     {
         Off = 0,
         On = 1,

@@ -29,7 +29,7 @@ namespace Umbel
     {
         // Nothing is built in on this platform and no resource folder is packed: every look-up
         // finds nothing.
-        public static T GetBuiltinResource<T>(string path) where T : EngineObject
+        public static T GetBuiltIn<T>(string path) where T : EngineObject
         {
             if (path == null) throw new ArgumentNullException("path");
             return null;
@@ -72,9 +72,9 @@ namespace Umbel
 
         public static Bundle LoadFromFile(string path) { return null; }
         public static Bundle LoadFromMemory(byte[] binary) { return null; }
-        public static BundleCreateRequest LoadFromFileAsync(string path)
+        public static BundleOpenRequest LoadFromFileAsync(string path)
         {
-            var r = new BundleCreateRequest();
+            var r = new BundleOpenRequest();
             r.Finish();
             return r;
         }
@@ -85,7 +85,7 @@ namespace Umbel
         public EngineObject asset { get; internal set; }
     }
 
-    public sealed class BundleCreateRequest : PendingOperation
+    public sealed class BundleOpenRequest : PendingOperation
     {
         public Bundle bundle { get; internal set; }
     }
@@ -97,7 +97,7 @@ namespace Umbel
         public string[] GetAllDependencies(string bundleName) { return new string[0]; }
     }
 
-    public static class Caching
+    public static class BundleCache
     {
         public static bool ClearCache() { return true; }
     }

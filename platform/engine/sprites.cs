@@ -18,7 +18,7 @@ namespace Umbel
         public Sprite GetSprite(string spriteName) { return null; }
     }
 
-    public static class SpriteAtlasManager
+    public static class AtlasRequests
     {
         public static event Action<string, Action<SpriteAtlas>> atlasRequested;
 

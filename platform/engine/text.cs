@@ -44,7 +44,7 @@ namespace Umbel
     }
 
     [Serializable]
-    public struct TextGenerationSettings
+    public struct TextComposerSettings
     {
         public Font font;
         public Color color;
@@ -76,13 +76,13 @@ namespace Umbel
         public float leading;
     }
 
-    public sealed class TextGenerator
+    public sealed class TextComposer
     {
         public readonly List<TextVertex> characters = new List<TextVertex>();
         public readonly List<TextLine> lines = new List<TextLine>();
 
         // Fixed-width layout: every character one font size wide, a new line at '\n'.
-        public bool Populate(string text, TextGenerationSettings settings)
+        public bool Populate(string text, TextComposerSettings settings)
         {
             characters.Clear();
             lines.Clear();

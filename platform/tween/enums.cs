@@ -23,14 +23,14 @@ namespace Glissade
         Custom = 37,
     }
 
-    public enum LoopType
+    public enum LoopMode
     {
         Restart = 0,
         Yoyo = 1,
         Incremental = 2,
     }
 
-    public enum UpdateType
+    public enum UpdateTiming
     {
         Normal = 0,
         Late = 1,
@@ -38,7 +38,7 @@ namespace Glissade
         Manual = 3,
     }
 
-    public enum RotateMode
+    public enum RotationMode
     {
         Fast = 0,
         FastBeyond360 = 1,
@@ -46,7 +46,7 @@ namespace Glissade
         LocalAxisAdd = 3,
     }
 
-    public enum PathMode
+    public enum PathFacing
     {
         Ignore = 0,
         Full3D = 1,
@@ -54,14 +54,14 @@ namespace Glissade
         Sidescroller2D = 3,
     }
 
-    public enum PathType
+    public enum PathShape
     {
         Linear = 0,
         CatmullRom = 1,
         CubicBezier = 2,
     }
 
-    public enum ScrambleMode
+    public enum ScrambleSet
     {
         None = 0,
         All = 1,
@@ -72,7 +72,7 @@ namespace Glissade
     }
 
     [Flags]
-    public enum AxisConstraint
+    public enum AxisLock
     {
         None = 0,
         X = 2,

@@ -6,11 +6,11 @@ using Umbel;
 
 namespace Glissade
 {
-    public static class ShortcutExtensions
+    public static class Shortcuts
     {
         public static Tweener MoveTo(this Transform target, Vector3 endValue, float duration)
         {
-            var t = Glide.To<Vector3, Vector3, VectorOptions>(null, () => target.position, x => target.position = x,
+            var t = Glide.To<Vector3, Vector3, VectorConfig>(null, () => target.position, x => target.position = x,
                                                               endValue, duration);
             t.target = target;
             return t;
@@ -18,17 +18,17 @@ namespace Glissade
 
         public static Tweener ColorTo(this Material target, Color endValue, float duration)
         {
-            var t = Glide.To<Color, Color, ColorOptions>(null, () => target.GetColor("_Color"),
+            var t = Glide.To<Color, Color, ColorConfig>(null, () => target.GetColor("_Color"),
                                                          x => target.SetColor("_Color", x), endValue, duration);
             t.target = target;
             return t;
         }
     }
 
-    public static class TweenSettingsExtensions
+    public static class TweenSettings
     {
         public static TypedTweener<T1, T2, TOptions> Blendable<T1, T2, TOptions>(this TypedTweener<T1, T2, TOptions> t)
-            where TOptions : struct, IPluginOptions
+            where TOptions : struct, IPluginConfig
         {
             if (t != null) t.isBlendable = true;
             return t;
@@ -42,13 +42,13 @@ namespace Glissade
             return t;
         }
 
-        public static T OnComplete<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onComplete = action; return t; }
-        public static T OnKill<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onKill = action; return t; }
-        public static T OnPlay<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onPlay = action; return t; }
-        public static T OnRewind<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onRewind = action; return t; }
-        public static T OnStart<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onStart = action; return t; }
-        public static T OnStepComplete<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onStepComplete = action; return t; }
-        public static T OnUpdate<T>(this T t, TweenCallback action) where T : Tween { if (t != null) t.onUpdate = action; return t; }
+        public static T OnComplete<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onComplete = action; return t; }
+        public static T OnKill<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onKill = action; return t; }
+        public static T OnPlay<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onPlay = action; return t; }
+        public static T OnRewind<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onRewind = action; return t; }
+        public static T OnStart<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onStart = action; return t; }
+        public static T OnStepComplete<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onStepComplete = action; return t; }
+        public static T OnUpdate<T>(this T t, TweenHandler action) where T : Tween { if (t != null) t.onUpdate = action; return t; }
 
         public static T SetAutoKill<T>(this T t, bool autoKillOnCompletion) where T : Tween { if (t != null) t.autoKill = autoKillOnCompletion; return t; }
         public static T SetDelay<T>(this T t, float delay) where T : Tween { if (t != null) t.delay = delay; return t; }
@@ -64,7 +64,7 @@ namespace Glissade
         public static T SetId<T>(this T t, object objectId) where T : Tween { if (t != null) t.id = objectId; return t; }
         public static T SetLoops<T>(this T t, int loops) where T : Tween { if (t != null) t.loops = loops; return t; }
 
-        public static T SetLoops<T>(this T t, int loops, LoopType loopType) where T : Tween
+        public static T SetLoops<T>(this T t, int loops, LoopMode loopType) where T : Tween
         {
             if (t != null) { t.loops = loops; t.loopType = loopType; }
             return t;
@@ -74,11 +74,11 @@ namespace Glissade
         public static T SetRelative<T>(this T t, bool isRelative) where T : Tween { if (t != null) t.isRelative = isRelative; return t; }
         public static T SetSpeedBased<T>(this T t) where T : Tween { if (t != null) t.isSpeedBased = true; return t; }
         public static T SetTarget<T>(this T t, object target) where T : Tween { if (t != null) t.target = target; return t; }
-        public static T SetUpdate<T>(this T t, UpdateType updateType) where T : Tween { if (t != null) t.updateType = updateType; return t; }
+        public static T SetUpdate<T>(this T t, UpdateTiming updateType) where T : Tween { if (t != null) t.updateType = updateType; return t; }
         public static T SetUpdate<T>(this T t, bool isIndependentUpdate) where T : Tween { if (t != null) t.isIndependentUpdate = isIndependentUpdate; return t; }
     }
 
-    public static class TweenExtensions
+    public static class TweenControl
     {
         public static T Pause<T>(this T t) where T : Tween { if (t != null) t.isPlaying = false; return t; }
         public static T Play<T>(this T t) where T : Tween { if (t != null) t.isPlaying = true; return t; }

@@ -14,7 +14,7 @@ namespace Glissade.Extras
         public float delay;
         public Ease easeType = Ease.OutQuad;
         public int loops = 1;
-        public LoopType loopType;
+        public LoopMode loopType;
         public bool autoPlay = true;
         public bool autoKill = true;
         public Tween tween;
@@ -22,38 +22,38 @@ namespace Glissade.Extras
 
     public sealed class PathAnimator : AnimatorBase
     {
-        public PathType pathType;
-        public PathMode pathMode = PathMode.Full3D;
+        public PathShape pathType;
+        public PathFacing pathMode = PathFacing.Full3D;
         public Vector3[] wayPoints = new Vector3[0];
         public bool isClosedPath;
     }
 
-    public enum SpiralMode
+    public enum SpiralShape
     {
         Expand = 0,
         ExpandThenContract = 1,
     }
 
-    public struct SpiralOptions : IPluginOptions
+    public struct SpiralConfig : IPluginConfig
     {
         public float depth;
         public float frequency;
         public float speed;
-        public SpiralMode mode;
+        public SpiralShape mode;
         public bool snapping;
         public Vector3 axis;
 
-        public void Reset() { depth = 0f; frequency = 0f; speed = 0f; mode = SpiralMode.Expand; snapping = false; axis = Vector3.zero; }
+        public void Reset() { depth = 0f; frequency = 0f; speed = 0f; mode = SpiralShape.Expand; snapping = false; axis = Vector3.zero; }
     }
 
-    public sealed class SpiralPlugin : PluginBase<Vector3, Vector3, SpiralOptions>
+    public sealed class SpiralPlugin : PluginBase<Vector3, Vector3, SpiralConfig>
     {
-        public override Vector3 ConvertToStartValue(TypedTweener<Vector3, Vector3, SpiralOptions> t, Vector3 value)
+        public override Vector3 ConvertToStartValue(TypedTweener<Vector3, Vector3, SpiralConfig> t, Vector3 value)
         {
             return value;
         }
 
-        public override void EvaluateAndApply(SpiralOptions options, Tween t, Getter<Vector3> getter, Setter<Vector3> setter,
+        public override void EvaluateAndApply(SpiralConfig options, Tween t, Getter<Vector3> getter, Setter<Vector3> setter,
                                               float elapsed, Vector3 startValue, Vector3 changeValue, float duration)
         {
             if (setter == null) return;

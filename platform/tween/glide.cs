@@ -9,13 +9,13 @@ namespace Glissade
 {
     public static class Glide
     {
-        public static LoopType defaultLoopType = LoopType.Restart;
+        public static LoopMode defaultLoopType = LoopMode.Restart;
         public static Ease defaultEaseType = Ease.OutQuad;
         public static bool defaultAutoKill = true;
 
         public static TypedTweener<T1, T2, TOptions> To<T1, T2, TOptions>(
             PluginBase<T1, T2, TOptions> plugin, Getter<T1> getter, Setter<T1> setter, T2 endValue, float duration)
-            where TOptions : struct, IPluginOptions
+            where TOptions : struct, IPluginConfig
         {
             return new TypedTweener<T1, T2, TOptions>(plugin, getter, setter, endValue, duration);
         }
@@ -35,7 +35,7 @@ namespace Glissade
             return s;
         }
 
-        public static Tween DelayedCall(float delay, TweenCallback callback)
+        public static Tween DelayedCall(float delay, TweenHandler callback)
         {
             return new Sequence { delay = delay, onComplete = callback };
         }
@@ -44,18 +44,18 @@ namespace Glissade
     // How components outside the package (the path animator) ask it to act.
     public static class ExternalCommand
     {
-        public static event Action<PathOptions, Tween, Umbel.Quaternion, Umbel.Transform> SetOrientationOnPath;
+        public static event Action<PathConfig, Tween, Umbel.Quaternion, Umbel.Transform> SetOrientationOnPath;
 
-        public static void SetOrientation(PathOptions options, Tween t, Umbel.Quaternion rotation, Umbel.Transform trans)
+        public static void SetOrientation(PathConfig options, Tween t, Umbel.Quaternion rotation, Umbel.Transform trans)
         {
             var handler = SetOrientationOnPath;
             if (handler != null) handler(options, t, rotation, trans);
         }
     }
 
-    public static class EaseManager
+    public static class EaseCurves
     {
-        public static float Evaluate(Ease easeType, EaseFunction customEase, float time, float duration,
+        public static float Evaluate(Ease easeType, CustomEase customEase, float time, float duration,
                                      float overshootOrAmplitude, float period)
         {
             if (duration <= 0f) return 1f;
@@ -74,7 +74,7 @@ namespace Glissade
 
 namespace Glissade.Core
 {
-    public static class Debugger
+    public static class Reporter
     {
         public static int logPriority;
 

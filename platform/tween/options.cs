@@ -4,86 +4,86 @@ using Umbel;
 
 namespace Glissade.Options
 {
-    public interface IPluginOptions
+    public interface IPluginConfig
     {
         void Reset();
     }
 
-    public struct NoOptions : IPluginOptions
+    public struct EmptyConfig : IPluginConfig
     {
         public void Reset() { }
     }
 
-    public struct FloatOptions : IPluginOptions
+    public struct FloatConfig : IPluginConfig
     {
         public bool snapping;
 
         public void Reset() { snapping = false; }
     }
 
-    public struct UintOptions : IPluginOptions
+    public struct UintConfig : IPluginConfig
     {
         public bool isNegativeChangeValue;
 
         public void Reset() { isNegativeChangeValue = false; }
     }
 
-    public struct ColorOptions : IPluginOptions
+    public struct ColorConfig : IPluginConfig
     {
         public bool alphaOnly;
 
         public void Reset() { alphaOnly = false; }
     }
 
-    public struct VectorOptions : IPluginOptions
+    public struct VectorConfig : IPluginConfig
     {
-        public AxisConstraint axisConstraint;
+        public AxisLock axisConstraint;
         public bool snapping;
 
-        public void Reset() { axisConstraint = AxisConstraint.None; snapping = false; }
+        public void Reset() { axisConstraint = AxisLock.None; snapping = false; }
     }
 
-    public struct QuaternionOptions : IPluginOptions
+    public struct QuaternionConfig : IPluginConfig
     {
-        public RotateMode rotateMode;
-        public AxisConstraint axisConstraint;
+        public RotationMode rotateMode;
+        public AxisLock axisConstraint;
         public Vector3 up;
 
-        public void Reset() { rotateMode = RotateMode.Fast; axisConstraint = AxisConstraint.None; up = Vector3.zero; }
+        public void Reset() { rotateMode = RotationMode.Fast; axisConstraint = AxisLock.None; up = Vector3.zero; }
     }
 
-    public struct RectOptions : IPluginOptions
+    public struct RectConfig : IPluginConfig
     {
         public bool snapping;
 
         public void Reset() { snapping = false; }
     }
 
-    public struct StringOptions : IPluginOptions
+    public struct TextConfig : IPluginConfig
     {
         public bool richTextEnabled;
-        public ScrambleMode scrambleMode;
+        public ScrambleSet scrambleMode;
         public char[] scrambledChars;
 
-        public void Reset() { richTextEnabled = false; scrambleMode = ScrambleMode.None; scrambledChars = null; }
+        public void Reset() { richTextEnabled = false; scrambleMode = ScrambleSet.None; scrambledChars = null; }
     }
 
-    public struct PathOptions : IPluginOptions
+    public struct PathConfig : IPluginConfig
     {
-        public PathMode mode;
+        public PathFacing mode;
         public int orientType;
-        public AxisConstraint lockPositionAxis;
-        public AxisConstraint lockRotationAxis;
+        public AxisLock lockPositionAxis;
+        public AxisLock lockRotationAxis;
         public bool isClosedPath;
         public Vector3 lookAtPosition;
         public float lookAhead;
 
         public void Reset()
         {
-            mode = PathMode.Ignore;
+            mode = PathFacing.Ignore;
             orientType = 0;
-            lockPositionAxis = AxisConstraint.None;
-            lockRotationAxis = AxisConstraint.None;
+            lockPositionAxis = AxisLock.None;
+            lockRotationAxis = AxisLock.None;
             isClosedPath = false;
             lookAtPosition = Vector3.zero;
             lookAhead = 0f;

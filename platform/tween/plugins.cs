@@ -7,7 +7,7 @@ using Umbel;
 
 namespace Glissade.Plugins
 {
-    public abstract class PluginBase<T1, T2, TOptions> where TOptions : struct, IPluginOptions
+    public abstract class PluginBase<T1, T2, TOptions> where TOptions : struct, IPluginConfig
     {
         public abstract T2 ConvertToStartValue(TypedTweener<T1, T2, TOptions> t, T1 value);
         public abstract void EvaluateAndApply(TOptions options, Tween t, Getter<T1> getter, Setter<T1> setter,
@@ -17,20 +17,20 @@ namespace Glissade.Plugins
     // The way points of a path and how to walk them.
     public sealed class Path
     {
-        public PathType type;
+        public PathShape type;
         public int subdivisionsXSegment = 10;
         public readonly List<Vector3> wayPoints = new List<Vector3>();
         public bool isFinalized;
     }
 
-    public sealed class PathPlugin : PluginBase<Vector3, Path, PathOptions>
+    public sealed class PathPlugin : PluginBase<Vector3, Path, PathConfig>
     {
-        public override Path ConvertToStartValue(TypedTweener<Vector3, Path, PathOptions> t, Vector3 value)
+        public override Path ConvertToStartValue(TypedTweener<Vector3, Path, PathConfig> t, Vector3 value)
         {
             return t != null ? t.endValue : null;
         }
 
-        public override void EvaluateAndApply(PathOptions options, Tween t, Getter<Vector3> getter, Setter<Vector3> setter,
+        public override void EvaluateAndApply(PathConfig options, Tween t, Getter<Vector3> getter, Setter<Vector3> setter,
                                               float elapsed, Path startValue, Path changeValue, float duration)
         {
             if (setter == null || changeValue == null || changeValue.wayPoints.Count == 0) return;

@@ -7,9 +7,9 @@ using Glissade.Plugins;
 
 namespace Glissade
 {
-    public delegate void TweenCallback();
+    public delegate void TweenHandler();
 
-    public delegate float EaseFunction(float time, float duration, float overshootOrAmplitude, float period);
+    public delegate float CustomEase(float time, float duration, float overshootOrAmplitude, float period);
 
     public abstract class Tween
     {
@@ -21,14 +21,14 @@ namespace Glissade
         public bool autoKill = true;
         public float delay;
         public int loops = 1;
-        public LoopType loopType;
+        public LoopMode loopType;
         public Ease easeType = Ease.OutQuad;
         public Umbel.Curve easeCurve;
-        public UpdateType updateType;
+        public UpdateTiming updateType;
         public bool isIndependentUpdate;
         public StartupMode startupMode;
         public bool isPlaying;
-        public TweenCallback onComplete, onKill, onPlay, onRewind, onStart, onStepComplete, onUpdate;
+        public TweenHandler onComplete, onKill, onPlay, onRewind, onStart, onStepComplete, onUpdate;
     }
 
     public abstract class Tweener : Tween
@@ -56,7 +56,7 @@ namespace Glissade.Core
     public delegate void Setter<in T>(T newValue);
 
     // A tweener of a value of type T1 towards an end value of type T2, with the plug-in's options.
-    public sealed class TypedTweener<T1, T2, TOptions> : Tweener where TOptions : struct, IPluginOptions
+    public sealed class TypedTweener<T1, T2, TOptions> : Tweener where TOptions : struct, IPluginConfig
     {
         public TypedTweener(PluginBase<T1, T2, TOptions> plugin, Getter<T1> getter, Setter<T1> setter,
                             T2 endValue, float duration)

@@ -101,7 +101,7 @@ namespace Umbel.Widgets
         public ChangedEvent onValueChanged = new ChangedEvent();
     }
 
-    public class InputField : Selectable
+    public class TextField : Selectable
     {
         public enum ContentType
         {

@@ -30,7 +30,7 @@ namespace Umbel.Widgets
     {
     }
 
-    public class CanvasScaler : Umbel.Widgets.Events.WidgetBehaviour
+    public class CanvasScaling : Umbel.Widgets.Events.WidgetBehaviour
     {
         public enum ScaleMode
         {
@@ -53,7 +53,7 @@ namespace Umbel.Widgets
         public float scaleFactor = 1f;
     }
 
-    public class GraphicRaycaster : Umbel.Widgets.Events.RaycasterBase
+    public class GraphicHitTester : Umbel.Widgets.Events.HitTesterBase
     {
         public enum BlockingObjects
         {

@@ -31,19 +31,19 @@ namespace Umbel.Widgets.Events
         public void Use() { used = true; }
     }
 
-    public class AxisEventData : EventData
+    public class AxisEvent : EventData
     {
-        public AxisEventData(EventSystem eventSystem) : base(eventSystem) { }
+        public AxisEvent(EventSystem eventSystem) : base(eventSystem) { }
 
         public Vector2 moveVector;
         public MoveDirection moveDir = MoveDirection.None;
     }
 
     [Serializable]
-    public struct RaycastResult
+    public struct HitResult
     {
         public Entity entity;
-        public RaycasterBase module;
+        public HitTesterBase module;
         public float distance;
         public int index;
         public int depth;
@@ -53,7 +53,7 @@ namespace Umbel.Widgets.Events
         public Vector2 screenPosition;
     }
 
-    public class PointerEventData : EventData
+    public class PointerEvent : EventData
     {
         public enum InputButton
         {
@@ -62,7 +62,7 @@ namespace Umbel.Widgets.Events
             Middle = 2,
         }
 
-        public PointerEventData(EventSystem eventSystem) : base(eventSystem) { }
+        public PointerEvent(EventSystem eventSystem) : base(eventSystem) { }
 
         public int pointerId;
         public Vector2 position;
@@ -73,7 +73,7 @@ namespace Umbel.Widgets.Events
         public bool dragging;
         public Entity pointerPress;
         public Entity pointerDrag;
-        public RaycastResult pointerCurrentRaycast;
+        public HitResult pointerCurrentRaycast;
     }
 
     public class EventSystem : WidgetBehaviour
@@ -85,7 +85,7 @@ namespace Umbel.Widgets.Events
 
         public void SetSelectedEntity(Entity selected) { currentSelectedEntity = selected; }
 
-        public void RaycastAll(PointerEventData eventData, List<RaycastResult> raycastResults)
+        public void RaycastAll(PointerEvent eventData, List<HitResult> raycastResults)
         {
             raycastResults.Clear();
         }
@@ -98,7 +98,7 @@ namespace Umbel.Widgets.Events
         public abstract void Process();
     }
 
-    public class StandaloneInputModule : InputModuleBase
+    public class DesktopInputModule : InputModuleBase
     {
         public string horizontalAxis = "Horizontal";
         public string verticalAxis = "Vertical";
@@ -108,12 +108,12 @@ namespace Umbel.Widgets.Events
         public override void Process() { }
     }
 
-    public abstract class RaycasterBase : WidgetBehaviour
+    public abstract class HitTesterBase : WidgetBehaviour
     {
-        public virtual void Raycast(PointerEventData eventData, List<RaycastResult> resultAppendList) { }
+        public virtual void Raycast(PointerEvent eventData, List<HitResult> resultAppendList) { }
     }
 
-    public class PhysicsRaycaster : RaycasterBase
+    public class PhysicsHitTester : HitTesterBase
     {
         public LayerMask eventMask;
     }
@@ -123,47 +123,47 @@ namespace Umbel.Widgets.Events
     {
     }
 
-    public interface IPointerClickHandler : IEventHandler
+    public interface IClickHandler : IEventHandler
     {
-        void OnPointerClick(PointerEventData eventData);
+        void OnClick(PointerEvent eventData);
     }
 
-    public interface IPointerDownHandler : IEventHandler
+    public interface IPressHandler : IEventHandler
     {
-        void OnPointerDown(PointerEventData eventData);
+        void OnPress(PointerEvent eventData);
     }
 
-    public interface IPointerUpHandler : IEventHandler
+    public interface IReleaseHandler : IEventHandler
     {
-        void OnPointerUp(PointerEventData eventData);
+        void OnRelease(PointerEvent eventData);
     }
 
-    public interface IPointerEnterHandler : IEventHandler
+    public interface IHoverEnterHandler : IEventHandler
     {
-        void OnPointerEnter(PointerEventData eventData);
+        void OnHoverEnter(PointerEvent eventData);
     }
 
-    public interface IPointerExitHandler : IEventHandler
+    public interface IHoverExitHandler : IEventHandler
     {
-        void OnPointerExit(PointerEventData eventData);
+        void OnHoverExit(PointerEvent eventData);
     }
 
-    public interface IBeginDragHandler : IEventHandler
+    public interface IDragStartHandler : IEventHandler
     {
-        void OnBeginDrag(PointerEventData eventData);
+        void OnDragStart(PointerEvent eventData);
     }
 
     public interface IDragHandler : IEventHandler
     {
-        void OnDrag(PointerEventData eventData);
+        void OnDrag(PointerEvent eventData);
     }
 
-    public interface IEndDragHandler : IEventHandler
+    public interface IDragEndHandler : IEventHandler
     {
-        void OnEndDrag(PointerEventData eventData);
+        void OnDragEnd(PointerEvent eventData);
     }
 
-    public enum EventTriggerType
+    public enum RelayEventKind
     {
         PointerEnter = 0,
         PointerExit = 1,
@@ -176,27 +176,27 @@ namespace Umbel.Widgets.Events
     }
 
     // Forwards the events that reach its object to listeners set in the scene.
-    public class EventTrigger : WidgetBehaviour, IPointerClickHandler, IPointerDownHandler, IPointerUpHandler
+    public class EventRelay : WidgetBehaviour, IClickHandler, IPressHandler, IReleaseHandler
     {
         [Serializable]
-        public class TriggerEvent : PersistentEvent<EventData>
+        public class RelayEvent : PersistentEvent<EventData>
         {
         }
 
         [Serializable]
         public class Entry
         {
-            public EventTriggerType eventID = EventTriggerType.PointerClick;
-            public TriggerEvent callback = new TriggerEvent();
+            public RelayEventKind eventID = RelayEventKind.PointerClick;
+            public RelayEvent callback = new RelayEvent();
         }
 
         public List<Entry> triggers = new List<Entry>();
 
-        public void OnPointerClick(PointerEventData eventData) { Fire(EventTriggerType.PointerClick, eventData); }
-        public void OnPointerDown(PointerEventData eventData) { Fire(EventTriggerType.PointerDown, eventData); }
-        public void OnPointerUp(PointerEventData eventData) { Fire(EventTriggerType.PointerUp, eventData); }
+        public void OnClick(PointerEvent eventData) { Fire(RelayEventKind.PointerClick, eventData); }
+        public void OnPress(PointerEvent eventData) { Fire(RelayEventKind.PointerDown, eventData); }
+        public void OnRelease(PointerEvent eventData) { Fire(RelayEventKind.PointerUp, eventData); }
 
-        private void Fire(EventTriggerType id, EventData eventData)
+        private void Fire(RelayEventKind id, EventData eventData)
         {
             foreach (var entry in triggers)
             {

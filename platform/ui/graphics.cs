@@ -15,12 +15,12 @@ namespace Umbel.Widgets
         public virtual void SetVerticesDirty() { }
     }
 
-    public abstract class MaskableGraphic : Graphic
+    public abstract class ClippableGraphic : Graphic
     {
         public bool maskable = true;
     }
 
-    public class Image : MaskableGraphic
+    public class Image : ClippableGraphic
     {
         public enum Type
         {
@@ -46,13 +46,13 @@ namespace Umbel.Widgets
         public bool preserveAspect;
     }
 
-    public class RawImage : MaskableGraphic
+    public class TextureImage : ClippableGraphic
     {
         public Texture texture;
         public Rect uvRect = new Rect(0f, 0f, 1f, 1f);
     }
 
-    public class Text : MaskableGraphic
+    public class Text : ClippableGraphic
     {
         public string text = "";
         public Font font;
@@ -66,7 +66,7 @@ namespace Umbel.Widgets
     }
 
     [Serializable]
-    public struct ColorBlock
+    public struct StateColors
     {
         public Color normalColor;
         public Color highlightedColor;
@@ -77,7 +77,7 @@ namespace Umbel.Widgets
     }
 
     [Serializable]
-    public struct SpriteState
+    public struct StateSprites
     {
         public Sprite highlightedSprite;
         public Sprite pressedSprite;
@@ -115,8 +115,8 @@ namespace Umbel.Widgets
         }
 
         public Transition transition = Transition.ColorTint;
-        public ColorBlock colors;
-        public SpriteState spriteState;
+        public StateColors colors;
+        public StateSprites spriteState;
         public Navigation navigation;
         public Graphic targetGraphic;
         public bool interactable = true;

@@ -1,7 +1,7 @@
 // Layout: groups that place their children, elements that state their sizes, fitters.
 namespace Umbel.Widgets
 {
-    public interface ILayoutElement
+    public interface ILayoutItem
     {
         float minWidth { get; }
         float preferredWidth { get; }
@@ -69,7 +69,7 @@ namespace Umbel.Widgets
         public int constraintCount = 2;
     }
 
-    public class LayoutElement : Umbel.Widgets.Events.WidgetBehaviour, ILayoutElement
+    public class LayoutItem : Umbel.Widgets.Events.WidgetBehaviour, ILayoutItem
     {
         public bool ignoreLayout;
         public float minWidth { get; set; } = -1f;
@@ -81,7 +81,7 @@ namespace Umbel.Widgets
         public int layoutPriority { get; set; } = 1;
     }
 
-    public class ContentSizeFitter : Umbel.Widgets.Events.WidgetBehaviour
+    public class ContentFitter : Umbel.Widgets.Events.WidgetBehaviour
     {
         public enum FitMode
         {
@@ -94,7 +94,7 @@ namespace Umbel.Widgets
         public FitMode verticalFit;
     }
 
-    public class AspectRatioFitter : Umbel.Widgets.Events.WidgetBehaviour
+    public class AspectFitter : Umbel.Widgets.Events.WidgetBehaviour
     {
         public enum AspectMode
         {

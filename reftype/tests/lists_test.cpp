@@ -105,7 +105,7 @@ TEST(RegistryLists, TellingEntries) {
         std::string("System.Collections.Generic.KeyValuePair<Int32Enum,Umbel.Color>"),
         std::string("System.Func<System.ValueTuple<System.Int32,System.Int64>,System.Int64>"),
         std::string("System.Collections.Generic.List<Umbel.TextVertex>"),
-        std::string("Glissade.Core.TypedTweener<Umbel.Vector3,System.Object,Glissade.Options.PathOptions>")}) {
+        std::string("Glissade.Core.TypedTweener<Umbel.Vector3,System.Object,Glissade.Options.PathConfig>")}) {
     EXPECT_EQ(names.count(name), 1u) << name;
   }
 }
@@ -183,13 +183,13 @@ TEST(RegistryLists, TypedTweenersByValueEndValueAndOptionRecord) {
   std::sort(tweeners.begin(), tweeners.end());
   const std::string t = "Glissade.Core.TypedTweener<";
   std::vector<std::string> expected = {
-      t + "System.Single,System.Single,Glissade.Options.FloatOptions>",
-      t + "Umbel.Color,Umbel.Color,Glissade.Options.ColorOptions>",
-      t + "Umbel.Quaternion,Umbel.Vector3,Glissade.Options.QuaternionOptions>",
-      t + "Umbel.Vector2,Umbel.Vector2,Glissade.Options.VectorOptions>",
-      t + "Umbel.Vector3,Umbel.Vector3,Glissade.Options.VectorOptions>",
-      t + "Umbel.Vector3,System.Object,Glissade.Options.PathOptions>",
-      t + "Umbel.Vector3,Umbel.Vector3,Glissade.Extras.SpiralOptions>"};
+      t + "System.Single,System.Single,Glissade.Options.FloatConfig>",
+      t + "Umbel.Color,Umbel.Color,Glissade.Options.ColorConfig>",
+      t + "Umbel.Quaternion,Umbel.Vector3,Glissade.Options.QuaternionConfig>",
+      t + "Umbel.Vector2,Umbel.Vector2,Glissade.Options.VectorConfig>",
+      t + "Umbel.Vector3,Umbel.Vector3,Glissade.Options.VectorConfig>",
+      t + "Umbel.Vector3,System.Object,Glissade.Options.PathConfig>",
+      t + "Umbel.Vector3,Umbel.Vector3,Glissade.Extras.SpiralConfig>"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tweeners, expected);
 }

@@ -24,8 +24,8 @@ struct Group {
 // The stubs by operation, with how many of each group fault.
 const std::vector<Group>& groups() {
   static const std::vector<Group> table = [] {
-    const std::string settings = "Glissade.TweenSettingsExtensions.";
-    const std::string control = "Glissade.TweenExtensions.";
+    const std::string settings = "Glissade.TweenSettings.";
+    const std::string control = "Glissade.TweenControl.";
     const std::string linq = "System.Linq.Enumerable.";
     const std::string component = "Umbel.Component.";
     const std::string entity = "Umbel.Entity.";
@@ -85,9 +85,9 @@ const std::vector<Group>& groups() {
                        "Umbel.Widgets.Events.EventExecution.GetEventHandler"}},
         {186, 194, 9, on_entity},
         {195, 195, 0, {"Umbel.JsonConvert.FromJson"}},
-        {196, 197, 0, {"Umbel.EngineObject.FindObjectOfType", "Umbel.EngineObject.FindObjectsOfType"}},
-        {198, 201, 2, {"Umbel.EngineObject.Instantiate"}},
-        {202, 203, 0, {"Umbel.Resources.GetBuiltinResource", "Umbel.Resources.Load"}},
+        {196, 197, 0, {"Umbel.EngineObject.FindFirst", "Umbel.EngineObject.FindAll"}},
+        {198, 201, 2, {"Umbel.EngineObject.Clone"}},
+        {202, 203, 0, {"Umbel.Resources.GetBuiltIn", "Umbel.Resources.Load"}},
         {204, 204, 0, {"Umbel.DataAsset.CreateInstance"}},
     };
   }();
@@ -198,7 +198,7 @@ TEST(RegistryStubs, NamedFaultingStubs) {
     const std::string first_arg = op.args.empty() ? "" : op.args[0].substr(0, op.args[0].find('|'));
     if (op.name == "System.Linq.Enumerable.Contains") {
       EXPECT_EQ(op.must_fault, first_arg == "Int32Enum" || first_arg == "System.Int32") << stub_name(n);
-    } else if (op.name == "Umbel.EngineObject.Instantiate") {
+    } else if (op.name == "Umbel.EngineObject.Clone") {
       const bool flag = op.parameters == "Umbel.EngineObject,Umbel.Transform,System.Boolean";
       const bool placed = op.parameters == "Umbel.EngineObject,Umbel.Vector3,Umbel.Quaternion";
       EXPECT_EQ(op.must_fault, flag || placed) << stub_name(n) << " " << op.parameters;

@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t kBaseKindCount = 9;
 // Past this many, the rest of a broken catalogue's failures are only counted.
 constexpr std::size_t kListedFailures = 40;
+// A full family's entries grow as kinds^parameters; far beyond any real family (729), a
+// catalogue mistake would exhaust memory instead of failing.
+constexpr std::size_t kMaxFamilyEntries = 100000;
+// Stub names carry four digits.
+constexpr std::size_t kMaxStubs = 10000;
 constexpr const char* kRootObject = "System.Object";
 // Origins without namespace roots: the built-in types, and the module's own types.
 constexpr const char* kBuiltinOrigin = "builtin";
@@ -253,6 +258,14 @@ class Builder {
             fail(f.where, label + ": " + display_name(x) + " is not a base kind");
           }
         }
+        std::size_t total = 1;
+        for (std::size_t i = 0; i < arity && total <= kMaxFamilyEntries; ++i) total *= kinds.size();
+        if (total > kMaxFamilyEntries) {
+          fail(f.where, label + ": every combination of " + std::to_string(kinds.size()) +
+                            " kinds in " + std::to_string(arity) + " places is more than " +
+                            std::to_string(kMaxFamilyEntries) + " entries");
+          continue;
+        }
         std::vector<std::size_t> digit(arity, 0);
         if (!kinds.empty()) {
           while (true) {
@@ -357,6 +370,11 @@ class Builder {
   }
 
   void build_stubs() {
+    if (c_.stubs.size() > kMaxStubs) {
+      fail(c_.stubs[kMaxStubs].where, "more than " + std::to_string(kMaxStubs) +
+                                          " stubs: their names have four digits");
+      return;
+    }
     std::vector<std::string> op_keys;
     for (std::size_t n = 0; n < c_.stubs.size(); ++n) {
       const auto& s = c_.stubs[n];
@@ -447,6 +465,7 @@ class Builder {
   }
 
   void check_groups() {
+    if (reg_.stubs.size() != c_.stubs.size()) return;  // the stubs were refused as a whole
     for (const auto& g : c_.groups) {
       const std::string label = "group " + stub_name(g.first) + "-" + stub_name(g.last);
       if (g.first != g.first_stub) {

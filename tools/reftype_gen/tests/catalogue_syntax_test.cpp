@@ -93,3 +93,29 @@ TEST(CatalogueFiles, ReadsFilesInOrderAndNamesTheFileOfABadLine) {
 
 }  // namespace
 }  // namespace tarn::reftype_gen::test
+
+namespace tarn::reftype_gen::test {
+namespace {
+
+// A catalogue cut short anywhere is either accepted or refused with a CatalogueError.
+TEST(CatalogueFiles, EveryTruncationEndsInAnAnswer) {
+  const std::string whole = std::string(kBase) +
+                            "family System.Gen.Dict<,> full = 82\nwith .Enum\n+ Int32Enum, E.Color\n"
+                            "group 0000-0001 faults 2: two\nop instance System.Gen.List<T>.Map<U>(ref T, out U) : U\n"
+                            "where U : E.Thing\nfault int, E.Thing\nfault object, E.Thing\n"
+                            "expect type1 has System.Gen.Dict<Int32Enum, E.Color>.Enum\n";
+  EXPECT_EQ(complaint(whole, ""), "");
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    try {
+      Catalogue c;
+      read_catalogue_text(c, "cut.txt", whole.substr(0, cut));
+      build_registry(c);
+    } catch (const CatalogueError&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "cut at " << cut << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn::reftype_gen::test
