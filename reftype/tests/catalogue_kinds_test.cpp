@@ -17,7 +17,8 @@ std::vector<std::filesystem::path> catalogue_files() {
   std::size_t start = 0;
   while (start <= list.size()) {
     const auto semi = list.find('|', start);
-    files.emplace_back(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    files.emplace_back(
+        list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
     if (semi == std::string::npos) break;
     start = semi + 1;
   }
@@ -26,11 +27,16 @@ std::vector<std::filesystem::path> catalogue_files() {
 
 const char* word(reftype_gen::Kind k) {
   switch (k) {
-    case reftype_gen::Kind::class_: return "class";
-    case reftype_gen::Kind::interface_: return "interface";
-    case reftype_gen::Kind::delegate_: return "delegate";
-    case reftype_gen::Kind::struct_: return "struct";
-    case reftype_gen::Kind::enum_: return "enum";
+    case reftype_gen::Kind::class_:
+      return "class";
+    case reftype_gen::Kind::interface_:
+      return "interface";
+    case reftype_gen::Kind::delegate_:
+      return "delegate";
+    case reftype_gen::Kind::struct_:
+      return "struct";
+    case reftype_gen::Kind::enum_:
+      return "enum";
   }
   return "?";
 }

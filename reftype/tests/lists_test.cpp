@@ -20,7 +20,9 @@ struct RunCase {
 };
 
 // Names the case in test listings instead of its bytes.
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RegistryRuns : public testing::TestWithParam<RunCase> {};
 
@@ -48,7 +50,8 @@ std::size_t position(const std::vector<std::string>& list, const std::string& na
 }
 
 // Each pair of neighbours that is not in strictly ascending order.
-std::vector<std::string> order_faults(const RootSecondary& order, const std::vector<std::string>& l) {
+std::vector<std::string> order_faults(const RootSecondary& order,
+                                      const std::vector<std::string>& l) {
   std::vector<std::string> faults;
   for (std::size_t i = 1; i < l.size(); ++i) {
     if (!order.less(l[i - 1], l[i])) faults.push_back(l[i - 1] + " | " + l[i]);
@@ -105,7 +108,8 @@ TEST(RegistryLists, TellingEntries) {
         std::string("System.Collections.Generic.KeyValuePair<Int32Enum,Umbel.Color>"),
         std::string("System.Func<System.ValueTuple<System.Int32,System.Int64>,System.Int64>"),
         std::string("System.Collections.Generic.List<Umbel.TextVertex>"),
-        std::string("Glissade.Core.TypedTweener<Umbel.Vector3,System.Object,Glissade.Options.PathConfig>")}) {
+        std::string("Glissade.Core.TypedTweener<Umbel.Vector3,System.Object,Glissade.Options."
+                    "PathConfig>")}) {
     EXPECT_EQ(names.count(name), 1u) << name;
   }
 }
@@ -144,18 +148,26 @@ TEST(RegistryLists, FullFamiliesHoldEveryCombinationOfTheBaseKinds) {
   };
   const std::string gen = "System.Collections.Generic.";
   const std::vector<Full> families = {
-      {"System.Action", 1, "", {}},         {"System.Action", 2, "", {}},
-      {"System.Action", 3, "", {}},         {"System.Func", 1, "", {}},
-      {"System.Func", 2, "", {}},           {"System.Func", 3, "", {}},
-      {"System.Predicate", 1, "", {}},      {"System.Comparison", 1, "", {}},
-      {gen + "Dictionary", 2, "", {}},      {gen + "Dictionary", 2, ".Enumerator", {}},
+      {"System.Action", 1, "", {}},
+      {"System.Action", 2, "", {}},
+      {"System.Action", 3, "", {}},
+      {"System.Func", 1, "", {}},
+      {"System.Func", 2, "", {}},
+      {"System.Func", 3, "", {}},
+      {"System.Predicate", 1, "", {}},
+      {"System.Comparison", 1, "", {}},
+      {gen + "Dictionary", 2, "", {}},
+      {gen + "Dictionary", 2, ".Enumerator", {}},
       {gen + "Dictionary", 2, ".KeyCollection", {}},
       {gen + "Dictionary", 2, ".KeyCollection.Enumerator", {}},
       {gen + "Dictionary", 2, ".ValueCollection", {}},
       {gen + "Dictionary", 2, ".ValueCollection.Enumerator", {}},
-      {gen + "KeyValuePair", 2, "", {}},    {gen + "List", 1, "", {}},
-      {gen + "HashSet", 1, "", {}},         {gen + "ICollection", 1, "", {}},
-      {gen + "IEnumerable", 1, "", {}},     {gen + "IList", 1, "", {}},
+      {gen + "KeyValuePair", 2, "", {}},
+      {gen + "List", 1, "", {}},
+      {gen + "HashSet", 1, "", {}},
+      {gen + "ICollection", 1, "", {}},
+      {gen + "IEnumerable", 1, "", {}},
+      {gen + "IList", 1, "", {}},
       {"Glissade.Core.Getter", 1, "", {"System.Boolean", "System.Double"}},
       {"Glissade.Core.Setter", 1, "", {"System.Boolean", "System.Double"}},
   };
@@ -167,7 +179,8 @@ TEST(RegistryLists, FullFamiliesHoldEveryCombinationOfTheBaseKinds) {
     EXPECT_EQ(missing, 0u) << f.head << "/" << f.arity << f.tail;
   }
   // The converter: each base kind to itself, and the root object to the 32-bit integer.
-  for (const auto& k : kBaseKinds) EXPECT_EQ(names.count("System.Converter<" + k + "," + k + ">"), 1u) << k;
+  for (const auto& k : kBaseKinds)
+    EXPECT_EQ(names.count("System.Converter<" + k + "," + k + ">"), 1u) << k;
   EXPECT_EQ(names.count("System.Converter<System.Object,System.Int32>"), 1u);
   // The tweening getters and setters add the quaternion to their seven base kinds.
   EXPECT_EQ(names.count("Glissade.Core.Getter<Umbel.Quaternion>"), 1u);
@@ -204,29 +217,61 @@ TEST(RegistryLists, FamilySizes) {
   const std::string gen = "System.Collections.Generic.";
   const std::string dict = gen + "Dictionary<,>";
   const std::map<std::string, int> expected = {
-      {"System.Action<>", 11}, {"System.Action<,>", 87}, {"System.Action<,,>", 732},
-      {"System.Action<,,,>", 8}, {"System.Func<>", 10}, {"System.Func<,>", 96},
-      {"System.Func<,,>", 731}, {"System.Func<,,,>", 2}, {"System.Predicate<>", 11},
-      {"System.Comparison<>", 10}, {"System.Converter<,>", 10},
-      {dict, 91}, {dict + ".Enumerator", 91}, {dict + ".KeyCollection", 91},
-      {dict + ".KeyCollection.Enumerator", 91}, {dict + ".ValueCollection", 91},
-      {dict + ".ValueCollection.Enumerator", 91}, {gen + "KeyValuePair<,>", 91},
-      {gen + "List<>", 22}, {gen + "List<>.Enumerator", 6}, {gen + "HashSet<>", 10},
-      {gen + "HashSet<>.Enumerator", 2}, {gen + "Queue<>", 2}, {gen + "Stack<>", 2},
-      {gen + "Queue<>.Enumerator", 1}, {gen + "Stack<>.Enumerator", 1},
-      {gen + "SortedList<,>", 2}, {"System.Collections.Concurrent.ConcurrentQueue<>", 1},
+      {"System.Action<>", 11},
+      {"System.Action<,>", 87},
+      {"System.Action<,,>", 732},
+      {"System.Action<,,,>", 8},
+      {"System.Func<>", 10},
+      {"System.Func<,>", 96},
+      {"System.Func<,,>", 731},
+      {"System.Func<,,,>", 2},
+      {"System.Predicate<>", 11},
+      {"System.Comparison<>", 10},
+      {"System.Converter<,>", 10},
+      {dict, 91},
+      {dict + ".Enumerator", 91},
+      {dict + ".KeyCollection", 91},
+      {dict + ".KeyCollection.Enumerator", 91},
+      {dict + ".ValueCollection", 91},
+      {dict + ".ValueCollection.Enumerator", 91},
+      {gen + "KeyValuePair<,>", 91},
+      {gen + "List<>", 22},
+      {gen + "List<>.Enumerator", 6},
+      {gen + "HashSet<>", 10},
+      {gen + "HashSet<>.Enumerator", 2},
+      {gen + "Queue<>", 2},
+      {gen + "Stack<>", 2},
+      {gen + "Queue<>.Enumerator", 1},
+      {gen + "Stack<>.Enumerator", 1},
+      {gen + "SortedList<,>", 2},
+      {"System.Collections.Concurrent.ConcurrentQueue<>", 1},
       {"System.Collections.ObjectModel.ReadOnlyDictionary<,>", 1},
-      {gen + "ICollection<>", 16}, {gen + "IEnumerable<>", 15}, {gen + "IList<>", 15},
-      {gen + "IEnumerator<>", 9}, {gen + "IComparer<>", 2}, {gen + "IEqualityComparer<>", 2},
-      {gen + "IDictionary<,>", 2}, {gen + "IReadOnlyList<>", 1},
-      {"System.Linq.IOrderedEnumerable<>", 1}, {gen + "Comparer<>", 8},
-      {gen + "EqualityComparer<>", 8}, {"System.Tuple<,>", 9}, {"System.Tuple<,,>", 1},
-      {"System.Tuple<,,,>", 1}, {"System.ValueTuple<,>", 4}, {"System.Nullable<>", 6},
-      {"System.WeakReference<>", 1}, {"System.IComparable<>", 1}, {"System.IEquatable<>", 1},
-      {"Umbel.Events.Callback<>", 6}, {"Umbel.Events.Callback<,>", 3},
-      {"Umbel.Events.PersistentEvent<>", 6}, {"Umbel.Events.PersistentEvent<,>", 1},
+      {gen + "ICollection<>", 16},
+      {gen + "IEnumerable<>", 15},
+      {gen + "IList<>", 15},
+      {gen + "IEnumerator<>", 9},
+      {gen + "IComparer<>", 2},
+      {gen + "IEqualityComparer<>", 2},
+      {gen + "IDictionary<,>", 2},
+      {gen + "IReadOnlyList<>", 1},
+      {"System.Linq.IOrderedEnumerable<>", 1},
+      {gen + "Comparer<>", 8},
+      {gen + "EqualityComparer<>", 8},
+      {"System.Tuple<,>", 9},
+      {"System.Tuple<,,>", 1},
+      {"System.Tuple<,,,>", 1},
+      {"System.ValueTuple<,>", 4},
+      {"System.Nullable<>", 6},
+      {"System.WeakReference<>", 1},
+      {"System.IComparable<>", 1},
+      {"System.IEquatable<>", 1},
+      {"Umbel.Events.Callback<>", 6},
+      {"Umbel.Events.Callback<,>", 3},
+      {"Umbel.Events.PersistentEvent<>", 6},
+      {"Umbel.Events.PersistentEvent<,>", 1},
       {"Umbel.Widgets.Events.EventExecution.EventFunction<>", 1},
-      {"Glissade.Core.Getter<>", 8}, {"Glissade.Core.Setter<>", 8},
+      {"Glissade.Core.Getter<>", 8},
+      {"Glissade.Core.Setter<>", 8},
       {"Glissade.Core.TypedTweener<,,>", 7}};
   EXPECT_EQ(measured, expected);
 }
@@ -234,8 +279,9 @@ TEST(RegistryLists, FamilySizes) {
 TEST(RegistryLists, OriginsMeasuredFromTheDefiningModules) {
   EXPECT_EQ(lines(probe("Type1Origins")),
             (std::vector<std::string>{"engine 16", "library 2498", "tween 23", "ui 1"}));
-  EXPECT_EQ(lines(probe("Type2Origins")),
-            (std::vector<std::string>{"builtin 15", "engine 244", "library 279", "tween 43", "ui 86"}));
+  EXPECT_EQ(
+      lines(probe("Type2Origins")),
+      (std::vector<std::string>{"builtin 15", "engine 244", "library 279", "tween 43", "ui 86"}));
 }
 
 TEST(RegistryLists, KindsOfTheSecondList) {

@@ -8,8 +8,8 @@ std::string probe(const char* method) {
   if (!runtime::Host::is_started()) {
     runtime::Host::start({TARN_REFTYPE_TEST_MANAGED, {}});
   }
-  const auto result =
-      runtime::Host::get().invoke_static("tarn.reftype.harness", "Tarn.Reftype.Harness.Probe", method);
+  const auto result = runtime::Host::get().invoke_static("tarn.reftype.harness",
+                                                         "Tarn.Reftype.Harness.Probe", method);
   return result.value_or("");
 }
 
@@ -30,8 +30,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
-std::vector<std::string> lines(const std::string& text) { return split(text, '\n'); }
+std::vector<std::string> lines(const std::string& text) {
+  return split(text, '\n');
+}
 
-std::vector<std::string> fields(const std::string& line) { return split(line, '\t'); }
+std::vector<std::string> fields(const std::string& line) {
+  return split(line, '\t');
+}
 
 }  // namespace tarn::reftype_test

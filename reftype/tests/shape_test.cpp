@@ -47,7 +47,8 @@ TEST(RegistryShape, OnlyTheListsTouchTs) {
   EXPECT_EQ(report[206], "Type2\tTs");
   EXPECT_EQ(report[207], "GetObj\t");
   EXPECT_EQ(report[208], "SetObj\t");
-  EXPECT_EQ(report[209], ".cctor\tstores=Ts constructs=System.Collections.Generic.List<System.Type>");
+  EXPECT_EQ(report[209],
+            ".cctor\tstores=Ts constructs=System.Collections.Generic.List<System.Type>");
 }
 
 TEST(RegistryShape, GetObjYieldsNullAndSetObjLeavesNoTrace) {

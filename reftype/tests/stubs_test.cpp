@@ -30,28 +30,30 @@ const std::vector<Group>& groups() {
     const std::string component = "Umbel.Component.";
     const std::string entity = "Umbel.Entity.";
     std::set<std::string> tween_settings;
-    for (const char* op : {"From", "OnComplete", "OnKill", "OnPlay", "OnRewind", "OnStart",
-                           "OnStepComplete", "OnUpdate", "SetAutoKill", "SetDelay", "SetEase",
-                           "SetId", "SetLoops", "SetRelative", "SetSpeedBased", "SetTarget",
-                           "SetUpdate"}) {
+    for (const char* op :
+         {"From", "OnComplete", "OnKill", "OnPlay", "OnRewind", "OnStart", "OnStepComplete",
+          "OnUpdate", "SetAutoKill", "SetDelay", "SetEase", "SetId", "SetLoops", "SetRelative",
+          "SetSpeedBased", "SetTarget", "SetUpdate"}) {
       tween_settings.insert(settings + op);
     }
     std::set<std::string> sequence;
-    for (const char* op : {"Any", "Concat", "Contains", "Count", "Except", "First", "FirstOrDefault",
-                           "Intersect", "LastOrDefault", "Max", "OrderBy", "OrderByDescending",
-                           "Select", "Sum", "ThenBy", "ThenByDescending", "ToArray", "ToDictionary",
-                           "ToList", "Union", "Where"}) {
+    for (const char* op : {"Any",           "Concat",       "Contains",       "Count",
+                           "Except",        "First",        "FirstOrDefault", "Intersect",
+                           "LastOrDefault", "Max",          "OrderBy",        "OrderByDescending",
+                           "Select",        "Sum",          "ThenBy",         "ThenByDescending",
+                           "ToArray",       "ToDictionary", "ToList",         "Union",
+                           "Where"}) {
       sequence.insert(linq + op);
     }
     std::set<std::string> from_component;
-    for (const char* op : {"GetComponent", "GetComponentInChildren", "GetComponentInParent",
-                           "GetComponents", "GetComponentsInChildren", "GetComponentsInParent",
-                           "TryGetComponent"}) {
+    for (const char* op :
+         {"GetComponent", "GetComponentInChildren", "GetComponentInParent", "GetComponents",
+          "GetComponentsInChildren", "GetComponentsInParent", "TryGetComponent"}) {
       from_component.insert(component + op);
     }
     std::set<std::string> on_entity;
-    for (const char* op : {"AddComponent", "GetComponent", "GetComponentInChildren", "GetComponents",
-                           "GetComponentsInChildren", "TryGetComponent"}) {
+    for (const char* op : {"AddComponent", "GetComponent", "GetComponentInChildren",
+                           "GetComponents", "GetComponentsInChildren", "TryGetComponent"}) {
       on_entity.insert(entity + op);
     }
     const std::string bridge = "Umbel.AndroidBridge.JavaObject.";
@@ -78,11 +80,17 @@ const std::vector<Group>& groups() {
         {159, 159, 0, {"System.String.Join"}},
         {160, 160, 0, {"System.Threading.Interlocked.CompareExchange"}},
         {161, 161, 1, {"System.Tuple.Create"}},
-        {162, 170, 9, {bridge + "Call", bridge + "CallStatic", bridge + "Get", bridge + "GetStatic"}},
+        {162,
+         170,
+         9,
+         {bridge + "Call", bridge + "CallStatic", bridge + "Get", bridge + "GetStatic"}},
         {171, 171, 1, {"Umbel.Bundle.LoadAsset"}},
         {172, 183, 12, from_component},
-        {184, 185, 0, {"Umbel.Widgets.Events.EventExecution.Execute",
-                       "Umbel.Widgets.Events.EventExecution.GetEventHandler"}},
+        {184,
+         185,
+         0,
+         {"Umbel.Widgets.Events.EventExecution.Execute",
+          "Umbel.Widgets.Events.EventExecution.GetEventHandler"}},
         {186, 194, 9, on_entity},
         {195, 195, 0, {"Umbel.JsonConvert.FromJson"}},
         {196, 197, 0, {"Umbel.EngineObject.FindFirst", "Umbel.EngineObject.FindAll"}},
@@ -95,10 +103,10 @@ const std::vector<Group>& groups() {
 }
 
 struct Operation {
-  std::string name;                // Declaring.Name
+  std::string name;  // Declaring.Name
   std::string origin;
-  std::vector<std::string> args;   // "argument|kind|constraints"
-  bool must_fault = false;         // an instance operation or a value-typed parameter
+  std::vector<std::string> args;  // "argument|kind|constraints"
+  bool must_fault = false;        // an instance operation or a value-typed parameter
   std::string parameters;
 };
 
@@ -113,7 +121,8 @@ std::vector<Operation> operations() {
     std::size_t start = 0;
     while (start < f[3].size()) {
       const auto space = f[3].find(' ', start);
-      op.args.push_back(f[3].substr(start, space == std::string::npos ? std::string::npos : space - start));
+      op.args.push_back(
+          f[3].substr(start, space == std::string::npos ? std::string::npos : space - start));
       if (space == std::string::npos) break;
       start = space + 1;
     }
@@ -197,7 +206,8 @@ TEST(RegistryStubs, NamedFaultingStubs) {
     const auto& op = ops[n];
     const std::string first_arg = op.args.empty() ? "" : op.args[0].substr(0, op.args[0].find('|'));
     if (op.name == "System.Linq.Enumerable.Contains") {
-      EXPECT_EQ(op.must_fault, first_arg == "Int32Enum" || first_arg == "System.Int32") << stub_name(n);
+      EXPECT_EQ(op.must_fault, first_arg == "Int32Enum" || first_arg == "System.Int32")
+          << stub_name(n);
     } else if (op.name == "Umbel.EngineObject.Clone") {
       const bool flag = op.parameters == "Umbel.EngineObject,Umbel.Transform,System.Boolean";
       const bool placed = op.parameters == "Umbel.EngineObject,Umbel.Vector3,Umbel.Quaternion";
@@ -237,7 +247,8 @@ TEST(RegistryStubs, TypeArgumentsAreInReducedForm) {
         std::size_t start = 0;
         while (start <= constraints.size()) {
           const auto plus = constraints.find('+', start);
-          const std::string c = constraints.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+          const std::string c = constraints.substr(
+              start, plus == std::string::npos ? std::string::npos : plus - start);
           if (c != "-" && c != "class" && c != "struct") bases.insert(c);
           if (plus == std::string::npos) break;
           start = plus + 1;

@@ -416,7 +416,7 @@ class Reader {
       e.type = one_type(args.substr(0, space));
       e.number = parse_number(trim(args.substr(space + 1)), "a number");
     } else if (what == "first" || what == "last" || what == "has") {
-      e.what = what == "first" ? Expectation::What::first
+      e.what = what == "first"  ? Expectation::What::first
                : what == "last" ? Expectation::What::last
                                 : Expectation::What::has;
       e.type = one_type(args);
@@ -467,8 +467,9 @@ Catalogue read_catalogue(const std::vector<std::filesystem::path>& files) {
     std::error_code ec;
     // Checked before opening: a directory or a pipe named by mistake must not block the read.
     if (!std::filesystem::is_regular_file(path, ec)) {
-      throw CatalogueError(path.string() + ": " + (ec ? "cannot read: " + ec.message()
-                                                      : std::string("not a regular file")));
+      throw CatalogueError(
+          path.string() + ": " +
+          (ec ? "cannot read: " + ec.message() : std::string("not a regular file")));
     }
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) throw CatalogueError(path.string() + ": cannot read: " + ec.message());

@@ -89,7 +89,7 @@ struct Expectation {
   std::vector<std::string> origins;  // stub_origin
   std::optional<TypeRef> type;       // mentions, first, last, has
   std::size_t number = 0;
-  unsigned first = 0, last = 0;      // stub_origin
+  unsigned first = 0, last = 0;  // stub_origin
   Location where;
 };
 

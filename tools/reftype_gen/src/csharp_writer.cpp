@@ -4,8 +4,7 @@ namespace tarn::reftype_gen {
 
 namespace {
 
-constexpr const char* kListType =
-    "global::System.Collections.Generic.List<global::System.Type>";
+constexpr const char* kListType = "global::System.Collections.Generic.List<global::System.Type>";
 
 void append_list(std::string& out, const char* name, const std::vector<Entry>& entries) {
   out += "    private static void ";
@@ -52,7 +51,8 @@ std::string write_hlr_gen_type(const Registry& registry) {
       "    private static void SetObj(object obj) { }\n"
       "\n"
       "    // Explicit, so that the type is not beforefieldinit: the run time runs it before the\n"
-      "    // first call of Type1, Type2 or any stub. GetObj and SetObj do not touch Ts, and their\n"
+      "    // first call of Type1, Type2 or any stub. GetObj and SetObj do not touch Ts, and "
+      "their\n"
       "    // only callers, the stubs, have run it on entry.\n"
       "    static HlrGenType()\n"
       "    {\n"

@@ -154,8 +154,8 @@ class Builder {
       return;
     }
     if (name != kRootObject) {
-      fail(where, context + ": reference-type argument " + name + " must be written as " +
-                      kRootObject);
+      fail(where,
+           context + ": reference-type argument " + name + " must be written as " + kRootObject);
     }
   }
 
@@ -191,8 +191,9 @@ class Builder {
       }
     }
     if (best_origin != d.origin) {
-      fail(d.where, name + " is listed under origin " + d.origin + " but its namespace " +
-                        (best_origin.empty() ? "belongs to no origin" : "is " + best_origin + "'s"));
+      fail(d.where,
+           name + " is listed under origin " + d.origin + " but its namespace " +
+               (best_origin.empty() ? "belongs to no origin" : "is " + best_origin + "'s"));
     }
   }
 
@@ -333,9 +334,10 @@ class Builder {
         const auto& a = list[order[i - 1].index];
         const auto& b = list[order[i].index];
         fail(where[order[i].index],
-             label + ": " + (a.display == b.display ? b.display + " occurs twice"
-                                                    : "\"" + a.display + "\" and \"" + b.display +
-                                                          "\" are equal under the collation") +
+             label + ": " +
+                 (a.display == b.display ? b.display + " occurs twice"
+                                         : "\"" + a.display + "\" and \"" + b.display +
+                                               "\" are equal under the collation") +
                  " (also " + where[order[i - 1].index].text() + ")");
       }
     }
@@ -371,8 +373,8 @@ class Builder {
 
   void build_stubs() {
     if (c_.stubs.size() > kMaxStubs) {
-      fail(c_.stubs[kMaxStubs].where, "more than " + std::to_string(kMaxStubs) +
-                                          " stubs: their names have four digits");
+      fail(c_.stubs[kMaxStubs].where,
+           "more than " + std::to_string(kMaxStubs) + " stubs: their names have four digits");
       return;
     }
     std::vector<std::string> op_keys;
@@ -390,7 +392,8 @@ class Builder {
         const auto c = op.type_constraints.find(op.type_params[i]);
         std::vector<TypeRef> constraints;
         if (c != op.type_constraints.end()) {
-          for (const auto& t : c->second) constraints.push_back(substitute(t, op.type_params, s.args));
+          for (const auto& t : c->second)
+            constraints.push_back(substitute(t, op.type_params, s.args));
         }
         check_argument(s.args[i], &constraints, s.where, label);
       }
@@ -458,7 +461,8 @@ class Builder {
       const auto it = last_seen.find(op_keys[n]);
       if (it != last_seen.end() && it->second + 1 != n) {
         fail(c_.stubs[n].where, stub_name(n) + ": " + op_keys[n] + " also has stub " +
-                                    stub_name(it->second) + "; stubs of one operation are adjacent");
+                                    stub_name(it->second) +
+                                    "; stubs of one operation are adjacent");
       }
       last_seen[op_keys[n]] = n;
     }
@@ -514,9 +518,9 @@ class Builder {
           compare("count", size);
           break;
         case Expectation::What::faults:
-          compare("faulting stubs",
-                  static_cast<std::size_t>(std::count_if(reg_.stubs.begin(), reg_.stubs.end(),
-                                                         [](const StubCode& s) { return s.faults; })));
+          compare("faulting stubs", static_cast<std::size_t>(
+                                        std::count_if(reg_.stubs.begin(), reg_.stubs.end(),
+                                                      [](const StubCode& s) { return s.faults; })));
           break;
         case Expectation::What::kind: {
           if (list != &reg_.type2) {
@@ -570,7 +574,8 @@ class Builder {
         case Expectation::What::first:
         case Expectation::What::last: {
           if (!list || list->empty()) {
-            fail(e.where, e.list + " has no " + (e.what == Expectation::What::first ? "first" : "last") +
+            fail(e.where, e.list + " has no " +
+                              (e.what == Expectation::What::first ? "first" : "last") +
                               " entry to compare");
             break;
           }
@@ -657,6 +662,8 @@ std::string csharp_name(const TypeRef& type) {
   return out;
 }
 
-Registry build_registry(const Catalogue& catalogue) { return Builder(catalogue).run(); }
+Registry build_registry(const Catalogue& catalogue) {
+  return Builder(catalogue).run();
+}
 
 }  // namespace tarn::reftype_gen

@@ -16,17 +16,18 @@ bool is_ident_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
-TypeRef library(const char* name) { return TypeRef::named({Segment{"System", {}, 0},
-                                                           Segment{name, {}, 0}}); }
+TypeRef library(const char* name) {
+  return TypeRef::named({Segment{"System", {}, 0}, Segment{name, {}, 0}});
+}
 
 }  // namespace
 
 const std::map<std::string, TypeRef>& keyword_aliases() {
   static const std::map<std::string, TypeRef> table = {
-      {"bool", library("Boolean")}, {"char", library("Char")},     {"sbyte", library("SByte")},
-      {"byte", library("Byte")},    {"short", library("Int16")},   {"ushort", library("UInt16")},
-      {"int", library("Int32")},    {"uint", library("UInt32")},   {"long", library("Int64")},
-      {"ulong", library("UInt64")}, {"float", library("Single")},  {"double", library("Double")},
+      {"bool", library("Boolean")},  {"char", library("Char")},     {"sbyte", library("SByte")},
+      {"byte", library("Byte")},     {"short", library("Int16")},   {"ushort", library("UInt16")},
+      {"int", library("Int32")},     {"uint", library("UInt32")},   {"long", library("Int64")},
+      {"ulong", library("UInt64")},  {"float", library("Single")},  {"double", library("Double")},
       {"string", library("String")}, {"object", library("Object")}, {"decimal", library("Decimal")},
   };
   return table;
@@ -139,7 +140,7 @@ TypeRef TypeParser::named_from(std::string first) {
   }
   const auto alias = aliases_.find(first);
   const auto keyword = keyword_aliases().find(first);
-  const TypeRef* target = alias != aliases_.end()       ? &alias->second
+  const TypeRef* target = alias != aliases_.end()              ? &alias->second
                           : keyword != keyword_aliases().end() ? &keyword->second
                                                                : nullptr;
   if (target != nullptr) {

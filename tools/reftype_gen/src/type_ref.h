@@ -28,7 +28,7 @@ struct TypeRef {
   static TypeRef param(std::string name);
   static TypeRef array_of(TypeRef element);
 
-  bool is_open() const;    // some part is an open definition
+  bool is_open() const;            // some part is an open definition
   bool is_closed_generic() const;  // some part carries arguments
   // Every argument of every part, in order (outer parts first).
   std::vector<const TypeRef*> arguments() const;

@@ -16,7 +16,9 @@ struct BadLine {
 
 class CatalogueSyntax : public testing::TestWithParam<BadLine> {};
 
-void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const BadLine& b, std::ostream* os) {
+  *os << b.name;
+}
 
 TEST_P(CatalogueSyntax, RefusesTheLine) {
   std::string message;
@@ -31,19 +33,26 @@ TEST_P(CatalogueSyntax, RefusesTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, CatalogueSyntax,
     testing::Values(
-        BadLine{"UnknownDirective", "frobnicate now\n", "test.txt:3: unknown directive \"frobnicate\""},
+        BadLine{"UnknownDirective", "frobnicate now\n",
+                "test.txt:3: unknown directive \"frobnicate\""},
         BadLine{"TypeOutsideBlock", "family System.Action<> single = 0\nclass E.Late\n",
                 "test.txt:4: a type line belongs in a types block"},
-        BadLine{"UnknownStructure", "family System.Action<> sometimes = 3\n", "test.txt:3: a family is full"},
-        BadLine{"CountNotANumber", "family System.Action<> full = many\n", "expected the number of entries"},
-        BadLine{"ExtraWithoutFamily", "+ int\n", "test.txt:3: an extra entry (+) belongs to a family"},
+        BadLine{"UnknownStructure", "family System.Action<> sometimes = 3\n",
+                "test.txt:3: a family is full"},
+        BadLine{"CountNotANumber", "family System.Action<> full = many\n",
+                "expected the number of entries"},
+        BadLine{"ExtraWithoutFamily", "+ int\n",
+                "test.txt:3: an extra entry (+) belongs to a family"},
         BadLine{"ShortStubNumber", "group 12-0013 faults 0\n", "stub numbers have four digits"},
         BadLine{"BackwardsRange", "group 0013-0012 faults 0\n", "runs backwards"},
-        BadLine{"OpOutsideGroup", "op static System.Ops.Find<T>(T) : void\n", "op belongs in a group"},
+        BadLine{"OpOutsideGroup", "op static System.Ops.Find<T>(T) : void\n",
+                "op belongs in a group"},
         BadLine{"OpNotGeneric", "group 0000 faults 0\nop static System.Ops.Find(int) : void\n",
                 "operation Find is not generic"},
-        BadLine{"OpWithoutResult", "group 0000 faults 0\nop static System.Ops.Find<T>(T)\n", "expected ':'"},
-        BadLine{"StubArgumentCount", "group 0000 faults 0\nop static System.Ops.Find<T>(T) : void\nok int, int\n",
+        BadLine{"OpWithoutResult", "group 0000 faults 0\nop static System.Ops.Find<T>(T)\n",
+                "expected ':'"},
+        BadLine{"StubArgumentCount",
+                "group 0000 faults 0\nop static System.Ops.Find<T>(T) : void\nok int, int\n",
                 "test.txt:5: Find takes 1 type arguments, the stub gives 2"},
         BadLine{"WhereForUnknownParameter",
                 "group 0000 faults 0\nop static System.Ops.Find<T>(T) : void\nwhere U : E.Thing\n",
@@ -52,12 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"AliasTwice", "alias int = System.Int64\n", "alias int is defined already"},
         BadLine{"UnclosedArguments", "family System.Action<int single = 1\n", "expected '>'"},
         BadLine{"DeepNesting",
-                "family System.Action<> single = 1\n+ A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<int>>>>>>>>>>>>>>>>>>\n",
+                "family System.Action<> single = 1\n+ "
+                "A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<int>>>>>>>>>>>>>>>>>>\n",
                 "nested too deeply"},
         BadLine{"NotAscii", "types engine\nclass E.Caf\xc3\xa9\n", "catalogue lines are ASCII"},
         BadLine{"ControlCharacter", "types engine\nclass E.\x01X\n", "control character"},
         BadLine{"UnknownExpectation", "expect type1 weight 3\n", "unknown expectation \"weight\""},
-        BadLine{"StubExpectationOnAList", "expect type1 faults 3\n", "this expectation is about stubs"}),
+        BadLine{"StubExpectationOnAList", "expect type1 faults 3\n",
+                "this expectation is about stubs"}),
     [](const testing::TestParamInfo<BadLine>& b) { return std::string(b.param.name); });
 
 TEST(CatalogueFiles, UnreadableOrUnsuitableFilesAreNamed) {
@@ -77,7 +88,8 @@ TEST(CatalogueFiles, UnreadableOrUnsuitableFilesAreNamed) {
 TEST(CatalogueFiles, ReadsFilesInOrderAndNamesTheFileOfABadLine) {
   test_support::TempDir dir;
   test_support::write_file(dir / "base.txt", kBase);
-  test_support::write_file(dir / "more.txt", "family System.Action<> full = 9\r\n\r\nfamily Nope<> single = 0\n");
+  test_support::write_file(dir / "more.txt",
+                           "family System.Action<> full = 9\r\n\r\nfamily Nope<> single = 0\n");
   const auto c = read_catalogue({dir / "base.txt", dir / "more.txt"});
   ASSERT_EQ(c.families.size(), 2u);
   EXPECT_EQ(c.families[1].where.text(), (dir / "more.txt").string() + ":3");
@@ -86,7 +98,8 @@ TEST(CatalogueFiles, ReadsFilesInOrderAndNamesTheFileOfABadLine) {
     read_catalogue({dir / "base.txt", dir / "bad.txt"});
     FAIL() << "accepted";
   } catch (const CatalogueError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind((dir / "bad.txt").string() + ":2: expected a name", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind((dir / "bad.txt").string() + ":2: expected a name", 0),
+              0u)
         << e.what();
   }
 }
@@ -99,11 +112,12 @@ namespace {
 
 // A catalogue cut short anywhere is either accepted or refused with a CatalogueError.
 TEST(CatalogueFiles, EveryTruncationEndsInAnAnswer) {
-  const std::string whole = std::string(kBase) +
-                            "family System.Gen.Dict<,> full = 82\nwith .Enum\n+ Int32Enum, E.Color\n"
-                            "group 0000-0001 faults 2: two\nop instance System.Gen.List<T>.Map<U>(ref T, out U) : U\n"
-                            "where U : E.Thing\nfault int, E.Thing\nfault object, E.Thing\n"
-                            "expect type1 has System.Gen.Dict<Int32Enum, E.Color>.Enum\n";
+  const std::string whole =
+      std::string(kBase) +
+      "family System.Gen.Dict<,> full = 82\nwith .Enum\n+ Int32Enum, E.Color\n"
+      "group 0000-0001 faults 2: two\nop instance System.Gen.List<T>.Map<U>(ref T, out U) : U\n"
+      "where U : E.Thing\nfault int, E.Thing\nfault object, E.Thing\n"
+      "expect type1 has System.Gen.Dict<Int32Enum, E.Color>.Enum\n";
   EXPECT_EQ(complaint(whole, ""), "");
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
     try {

@@ -46,11 +46,13 @@ TEST(GeneratorCommand, ARefusedCatalogueLeavesTheOutputAlone) {
   write_file(dir / "bad.txt", "family System.Action<> full = 8\nexpect type2 count 1\n");
   const auto out = dir / "HlrGenType.cs";
   write_file(out, "previous");
-  const auto r = run_process({kExe, "--output", out.string(), (dir / "base.txt").string(),
-                              (dir / "bad.txt").string()});
+  const auto r = run_process(
+      {kExe, "--output", out.string(), (dir / "base.txt").string(), (dir / "bad.txt").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find((dir / "bad.txt").string() + ":1: family System.Action<>: 9 entries, the catalogue states 8"),
-            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "bad.txt").string() +
+                       ":1: family System.Action<>: 9 entries, the catalogue states 8"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("type2 count: 23, expected 1"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(out), "previous");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
@@ -66,8 +68,11 @@ TEST(GeneratorCommand, BadArgumentsAreRefused) {
   };
   const Case cases[] = {
       {{(dir / "base.txt").string()}, 2, "give --output or --list"},
-      {{"--output", (dir / "x.cs").string(), (dir / "nope.txt").string()}, 1, (dir / "nope.txt").string()},
-      {{"--output", (dir / "no-such-folder" / "x.cs").string(), (dir / "base.txt").string()}, 1,
+      {{"--output", (dir / "x.cs").string(), (dir / "nope.txt").string()},
+       1,
+       (dir / "nope.txt").string()},
+      {{"--output", (dir / "no-such-folder" / "x.cs").string(), (dir / "base.txt").string()},
+       1,
        "does not exist"},
       {{"--list", "type3", (dir / "base.txt").string()}, 105, "type3"},
   };

@@ -25,8 +25,10 @@ TEST(CSharpOutput, StubsFollowThePattern) {
       // An operation without parameters.
       {"op static System.Ops.Make<T>() : T[]", "ok int", "SetObj(global::System.Ops.Make<int>());"},
       // On an instance of a generic type: the instance converted, then the call.
-      {"op instance System.Gen.List<T>.Map<U>(System.Action<T>) : System.Gen.List<U>", "fault int, object",
-       "SetObj(((global::System.Gen.List<int>)GetObj()).Map<object>((global::System.Action<int>)GetObj()));"},
+      {"op instance System.Gen.List<T>.Map<U>(System.Action<T>) : System.Gen.List<U>",
+       "fault int, object",
+       "SetObj(((global::System.Gen.List<int>)GetObj()).Map<object>((global::System.Action<int>)"
+       "GetObj()));"},
       // An instance operation with no generic parameters of its own.
       {"op instance System.Gen.List<T>.Clear() : void", "fault object",
        "((global::System.Gen.List<object>)GetObj()).Clear();"},
@@ -34,7 +36,8 @@ TEST(CSharpOutput, StubsFollowThePattern) {
       {"op static System.Ops.Swap<T>(ref T, out T, params object[]) : bool", "fault int",
        "int a0 = (int)GetObj(); int a1; SetObj(global::System.Ops.Swap<int>(ref a0, out a1, "
        "(object[])GetObj()));"},
-      {"op static System.Ops.Take<T>(out T) : void", "ok int", "int a0; global::System.Ops.Take<int>(out a0);"},
+      {"op static System.Ops.Take<T>(out T) : void", "ok int",
+       "int a0; global::System.Ops.Take<int>(out a0);"},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("group 0000 faults ") + (c.stub[0] == 'f' ? "1" : "0") +

@@ -53,7 +53,9 @@ inline Catalogue catalogue_with(const std::string& extra, const char* base = kBa
   return c;
 }
 
-inline Registry build_with(const std::string& extra) { return build_registry(catalogue_with(extra)); }
+inline Registry build_with(const std::string& extra) {
+  return build_registry(catalogue_with(extra));
+}
 
 // The generator's complaint about the extra lines, or "" when it accepts them.
 inline std::string complaint(const std::string& extra, const char* base = kBase) {

@@ -31,7 +31,8 @@ TEST(TypeNames, DisplayCSharpAndDefinitionNames) {
        "global::System.Gen.Dict<int, global::E.Color>.Enum", "System.Gen.Dict<,>.Enum"},
       {"System.Action<P<Int32Enum, object>>",
        "System.Action<System.Gen.Pair<Int32Enum,System.Object>>",
-       "global::System.Action<global::System.Gen.Pair<global::Int32Enum, object>>", "System.Action<>"},
+       "global::System.Action<global::System.Gen.Pair<global::Int32Enum, object>>",
+       "System.Action<>"},
       {"G.List<float[]>", "System.Gen.List<System.Single[]>", "global::System.Gen.List<float[]>",
        "System.Gen.List<>"},
   };
@@ -63,8 +64,10 @@ family System.Action<,> single = 2
     return std::find(l.begin(), l.end(), name) - l.begin();
   };
   ASSERT_EQ(type1.size(), 11u);
-  EXPECT_LT(at(type1, "System.Action<System.Int32,System.Int32>"), at(type1, "System.Action<System.Int32>"));
-  EXPECT_LT(at(type1, "System.Action<System.Int32,E.Color32>"), at(type1, "System.Action<System.Int32,System.Int32>"));
+  EXPECT_LT(at(type1, "System.Action<System.Int32,System.Int32>"),
+            at(type1, "System.Action<System.Int32>"));
+  EXPECT_LT(at(type1, "System.Action<System.Int32,E.Color32>"),
+            at(type1, "System.Action<System.Int32,System.Int32>"));
   EXPECT_LT(at(type2, "System.Action<,>"), at(type2, "System.Action<>"));
   EXPECT_LT(at(type2, "E.Color"), at(type2, "E.Color32"));
   EXPECT_LT(at(type2, "E.ab"), at(type2, "E.AC"));
