@@ -23,11 +23,12 @@ using BundleHandle = std::shared_ptr<engine::Bundle>;
 
 // Loader result codes: 0 success; the tens digit names the stage that failed.
 inline constexpr std::int32_t kLoadOk = 0;
-inline constexpr std::int32_t kBundleNotOpened = 11;   // the code bundle opened from no root
-inline constexpr std::int32_t kNoManifest = 21;        // no resource of the manifest's name
-inline constexpr std::int32_t kNoModuleResource = 31;  // no resource of a line's name
-inline constexpr std::int32_t kEmptyModule = 32;       // the resource's bytes have length 0
-inline constexpr std::int32_t kNoModuleBytes = 33;     // the resource yields no bytes at all
+inline constexpr std::int32_t kBundleNotOpened = 11;    // the code bundle opened from no root
+inline constexpr std::int32_t kBundleNotVerified = 12;  // the write-root copy failed verification
+inline constexpr std::int32_t kNoManifest = 21;         // no resource of the manifest's name
+inline constexpr std::int32_t kNoModuleResource = 31;   // no resource of a line's name
+inline constexpr std::int32_t kEmptyModule = 32;        // the resource's bytes have length 0
+inline constexpr std::int32_t kNoModuleBytes = 33;      // the resource yields no bytes at all
 
 // The boot module's start-time work: the once-per-process guard, the version check with its
 // reset, the hot-update switch, and the loading of bundles and code modules. Failures it
@@ -50,7 +51,9 @@ class BootAotRes {
   // root, at byte offset 4 without a checksum. Null when the engine does not open it.
   static BundleHandle LoadBundle(const std::optional<engine::Text>& bundleName);
   // Opens the code bundle, loads every module its manifest `name` lists, in order, and closes
-  // the bundle on every way out. Returns a loader result code.
+  // the bundle on every way out. Returns a loader result code. A code bundle under the write
+  // root is opened only when it carries the publisher's signature (else 12, and the read
+  // root is not tried).
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);
 
@@ -59,10 +62,13 @@ class BootAotRes {
 
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab);
-  // Loads the loose module `name` + ".dll"; true when nothing was loaded.
+  // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
+  // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);
-  // The file's bytes from the write root, or else fetched from the read root and kept under
-  // the write root. None when the fetch reports an error (which is logged).
+  // The file's bytes from the write root, only when they carry the publisher's signature in
+  // <file>.sig; or else fetched from the read root, with its signature, and kept under the
+  // write root when that signature verifies. None when the copy under the write root does not
+  // verify, or when the fetch reports an error (which is logged).
   static ByteBuffer ReadAllBytes(const engine::Text& filePath);
 };
 

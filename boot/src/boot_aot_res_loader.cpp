@@ -1,10 +1,13 @@
 // BootAotRes: bundles and code modules.
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "bundle_unload_guard.h"
 #include "manifest_lines.h"
+#include "signed_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/file_request.h"
@@ -22,6 +25,32 @@ constexpr std::uint64_t kBundleDataOffset = 4;
 // Zero tells the engine to verify no checksum.
 constexpr std::uint32_t kNoChecksum = 0;
 
+// Runs a GET to its end on the calling thread.
+std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
+  const std::shared_ptr<engine::FileRequest> request = engine::FileRequest::get(url);
+  // The request runs on its own thread; giving up the processor between polls lets it run
+  // even on a single core. No sleep and no time limit: it always finishes.
+  while (!request->is_done()) std::this_thread::yield();
+  return request;
+}
+
+// Removes a file just written unless told to keep it, when a later step fails.
+class TakeBackUnlessKept {
+ public:
+  explicit TakeBackUnlessKept(const engine::Text& path) : path_(engine::to_utf8(path)) {}
+  ~TakeBackUnlessKept() {
+    std::error_code ignored;
+    if (!kept_) std::filesystem::remove(path_, ignored);
+  }
+  TakeBackUnlessKept(const TakeBackUnlessKept&) = delete;
+  TakeBackUnlessKept& operator=(const TakeBackUnlessKept&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleName) {
@@ -34,7 +63,22 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
 
 std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
                                  const std::optional<engine::Text>& name) {
-  BundleHandle bundle = LoadBundle(bundleName);
+  // Resolved as LoadBundle does, but the write root is tested only once, here: a file that
+  // appears there later cannot slip past the signature check.
+  BundleHandle bundle;
+  const engine::Text write_path = BootAotPath::GetWritePath(bundleName);
+  if (fs::file_exists(write_path)) {
+    // Code under the write root was downloaded, and anyone who reaches the app's storage can
+    // write there too, so it runs only when the publisher signed it. The bundle reads through
+    // the descriptor that was checked: the file checked is the file read.
+    const std::optional<SignedFile> code = SignedFile::open(write_path);
+    if (!code) return kBundleNotVerified;
+    bundle = engine::Bundle::open_fd(code->fd(), write_path, kBundleDataOffset, kNoChecksum);
+  } else {
+    // The read root ships inside the signed app package and is trusted as it is.
+    bundle =
+        engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
+  }
   if (!bundle) return kBundleNotOpened;
   // Closed on every way out, a fault leaving LoadAllDll included; modules already handed to
   // the loader stay loaded.
@@ -74,20 +118,35 @@ bool BootAotRes::CheckOneDll(const std::optional<engine::Text>& name) {
 
 ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   const engine::Text path = BootAotPath::GetWritePath(filePath);
-  if (fs::file_exists(path)) return fs::read_all_bytes(path);
+  // A copy under the write root is code anyone with access to the app's storage could have
+  // put there: it is read only with the publisher's signature, and one without is none (the
+  // read root is not asked instead). The bytes returned are the bytes that verified.
+  if (fs::file_exists(path)) return read_signed(path);
 
-  const std::shared_ptr<engine::FileRequest> request =
-      engine::FileRequest::get(BootAotPath::GetReadPath(filePath));
-  // The request runs on its own thread; giving up the processor between polls lets it run
-  // even on a single core. No sleep and no time limit: it always finishes.
-  while (!request->is_done()) std::this_thread::yield();
+  const std::shared_ptr<engine::FileRequest> request = fetch(BootAotPath::GetReadPath(filePath));
   if (const std::optional<engine::Text> error = request->error()) {
     engine::Engine::current().log().error(*error);
     return std::nullopt;
   }
   std::vector<std::byte> data = request->data();
-  // Written whole or not at all, so a later call never reads a truncated copy.
+
+  // The read root ships in the package: its bytes are returned as they are. A copy is kept
+  // only beside a signature that verifies, since a copy without one would be refused on every
+  // later call; without it the next call fetches from the read root again.
+  const std::shared_ptr<engine::FileRequest> signature_request =
+      fetch(BootAotPath::GetReadPath(filePath + engine::Text(kSignatureSuffix)));
+  if (signature_request->error()) return data;
+  const std::vector<std::byte> signature = signature_request->data();
+  if (!publisher_signed(data, signature)) return data;
+
+  // Each file is written whole or not at all, the signature first: a module copy never
+  // stands without its signature, and a failed module write takes the signature back, so
+  // nothing half-kept is left for a later call.
+  const engine::Text signature_path = path + engine::Text(kSignatureSuffix);
+  fs::write_all_bytes_atomic(signature_path, signature);
+  TakeBackUnlessKept take_back(signature_path);
   fs::write_all_bytes_atomic(path, data);
+  take_back.keep();
   return data;
 }
 

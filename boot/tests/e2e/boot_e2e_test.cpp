@@ -217,20 +217,26 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"noCodeBundle",
                  [](FixturePackage& p) { stdfs::remove(p.streaming() / "code.bundle"); },
                  {"info: B00", "error: 11", "scene: Game"}},
+        // The scene bundle holds data, not code: it needs no signature.
         Scenario{"writeRootWins",
                  [](FixturePackage& p) {
                    p.write_code_bundle(p.data_dir() / "code.bundle", "Main.dll\n");
+                   p.sign(p.data_dir() / "code.bundle");
                    p.write_scene_bundle(p.data_dir() / "scenes.bundle", "Game (write root)");
                  },
                  Lines{"info: B00", "scene: Game (write root)"} + modules({"Main"})},
         Scenario{"brokenWriteRootCodeBundle",
-                 [](FixturePackage& p) { write_file(p.data_dir() / "code.bundle", "junk"); },
+                 [](FixturePackage& p) {
+                   write_file(p.data_dir() / "code.bundle", "junk");
+                   p.sign(p.data_dir() / "code.bundle");
+                 },
                  {"info: B00", "error: 11", "scene: Game"}},
         Scenario{"writeRootCodeBundleWithoutLead",
                  [](FixturePackage& p) {
                    p.write_code_bundle(p.data_dir() / "code.bundle", "Main.dll\n");
                    const std::string whole = read_file(p.data_dir() / "code.bundle");
                    write_file(p.data_dir() / "code.bundle", whole.substr(4));
+                   p.sign(p.data_dir() / "code.bundle");
                  },
                  {"info: B00", "error: 11", "scene: Game"}},
         Scenario{"brokenWriteRootSceneBundle",
@@ -260,6 +266,51 @@ INSTANTIATE_TEST_SUITE_P(
                    stdfs::remove(p.streaming() / "code.bundle");
                  },
                  kSwitchOff}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Code under the write root runs only with the publisher's signature. Without one the start
+// logs 12, loads nothing (not even from the read root), and goes on to the scenes; the copy
+// itself is left where it is.
+auto write_root_code(std::function<void(FixturePackage&, const stdfs::path&)> change) {
+  return [change](FixturePackage& p) {
+    const stdfs::path code = p.data_dir() / "code.bundle";
+    p.write_code_bundle(code, "Main.dll\n");
+    p.sign(code);
+    change(p, code);
+  };
+}
+void expect_copy_kept(const FixturePackage& p) {
+  EXPECT_TRUE(stdfs::is_regular_file(p.data_dir() / "code.bundle"));
+}
+const Lines kNotVerified = {"info: B00", "error: 12", "scene: Game"};
+
+INSTANTIATE_TEST_SUITE_P(
+    SignedHotUpdates, BootStart,
+    ::testing::Values(
+        Scenario{"signed", write_root_code([](auto&, auto&) {}),
+                 Lines{"info: B00", "scene: Game"} + modules({"Main"})},
+        Scenario{"unsigned",
+                 write_root_code([](auto&, auto& code) { stdfs::remove(code.string() + ".sig"); }),
+                 kNotVerified, expect_copy_kept},
+        Scenario{"flippedByte", write_root_code([](auto&, auto& code) {
+                   std::string bytes = read_file(code);
+                   bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x20);
+                   write_file(code, bytes);
+                 }),
+                 kNotVerified, expect_copy_kept},
+        Scenario{"otherPublisher",
+                 write_root_code([](auto&, auto& code) { TestPublisher().sign(code); }),
+                 kNotVerified, expect_copy_kept},
+        Scenario{"noKeyResource",
+                 write_root_code([](auto& p, auto&) { p.remove_resource("CodeSigningKey"); }),
+                 kNotVerified, expect_copy_kept},
+        Scenario{"keyWithLineEnd", write_root_code([](auto& p, auto&) {
+                   p.set_resource("CodeSigningKey", p.publisher().public_key_hex() + "\n");
+                 }),
+                 kNotVerified, expect_copy_kept},
+        // The read root ships inside the app package and is trusted as it stands.
+        Scenario{"readRootNeedsNoSignatureNorKey",
+                 [](FixturePackage& p) { p.remove_resource("CodeSigningKey"); }, kNormal}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FixturePackage& p) {
                    p.set_resource("WritePath", "game");
                    p.write_code_bundle(p.data_dir() / "game" / "code.bundle", "Main.dll\n");
+                   p.sign(p.data_dir() / "game" / "code.bundle");
                    p.write_code_bundle(p.data_dir() / "code.bundle", "GamePlay.dll\n");
+                   p.sign(p.data_dir() / "code.bundle");
                  },
                  Lines{"info: B00", "scene: Game"} + modules({"Main"})}),
     [](const auto& param_info) { return std::string(param_info.param.label); });

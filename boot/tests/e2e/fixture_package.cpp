@@ -83,6 +83,7 @@ FixturePackage::FixturePackage() : package_(dir_ / "package"), home_(dir_ / "hom
   write_file(package_ / "app.json", app.dump(2));
   set_resource("AppVersion", "1.0.0");
   set_resource("HotUpate", "1");
+  set_resource("CodeSigningKey", publisher_.public_key_hex());
   set_boot_scene({BootFields{}});
 
   const stdfs::path managed = package_ / "managed";

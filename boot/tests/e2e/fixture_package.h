@@ -9,6 +9,7 @@
 
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/tools/bundle_writer.h"
+#include "test_publisher.h"
 
 namespace tarn::boot::testing {
 
@@ -37,7 +38,8 @@ std::string probe_scene_json(std::string_view label);
 
 // One app package and one home, fresh in a temporary directory, laid out as a typical
 // device install of the game:
-//   resources  AppVersion "1.0.0", HotUpate "1"; no WritePath
+//   resources  AppVersion "1.0.0", HotUpate "1", CodeSigningKey: the public key of a
+//              publisher made for this package; no WritePath
 //   scenes     Boot: one BootAotMono with the default BootFields
 //   managed    the facade modules and the scene probe
 //   streaming  code.bundle: manifest "files" listing FrameworkConfig.dll, Main.dll and
@@ -53,6 +55,10 @@ class FixturePackage {
   std::filesystem::path data_dir() const { return home_ / "files"; }
   std::filesystem::path streaming() const { return package_ / "streaming"; }
   std::filesystem::path settings_file() const { return home_ / "settings.sqlite3"; }
+
+  // Signs `file` as this package's publisher: writes <file>.sig.
+  void sign(const std::filesystem::path& file) const { publisher_.sign(file); }
+  const TestPublisher& publisher() const { return publisher_; }
 
   void set_resource(std::string_view name, std::string_view bytes) const;
   void remove_resource(std::string_view name) const;
@@ -75,6 +81,7 @@ class FixturePackage {
 
  private:
   test_support::TempDir dir_;
+  TestPublisher publisher_;
   std::filesystem::path package_;
   std::filesystem::path home_;
 };

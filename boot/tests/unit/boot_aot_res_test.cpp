@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tarn/runtime/host.h"
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/tools/bundle_writer.h"
+#include "test_publisher.h"
 
 namespace tarn::boot {
 
@@ -38,6 +40,8 @@ namespace stdfs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 using testing::EngineOnTempDir;
+using testing::signature_file;
+using testing::TestPublisher;
 using testing::tree;
 
 using Lines = std::vector<engine::RecordingLogSink::Line>;
@@ -62,17 +66,40 @@ runtime::Host& start_host(const EngineOnTempDir& env) {
   return runtime::Host::start({env.package() / "managed", {kFixtureName}});
 }
 
+// The package's "CodeSigningKey" resource names this publisher.
+void trust(const EngineOnTempDir& env, const TestPublisher& publisher) {
+  env.write_resource("CodeSigningKey", publisher.public_key_hex());
+}
+
+// A file and its signature, as the publisher ships them.
+void write_signed(const TestPublisher& publisher, const stdfs::path& file, std::string_view data) {
+  write_file(file, data);
+  publisher.sign(file);
+}
+
+void flip_byte(const stdfs::path& file, std::size_t at) {
+  std::string bytes = read_file(file);
+  bytes.at(at) = static_cast<char>(bytes[at] ^ 0x01);
+  write_file(file, bytes);
+}
+
 TEST(BootAotResReadAllBytes, FetchesFromTheReadRootAndKeepsACopy) {
   EngineOnTempDir env;
-  write_file(env.streaming() / "Loose.dll", "read-root bytes");
+  TestPublisher publisher;
+  trust(env, publisher);
+  write_signed(publisher, env.streaming() / "Loose.dll", "read-root bytes");
 
   const ByteBuffer first = BootAotResTestPeer::ReadAllBytes(u"Loose.dll");
   ASSERT_TRUE(first);
   EXPECT_EQ(string_of(*first), "read-root bytes");
   EXPECT_EQ(read_file(env.data_dir() / "Loose.dll"), "read-root bytes");
+  // Its signature is kept beside it.
+  EXPECT_EQ(read_file(env.data_dir() / "Loose.dll.sig"),
+            read_file(env.streaming() / "Loose.dll.sig"));
 
   // The copy answers from now on, with no request: the read root no longer has the file.
   stdfs::remove(env.streaming() / "Loose.dll");
+  stdfs::remove(env.streaming() / "Loose.dll.sig");
   const ByteBuffer second = BootAotResTestPeer::ReadAllBytes(u"Loose.dll");
   ASSERT_TRUE(second);
   EXPECT_EQ(string_of(*second), "read-root bytes");
@@ -81,8 +108,10 @@ TEST(BootAotResReadAllBytes, FetchesFromTheReadRootAndKeepsACopy) {
 
 TEST(BootAotResReadAllBytes, WriteRootWins) {
   EngineOnTempDir env;
-  write_file(env.streaming() / "Loose.dll", "read root");
-  write_file(env.data_dir() / "Loose.dll", "write root");
+  TestPublisher publisher;
+  trust(env, publisher);
+  write_signed(publisher, env.streaming() / "Loose.dll", "read root");
+  write_signed(publisher, env.data_dir() / "Loose.dll", "write root");
   const ByteBuffer bytes = BootAotResTestPeer::ReadAllBytes(u"Loose.dll");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(string_of(*bytes), "write root");
@@ -90,7 +119,9 @@ TEST(BootAotResReadAllBytes, WriteRootWins) {
 
 TEST(BootAotResReadAllBytes, FetchedEmptyFileIsKeptAndServedEmpty) {
   EngineOnTempDir env;
-  write_file(env.streaming() / "Empty.dll", "");
+  TestPublisher publisher;
+  trust(env, publisher);
+  write_signed(publisher, env.streaming() / "Empty.dll", "");
   const ByteBuffer bytes = BootAotResTestPeer::ReadAllBytes(u"Empty.dll");
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->empty());
@@ -98,6 +129,7 @@ TEST(BootAotResReadAllBytes, FetchedEmptyFileIsKeptAndServedEmpty) {
   EXPECT_EQ(stdfs::file_size(env.data_dir() / "Empty.dll"), 0u);
 
   stdfs::remove(env.streaming() / "Empty.dll");
+  stdfs::remove(env.streaming() / "Empty.dll.sig");
   const ByteBuffer again = BootAotResTestPeer::ReadAllBytes(u"Empty.dll");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
@@ -136,13 +168,16 @@ class FileSizeLimit {
 
 TEST(BootAotResReadAllBytes, InterruptedWriteLeavesNoTruncatedCopy) {
   EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
   const std::string big(64 * 1024, 'm');
-  write_file(env.streaming() / "Big.dll", big);
+  write_signed(publisher, env.streaming() / "Big.dll", big);
   {
     FileSizeLimit limit(4096);
     EXPECT_THROW(BootAotResTestPeer::ReadAllBytes(u"Big.dll"), engine::IoFault);
   }
-  // Neither the copy nor a temporary file is left behind, so the next call fetches again.
+  // Neither the copy, nor its signature, nor a temporary file is left behind, so the next
+  // call fetches again.
   EXPECT_EQ(tree(env.data_dir()), std::vector<std::string>{});
   const ByteBuffer bytes = BootAotResTestPeer::ReadAllBytes(u"Big.dll");
   ASSERT_TRUE(bytes);
@@ -152,16 +187,20 @@ TEST(BootAotResReadAllBytes, InterruptedWriteLeavesNoTruncatedCopy) {
 
 TEST(BootAotResReadAllBytes, FailedWriteIsAFaultForTheCaller) {
   EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
   // The write root has no folder "sub" to keep the copy in.
-  write_file(env.streaming() / "sub" / "Deep.dll", "deep");
+  write_signed(publisher, env.streaming() / "sub" / "Deep.dll", "deep");
   EXPECT_THROW(BootAotResTestPeer::ReadAllBytes(u"sub/Deep.dll"), engine::IoFault);
   EXPECT_EQ(tree(env.data_dir()), std::vector<std::string>{});
 }
 
 TEST(BootAotResCheckOneDll, FetchesLoadsAndKeepsTheModule) {
   EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
   runtime::Host& host = start_host(env);
-  write_file(env.streaming() / "FrameworkConfig.dll", fixture_module());
+  write_signed(publisher, env.streaming() / "FrameworkConfig.dll", fixture_module());
 
   EXPECT_FALSE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
   EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{kFixtureName});
@@ -173,9 +212,11 @@ TEST(BootAotResCheckOneDll, FetchesLoadsAndKeepsTheModule) {
 
 TEST(BootAotResCheckOneDll, EmptyCopyUnderTheWriteRootLoadsNothingAndMakesNoRequest) {
   EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
   runtime::Host& host = start_host(env);
-  write_file(env.data_dir() / "FrameworkConfig.dll", "");
-  write_file(env.streaming() / "FrameworkConfig.dll", fixture_module());
+  write_signed(publisher, env.data_dir() / "FrameworkConfig.dll", "");
+  write_signed(publisher, env.streaming() / "FrameworkConfig.dll", fixture_module());
 
   EXPECT_TRUE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
   EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{});
@@ -198,6 +239,128 @@ TEST(BootAotResCheckOneDll, ImageThatDoesNotParseIsAFault) {
   start_host(env);
   write_file(env.streaming() / "Broken.dll", "MZ but nothing more");
   EXPECT_THROW(BootAotResTestPeer::CheckOneDll(u"Broken"), runtime::Fault);
+}
+
+// A copy under the write root that does not carry the publisher's signature loads nothing,
+// and the read root is not asked instead: the read root here is empty, so a request would
+// log its error.
+struct LooseCopyCase {
+  const char* label;
+  std::function<void(const EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
+  bool loads;
+};
+void PrintTo(const LooseCopyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LooseCopyUnderTheWriteRoot : public ::testing::TestWithParam<LooseCopyCase> {};
+
+TEST_P(LooseCopyUnderTheWriteRoot, LoadsOnlyWhenSigned) {
+  const LooseCopyCase& c = GetParam();
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  runtime::Host& host = start_host(env);
+  const stdfs::path copy = env.data_dir() / "FrameworkConfig.dll";
+  write_signed(publisher, copy, fixture_module());
+  c.arrange(env, publisher, copy);
+
+  EXPECT_EQ(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"), !c.loads);
+  EXPECT_EQ(host.loaded_modules(),
+            c.loads ? std::vector<std::string>{kFixtureName} : std::vector<std::string>{});
+  EXPECT_EQ(env.log_lines(), Lines{});
+  // Nothing is replaced or taken away.
+  EXPECT_TRUE(stdfs::exists(copy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootAotResCheckOneDll, LooseCopyUnderTheWriteRoot,
+    ::testing::Values(
+        LooseCopyCase{"signed", [](auto&, auto&, auto&) {}, true},
+        LooseCopyCase{"unsigned",
+                      [](auto&, auto&, auto& copy) { stdfs::remove(signature_file(copy)); }, false},
+        LooseCopyCase{"flippedFirstByte", [](auto&, auto&, auto& copy) { flip_byte(copy, 0); },
+                      false},
+        LooseCopyCase{"flippedLastByte",
+                      [](auto&, auto&, auto& copy) { flip_byte(copy, stdfs::file_size(copy) - 1); },
+                      false},
+        LooseCopyCase{"flippedSignatureByte",
+                      [](auto&, auto&, auto& copy) { flip_byte(signature_file(copy), 17); }, false},
+        LooseCopyCase{"otherKey", [](auto&, auto&, auto& copy) { TestPublisher().sign(copy); },
+                      false},
+        LooseCopyCase{"noKey",
+                      [](auto& env, auto&, auto&) {
+                        stdfs::remove(env.package() / "resources" / "CodeSigningKey.txt");
+                      },
+                      false}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// The read root ships in the package, so its module is returned as it is; but a copy is kept
+// only when its signature verifies, since an unsigned copy would be refused from then on.
+struct UnkeptFetchCase {
+  const char* label;
+  std::function<void(const EngineOnTempDir&, const stdfs::path&)> arrange;
+};
+void PrintTo(const UnkeptFetchCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ReadRootModuleWithoutAValidSignature : public ::testing::TestWithParam<UnkeptFetchCase> {};
+
+TEST_P(ReadRootModuleWithoutAValidSignature, IsReturnedButNotKept) {
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  const stdfs::path shipped = env.streaming() / "Loose.dll";
+  write_signed(publisher, shipped, "read-root bytes");
+  GetParam().arrange(env, shipped);
+
+  const ByteBuffer bytes = BootAotResTestPeer::ReadAllBytes(u"Loose.dll");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(string_of(*bytes), "read-root bytes");
+  EXPECT_EQ(tree(env.data_dir()), std::vector<std::string>{});
+  EXPECT_EQ(env.log_lines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootAotResReadAllBytes, ReadRootModuleWithoutAValidSignature,
+    ::testing::Values(
+        UnkeptFetchCase{"noSignature",
+                        [](auto&, auto& shipped) { stdfs::remove(signature_file(shipped)); }},
+        UnkeptFetchCase{"otherKey", [](auto&, auto& shipped) { TestPublisher().sign(shipped); }},
+        UnkeptFetchCase{"signatureTooLong",
+                        [](auto&, auto& shipped) {
+                          write_file(signature_file(shipped),
+                                     read_file(signature_file(shipped)) + "x");
+                        }},
+        UnkeptFetchCase{"noKey",
+                        [](auto& env, auto&) {
+                          stdfs::remove(env.package() / "resources" / "CodeSigningKey.txt");
+                        }}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(BootAotResCheckOneDll, FetchedModuleIsKeptSignedAndTheNextCallReadsTheVerifiedCopy) {
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  runtime::Host& host = start_host(env);
+  write_signed(publisher, env.streaming() / "FrameworkConfig.dll", fixture_module());
+
+  EXPECT_FALSE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
+  EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{kFixtureName});
+  EXPECT_EQ(tree(env.data_dir()),
+            (std::vector<std::string>{"FrameworkConfig.dll", "FrameworkConfig.dll.sig"}));
+
+  // The read root is gone: the next call must read the kept copy, which verifies, and loads
+  // it again (the run time refuses a second load; that refusal shows the copy was used).
+  stdfs::remove_all(env.streaming());
+  EXPECT_THROW(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"), runtime::Fault);
+  EXPECT_EQ(env.log_lines(), Lines{});
+
+  // Once the copy is damaged it loads nothing, and no request is made.
+  flip_byte(env.data_dir() / "FrameworkConfig.dll", 100);
+  EXPECT_TRUE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
+  EXPECT_EQ(env.log_lines(), Lines{});
 }
 
 // LoadDll closes the code bundle however LoadAllDll ends, a fault included.
@@ -271,6 +434,112 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {kFixtureName}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A code bundle under the write root opens only with the publisher's signature over every
+// byte. The read root's bundle here would give 31, so a result of 12 also shows that it was
+// not tried; the write root's bundle would load the fixture module, so nothing loaded shows
+// that it was not opened either.
+struct WriteRootCodeCase {
+  const char* label;
+  std::function<void(const EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
+  std::int32_t result = kBundleNotVerified;
+};
+void PrintTo(const WriteRootCodeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class WriteRootCodeBundle : public ::testing::TestWithParam<WriteRootCodeCase> {};
+
+TEST_P(WriteRootCodeBundle, OpensOnlyWhenSigned) {
+  const WriteRootCodeCase& c = GetParam();
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  runtime::Host& host = start_host(env);
+  tools::write_bundle(env.streaming() / "code.bundle", std::vector{entry("files", "Missing.dll\n")},
+                      tools::Compression::deflate);
+  const stdfs::path code = env.data_dir() / "code.bundle";
+  tools::write_bundle(code, std::vector{entry("files", "m\n"), entry("m", fixture_module())},
+                      tools::Compression::deflate);
+  publisher.sign(code);
+  c.arrange(env, publisher, code);
+
+  EXPECT_EQ(BootAotRes::LoadDll(u"code.bundle", u"files"), c.result);
+  EXPECT_EQ(host.loaded_modules(), c.result == kLoadOk ? std::vector<std::string>{kFixtureName}
+                                                       : std::vector<std::string>{});
+  EXPECT_TRUE(engine::Bundle::all_open().empty());
+  EXPECT_EQ(env.log_lines(), Lines{});
+}
+
+void set_key_text(const EngineOnTempDir& env, std::string_view text) {
+  env.write_resource("CodeSigningKey", text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootAotResLoadDll, WriteRootCodeBundle,
+    ::testing::Values(
+        WriteRootCodeCase{"signedBeatsTheReadRoot", [](auto&, auto&, auto&) {}, kLoadOk},
+        // The four lead bytes are never read by the bundle reader; the signature covers them.
+        WriteRootCodeCase{"flippedLeadByte", [](auto&, auto&, auto& code) { flip_byte(code, 0); }},
+        WriteRootCodeCase{
+            "flippedMiddleByte",
+            [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) / 2); }},
+        WriteRootCodeCase{
+            "flippedLastByte",
+            [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) - 1); }},
+        WriteRootCodeCase{"flippedSignatureByte",
+                          [](auto&, auto&, auto& code) { flip_byte(signature_file(code), 63); }},
+        WriteRootCodeCase{"noSignature",
+                          [](auto&, auto&, auto& code) { stdfs::remove(signature_file(code)); }},
+        WriteRootCodeCase{"signatureTooShort",
+                          [](auto&, auto&, auto& code) {
+                            write_file(signature_file(code),
+                                       read_file(signature_file(code)).substr(1));
+                          }},
+        WriteRootCodeCase{"otherKey", [](auto&, auto&, auto& code) { TestPublisher().sign(code); }},
+        // Another bundle the same publisher signed, in this one's place beside this one's
+        // signature.
+        WriteRootCodeCase{"swappedForAnotherSignedBundle",
+                          [](auto& env, auto& publisher, auto& code) {
+                            const stdfs::path other = env.outside() / "other.bundle";
+                            tools::write_bundle(
+                                other,
+                                std::vector{entry("files", "n\n"), entry("n", fixture_module())},
+                                tools::Compression::store);
+                            publisher.sign(other);
+                            stdfs::copy_file(other, code, stdfs::copy_options::overwrite_existing);
+                          }},
+        WriteRootCodeCase{"noKey",
+                          [](auto& env, auto&, auto&) {
+                            stdfs::remove(env.package() / "resources" / "CodeSigningKey.txt");
+                          }},
+        WriteRootCodeCase{"keyWithLineEnd",
+                          [](auto& env, auto& publisher, auto&) {
+                            set_key_text(env, publisher.public_key_hex() + "\n");
+                          }},
+        WriteRootCodeCase{"keyTooShort",
+                          [](auto& env, auto& publisher, auto&) {
+                            set_key_text(env, publisher.public_key_hex().substr(1));
+                          }},
+        WriteRootCodeCase{
+            "keyNotHex",
+            [](auto& env, auto& publisher,
+               auto&) { set_key_text(env, "x" + publisher.public_key_hex().substr(1)); }},
+        WriteRootCodeCase{"emptyKey", [](auto& env, auto&, auto&) { set_key_text(env, ""); }}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// The read root ships inside the signed app package: its code bundle needs neither a
+// signature nor a key.
+TEST(BootAotResLoadDll, ReadRootBundleWithoutSignatureOrKeyLoads) {
+  EngineOnTempDir env;
+  runtime::Host& host = start_host(env);
+  tools::write_bundle(env.streaming() / "code.bundle",
+                      std::vector{entry("files", "m\n"), entry("m", fixture_module())},
+                      tools::Compression::deflate);
+  EXPECT_EQ(BootAotRes::LoadDll(u"code.bundle", u"files"), kLoadOk);
+  EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{kFixtureName});
+  EXPECT_TRUE(engine::Bundle::all_open().empty());
+}
 
 TEST(BootAotResLoadBundle, NoBundleAnywhereIsNone) {
   EngineOnTempDir env;
