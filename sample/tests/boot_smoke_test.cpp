@@ -123,4 +123,25 @@ TEST(SampleBoot, VersionResetRunsOnFirstBootAndOnANewVersionOnly) {
   }
 }
 
+// A hot update: the code bundle as the game's updater leaves it under the write root. The
+// package here ships no code bundle of its own, so a game that comes up ran the update.
+TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
+  TempDir temp;
+  const fs::path package = temp / "package";
+  fs::copy(SAMPLE_PACKAGE_DIR, package, fs::copy_options::recursive);
+  const fs::path update = temp / "home" / "files" / SAMPLE_CODE_BUNDLE;
+  fs::create_directories(update.parent_path());
+  fs::rename(package / "streaming" / SAMPLE_CODE_BUNDLE, update);
+
+  const ProcessResult unsigned_run = boot(package, temp / "home");
+  EXPECT_EQ(unsigned_run.exit_code, 0) << unsigned_run.err;
+  EXPECT_EQ(unsigned_run.out.rfind("info: B00\nerror: 12\n", 0), 0u) << unsigned_run.out;
+  EXPECT_EQ(unsigned_run.out.find("game:"), std::string::npos) << unsigned_run.out;
+
+  const ProcessResult signing = run_process(
+      {SAMPLE_BUNDLE_TOOL, "sign", update.string(), "--secret-key", SAMPLE_SECRET_KEY});
+  ASSERT_EQ(signing.exit_code, 0) << signing.err;
+  expect_clean_boot(boot(package, temp / "home"));
+}
+
 }  // namespace
