@@ -138,8 +138,8 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
   EXPECT_EQ(unsigned_run.out.rfind("info: B00\nerror: 12\n", 0), 0u) << unsigned_run.out;
   EXPECT_EQ(unsigned_run.out.find("game:"), std::string::npos) << unsigned_run.out;
 
-  const ProcessResult signing = run_process(
-      {SAMPLE_BUNDLE_TOOL, "sign", update.string(), "--secret-key", SAMPLE_SECRET_KEY});
+  const ProcessResult signing =
+      run_process({SAMPLE_BUNDLE_TOOL, "sign", update.string(), "--secret-key", SAMPLE_SECRET_KEY});
   ASSERT_EQ(signing.exit_code, 0) << signing.err;
   expect_clean_boot(boot(package, temp / "home"));
 }
