@@ -29,9 +29,9 @@ Result<Tables> read_table_stream(const BoundedReader& stream_block) {
   }
   const std::uint64_t heap_sizes_offset = stream.offset();
   TARN_TRY_ASSIGN(const auto heap_sizes, stream.u8());
-  // Bits other than the three widths and 0x40 (edit-and-continue markers) do not change the
-  // layout, and the run time ignores them too. 0x40 puts 4 bytes after the row counts, which
-  // the run time does not skip: its tables would not be the ones checked here.
+  // 0x40 puts 4 bytes of extra data after the row counts, which the run time does not skip:
+  // its tables would not be the ones checked here. The other bits beside the three widths
+  // (edit-and-continue markers) change no layout and the run time ignores them, so do we.
   if ((heap_sizes & extra_data) != 0) {
     return bad_tables(heap_sizes_offset,
                       "the table stream has extra data (heap sizes " + hex(heap_sizes) +
