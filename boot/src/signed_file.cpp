@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,6 +15,10 @@
 
 namespace tarn::boot {
 namespace {
+
+// The most that read_signed() holds in memory, as for one bundle entry: no module image is
+// larger, and a huge (or sparse) file put in a module's place must not exhaust the memory.
+constexpr std::uint64_t kMaxWholeFile = std::uint64_t{1} << 30;
 
 // A file descriptor closed when it goes.
 struct Descriptor {
@@ -46,9 +51,15 @@ std::string signature_path(const std::string& native) {
   return native + engine::to_utf8(kSignatureSuffix);
 }
 
-// Every byte of `fd` from its start.
-std::vector<std::byte> read_whole(int fd, const engine::Text& path) {
+// Every byte of `fd` from its start; none when there are more than kMaxWholeFile (the file
+// may grow while it is read).
+std::optional<std::vector<std::byte>> read_whole(int fd, const engine::Text& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxWholeFile) {
+    return std::nullopt;
+  }
   std::vector<std::byte> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::vector<std::byte> chunk(1 << 16);
   off_t offset = 0;
   for (;;) {
@@ -58,6 +69,7 @@ std::vector<std::byte> read_whole(int fd, const engine::Text& path) {
       throw engine::IoFault("cannot read " + engine::to_utf8(path) + ": " + std::strerror(errno));
     }
     if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxWholeFile) return std::nullopt;
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     offset += n;
   }
@@ -102,8 +114,8 @@ std::optional<std::vector<std::byte>> read_signed(const engine::Text& path) {
   const std::optional<signing::Signature> signature =
       signing::read_signature_file(signature_path(native));
   if (!signature) return std::nullopt;
-  std::vector<std::byte> bytes = read_whole(file.fd, path);
-  if (!signing::verify(bytes, *signature, *key)) return std::nullopt;
+  std::optional<std::vector<std::byte>> bytes = read_whole(file.fd, path);
+  if (!bytes || !signing::verify(*bytes, *signature, *key)) return std::nullopt;
   return bytes;
 }
 

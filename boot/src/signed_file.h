@@ -49,7 +49,8 @@ class SignedFile {
 
 // The whole file at `path`, read once into memory through one descriptor and checked there
 // against <path>.sig, for content that is used as one buffer anyway (a loose module): the
-// bytes returned are the very bytes that verified. None in the cases of SignedFile::open.
+// bytes returned are the very bytes that verified. None in the cases of SignedFile::open, and
+// for a file of more than 1 GiB (no module image is that large).
 // Raises engine::IoFault when the file opened but cannot be read.
 std::optional<std::vector<std::byte>> read_signed(const engine::Text& path);
 

@@ -56,8 +56,8 @@ TEST(SignedFile, BundleReadsTheCheckedFileAfterAnotherIsRenamedOverThePath) {
 }
 
 // What anyone with access to the storage can put in a file's place is refused, and at once:
-// a pipe would hold a plain open until a writer came.
-TEST(SignedFile, PipeOrDirectoryInPlaceOfTheFileIsRefusedAtOnce) {
+// a pipe would hold a plain open until a writer came, a huge file would fill the memory.
+TEST(SignedFile, PipeDirectoryOrHugeFileInPlaceOfTheFileIsRefusedAtOnce) {
   EngineOnTempDir env;
   TestPublisher publisher;
   env.write_resource("CodeSigningKey", publisher.public_key_hex());
@@ -72,12 +72,20 @@ TEST(SignedFile, PipeOrDirectoryInPlaceOfTheFileIsRefusedAtOnce) {
   test_support::write_file(real, "module bytes");
   publisher.sign(real);
 
+  // A file far too large to be a module, sparse so that it takes no room: refused before
+  // anything is read into memory.
+  const stdfs::path huge = env.data_dir() / "Huge.dll";
+  test_support::write_file(huge, "");
+  stdfs::resize_file(huge, std::uintmax_t{64} << 30);
+  test_support::write_file(testing::signature_file(huge), std::string(64, 's'));
+
   for (const stdfs::path& refused : {pipe, dir}) {
     SCOPED_TRACE(refused.string());
     const engine::Text path = engine::from_utf8(refused.string());
     EXPECT_FALSE(SignedFile::open(path));
     EXPECT_FALSE(read_signed(path));
   }
+  EXPECT_FALSE(read_signed(engine::from_utf8(huge.string())));
   EXPECT_TRUE(SignedFile::open(engine::from_utf8(real.string())));
   EXPECT_TRUE(read_signed(engine::from_utf8(real.string())));
 }
