@@ -11,7 +11,7 @@ namespace tarn::reftype_test {
 namespace {
 
 std::string stub_name(int n) {
-  char buf[8];
+  char buf[16];  // room for any int, so the compiler can see nothing is cut
   std::snprintf(buf, sizeof buf, "Ma%04d", n);
   return buf;
 }

@@ -41,7 +41,8 @@ class TypeParser {
   std::size_t pos_ = 0;
   int depth_ = 0;  // nesting of argument lists, bounded so that no line can exhaust the stack
   const std::map<std::string, TypeRef>& aliases_;
-  const std::vector<std::string>& params_;
+  // Held by value: callers often pass a temporary (the default is an empty list).
+  std::vector<std::string> params_;
 };
 
 // The type names that C# writes as keywords, as aliases of their library types.
