@@ -14,7 +14,7 @@
 #include <string>
 
 #include "tarn/engine/fault.h"
-#include "zip_handles.h"
+#include "tarn/engine/detail/zip_handles.h"
 
 namespace tarn::engine {
 namespace {

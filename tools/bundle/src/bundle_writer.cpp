@@ -11,10 +11,14 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "zip_owner.h"
+#include "tarn/engine/detail/zip_handles.h"
 
 namespace tarn::tools {
 namespace {
+
+using engine::detail::ZipArchivePtr;
+using engine::detail::ZipError;
+using engine::detail::ZipSourcePtr;
 
 // Entries carry a fixed time so that the same input always packs to the same bytes.
 constexpr std::time_t kEntryTime = 1577836800;  // 2020-01-01T00:00:00Z

@@ -8,8 +8,10 @@
 
 namespace tarn::engine::detail {
 
-// Move-only owners of the C handles a bundle holds. On a transfer (zip_open_from_source takes
-// its source), release() only after the call succeeded.
+// Move-only owners of libzip's C handles, for the engine's bundle reader and the packer. On a
+// transfer (zip_open_from_source takes its source), release() only after the call succeeded.
+// An archive that is not committed with zip_close() is discarded, so nothing it would have
+// written reaches the disk. Include only where libzip is linked.
 struct ZipDiscard {
   void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
 };
@@ -31,6 +33,7 @@ class ZipError {
   ZipError(const ZipError&) = delete;
   ZipError& operator=(const ZipError&) = delete;
   zip_error_t* get() { return &error_; }
+  const char* message() { return zip_error_strerror(&error_); }
 
  private:
   zip_error_t error_;
