@@ -138,4 +138,21 @@ std::string describe(const ImageError& error) {
          std::to_string(error.offset) + ": " + error.message;
 }
 
+void expect_outcome(const std::string& name,
+                    const std::variant<AssemblyIdentity, ImageError>& result,
+                    const std::optional<ImageError::Code>& expected,
+                    const std::string& message_part) {
+  const auto* error = std::get_if<ImageError>(&result);
+  if (!expected) {
+    EXPECT_EQ(error, nullptr) << name << ": " << describe(*error);
+    return;
+  }
+  if (error == nullptr) {
+    ADD_FAILURE() << name << ": passed";
+    return;
+  }
+  EXPECT_EQ(error->code, *expected) << name << ": " << describe(*error);
+  EXPECT_NE(error->message.find(message_part), std::string::npos) << name << ": " << error->message;
+}
+
 }  // namespace tarn::runtime::image::testing

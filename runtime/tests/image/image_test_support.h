@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <variant>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -51,5 +54,12 @@ std::uint64_t cell(std::span<const std::byte> image, std::uint8_t table, std::ui
 std::uint32_t rows(std::span<const std::byte> image, std::uint8_t table);
 
 std::string describe(const ImageError& error);
+
+// Checks one case of a table: with no `expected` code the image must pass; otherwise it must
+// fail with that code and a message holding `message_part`.
+void expect_outcome(const std::string& name,
+                    const std::variant<AssemblyIdentity, ImageError>& result,
+                    const std::optional<ImageError::Code>& expected,
+                    const std::string& message_part);
 
 }  // namespace tarn::runtime::image::testing

@@ -107,18 +107,7 @@ struct Case {
 void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const auto result = validate_image(c.image.build());
-    const auto* error = std::get_if<ImageError>(&result);
-    if (!c.error) {
-      EXPECT_EQ(error, nullptr) << c.name << ": " << describe(*error);
-      continue;
-    }
-    if (error == nullptr) {
-      ADD_FAILURE() << c.name << ": passed";
-      continue;
-    }
-    EXPECT_EQ(error->code, *c.error) << c.name << ": " << describe(*error);
-    EXPECT_NE(error->message.find(c.message_part), std::string::npos)
-        << c.name << ": " << error->message;
+    expect_outcome(c.name, result, c.error, c.message_part);
   }
 }
 
