@@ -203,7 +203,7 @@ class SignatureParser {
   }
 
   // A TypeDefOrRefOrSpecEncoded value. It must name a TypeDef or TypeRef row: compilers write
-  // instantiations inline, and a type-spec named here could lead back to itself, which the run
+  // instantiations inline, and a TypeSpec named here could lead back to itself, which the run
   // time would follow without end.
   Status type_reference() {
     const std::uint64_t at = blob_.offset();

@@ -6,7 +6,7 @@
 namespace tarn::runtime::image {
 
 // Parses every signature the tables point at (ECMA-335 II.23.2): field, method, property,
-// local-variable, type-spec and method-spec signatures. The run time parses them when it
+// local-variable, TypeSpec and MethodSpec signatures. The run time parses them when it
 // loads types and methods, and asserts (ending the process) on an element type it does not
 // know, a type reference with a bad tag or row, or a field signature that is not one. Each
 // element type must be known and in a place where it may stand, each type reference must

@@ -102,7 +102,7 @@ TEST(Signatures, WellFormed) {
       {"indirect unmanaged call", t::stand_alone_sig, blob({0x02, 0x01, 0x18, 0x19}), {}},
       {"indexer", t::property, blob({0x28, 0x01, 0x0E, 0x08}), {}},
       {"ref-returning property", t::property, blob({0x28, 0x00, 0x10, 0x08}), {}},
-      {"type spec", t::type_spec, blob({0x1D, 0x13, 0x00}), {}},
+      {"TypeSpec", t::type_spec, blob({0x1D, 0x13, 0x00}), {}},
       {"method instantiation", t::method_spec, blob({0x0A, 0x02, 0x08, 0x0E}), {}},
   });
 }
@@ -122,7 +122,7 @@ TEST(Signatures, Damaged) {
       {"sentinel in a field", t::field, blob({0x06, 0x41}), Code::bad_reference},
       {"type reference with tag 3", t::field, blob({0x06, 0x12, 5 << 2 | 3}),
        Code::bad_reference, "does not name a TypeDef or TypeRef"},
-      {"type reference naming a type spec", t::field, blob({0x06, 0x12, 1 << 2 | 2}),
+      {"type reference naming a TypeSpec", t::field, blob({0x06, 0x12, 1 << 2 | 2}),
        Code::bad_reference, "does not name a TypeDef or TypeRef"},
       {"type reference past its table", t::field, blob({0x06, 0x11, 9 << 2 | 1}),
        Code::bad_reference, "TypeRef row 9 is out of range"},
@@ -154,7 +154,7 @@ TEST(Signatures, Damaged) {
        Code::bad_reference},
       {"method instantiation without arguments", t::method_spec, blob({0x0A, 0x00}),
        Code::bad_reference},
-      {"type spec of an unknown type", t::type_spec, blob({0x50}), Code::bad_reference},
+      {"TypeSpec of an unknown type", t::type_spec, blob({0x50}), Code::bad_reference},
   });
 }
 
