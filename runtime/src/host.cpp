@@ -71,6 +71,8 @@ struct Host::Impl {
 
     domain = mono_jit_init_version("tarn", "v4.0.30319");
     if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
+    // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.
+    const RunTimeScope scope;
     cache = ManagedCache::resolve();
     modules.set_run_time(domain, &cache);
 
@@ -168,6 +170,7 @@ void Host::register_native_methods(std::span<const NativeMethod> methods) {
                   std::string(method.name != nullptr ? method.name : "") + "\")");
     }
   }
+  const RunTimeScope scope;
   for (const NativeMethod& method : methods) mono_add_internal_call(method.name, method.function);
 }
 
@@ -175,6 +178,7 @@ std::optional<std::string> Host::invoke_static(std::string_view module, std::str
                                                std::string_view method) {
   const Impl& impl = *impl_;
   const std::string what = std::string(type_name) + "." + std::string(method) + "()";
+  const RunTimeScope scope;
   MonoAssembly* assembly = impl_->modules.find_or_load(module);
   if (assembly == nullptr) {
     throw Fault("module " + std::string(module) + " is not loaded and not found");

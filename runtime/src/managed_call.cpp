@@ -40,8 +40,15 @@ ThreadAttach::~ThreadAttach() {
   if (attached_ != nullptr) mono_thread_detach(attached_);
 }
 
+RunTimeScope::RunTimeScope() noexcept
+    : cookie_(mono_threads_enter_gc_unsafe_region(&stack_marker_)) {}
+
+RunTimeScope::~RunTimeScope() {
+  mono_threads_exit_gc_unsafe_region(cookie_, &stack_marker_);
+}
+
 ManagedOutcome call_managed(MonoMethod* method, void* self, void** args) noexcept {
-  ThreadAttach attach;
+  RunTimeScope scope;
   ManagedOutcome outcome;
   outcome.value = mono_runtime_invoke(method, self, args, &outcome.exception);
   if (outcome.exception != nullptr) outcome.value = nullptr;

@@ -22,6 +22,28 @@ class ThreadAttach {
   MonoThread* attached_ = nullptr;
 };
 
+// Native code's way into the run time: every use of the embedding API from C++ (not from
+// inside a hook or a native method, which Mono calls in this state already) happens inside one.
+// It attaches the thread (ThreadAttach) and puts it in Mono's GC-unsafe mode, the mode in which
+// a thread may touch managed memory. Mono leaves the thread that starts it, and every thread
+// between two of its calls, in the GC-safe mode; most embedding functions switch on their own,
+// but some do not (mono_module_get_object, for one), and the first of those that finds one of
+// Mono's locks held by another thread aborts the process ("Cannot transition thread ... from
+// STATE_BLOCKING with DO_BLOCKING"). Nestable: inside another scope, or on a managed thread,
+// it changes nothing.
+class RunTimeScope {
+ public:
+  RunTimeScope() noexcept;
+  ~RunTimeScope();
+  RunTimeScope(const RunTimeScope&) = delete;
+  RunTimeScope& operator=(const RunTimeScope&) = delete;
+
+ private:
+  ThreadAttach attach_;
+  void* stack_marker_ = nullptr;  // its address marks this frame for Mono's stack scan
+  void* cookie_ = nullptr;
+};
+
 struct ManagedOutcome {
   MonoObject* value = nullptr;      // the result (boxed for a value type), null for void
   MonoObject* exception = nullptr;  // what the call threw, or null

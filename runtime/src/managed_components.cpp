@@ -59,7 +59,10 @@ MonoMethod* inherited_method(MonoClass* klass, std::string_view name) {
 class GcHandle {
  public:
   explicit GcHandle(MonoObject* object) : handle_(mono_gchandle_new(object, /*pinned=*/0)) {}
-  ~GcHandle() { mono_gchandle_free(handle_); }
+  ~GcHandle() {
+    const RunTimeScope scope;  // the engine ends its components from native code
+    mono_gchandle_free(handle_);
+  }
   GcHandle(const GcHandle&) = delete;
   GcHandle& operator=(const GcHandle&) = delete;
   MonoObject* target() const { return mono_gchandle_get_target(handle_); }
@@ -75,6 +78,7 @@ class ManagedComponent final : public engine::Component {
       : cache_(cache), type_(type), object_(std::move(object)) {}
 
   void start() override {
+    const RunTimeScope scope;
     MonoObject* self = object_->target();
     MonoMethod* start = mono_object_get_virtual_method(self, type_.start);
     invoke(cache_, start, self, nullptr, type_.name + " Start()");
@@ -97,11 +101,11 @@ ManagedComponents::~ManagedComponents() = default;
 std::unique_ptr<engine::Component> ManagedComponents::create(
     std::string_view type_name, const engine::ComponentFields& fields) {
   const std::lock_guard lock(mutex_);
+  const RunTimeScope scope;
   ComponentType& type = resolve(type_name);
   std::vector<std::pair<MonoClassField*, const engine::Text*>> values;
   for (const auto& [name, value] : fields) values.emplace_back(field(type, name), &value);
 
-  ThreadAttach attach;
   MonoObject* object = mono_object_new(domain_, type.klass);
   if (object == nullptr) throw Fault("managed component " + type.name + " cannot be made");
   auto handle = std::make_unique<GcHandle>(object);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "managed_call.h"
 #include "module_initializer.h"
 #include "tarn/runtime/fault.h"
 #include "validated_image.h"
@@ -69,7 +70,9 @@ std::string ModuleLoader::load(std::span<const std::byte> image) {
   const std::string& name = checked.identity().name;
   MonoAssembly* assembly = nullptr;
   {
+    // Waits for the lock in the GC-safe mode, so that a collection need not wait for us.
     const std::lock_guard lock(load_mutex_);
+    const RunTimeScope scope;
     // One name never means two modules: whatever loaded it first (this loader, a reference
     // resolved from the managed folder, the class library) stays the module of that name.
     if (assemblies_.find(name) != nullptr) {
@@ -85,12 +88,14 @@ std::string ModuleLoader::load(std::span<const std::byte> image) {
   }
   // Outside the lock: the initializer is managed code and may take its time or load more.
   // The module counts as loaded from here on, whatever its initializer does.
+  const RunTimeScope scope;
   run_module_initializer(*cache_, domain_, assembly, name);
   return name;
 }
 
 MonoAssembly* ModuleLoader::find_or_load(std::string_view name) {
   if (MonoAssembly* found = assemblies_.find(name)) return found;
+  const RunTimeScope scope;
   const std::string text(name);
   std::unique_ptr<MonoAssemblyName, AssemblyNameDeleter> assembly_name(
       mono_assembly_name_new(text.c_str()));

@@ -17,3 +17,10 @@
 #include <mono/metadata/reflection.h>
 #include <mono/metadata/threads.h>
 #include <mono/utils/mono-logger.h>
+
+// Mono's thread-state switch for native code (declared in mono/utils/mono-threads-api.h, which
+// Mono's development package does not install; exported as public API by the run time).
+extern "C" {
+void* mono_threads_enter_gc_unsafe_region(void** stack_marker);
+void mono_threads_exit_gc_unsafe_region(void* cookie, void** stack_marker);
+}
