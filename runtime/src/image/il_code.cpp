@@ -3,6 +3,7 @@
 #include <array>
 
 #include "image/image_error.h"
+#include "image/table_rows.h"
 
 namespace tarn::runtime::image {
 
@@ -132,10 +133,109 @@ bool token_ok(Operand kind, std::uint32_t token, const TableLayout& layout, cons
   }
 }
 
+// Columns of the schema and bits of the rows and signatures a member token leads to.
+constexpr std::uint8_t method_flags_column = 2;
+constexpr std::uint8_t method_signature_column = 4;
+constexpr std::uint8_t member_ref_signature_column = 2;
+constexpr std::uint8_t method_spec_method_column = 0;
+constexpr std::uint32_t method_static = 0x0010;
+constexpr std::uint8_t convention_kind_mask = 0x0F;
+constexpr std::uint8_t convention_field = 0x06;
+constexpr std::uint8_t convention_has_this = 0x20;
+
+constexpr std::uint8_t op_callvirt = 0x6F;
+constexpr std::uint8_t op_newobj = 0x73;
+
+// The name of an opcode that takes a method or a field.
+const char* member_opcode_name(std::uint8_t first, std::uint8_t second) {
+  switch (first) {
+    case 0x27: return "jmp";
+    case 0x28: return "call";
+    case 0x6F: return "callvirt";
+    case 0x73: return "newobj";
+    case 0x7B: return "ldfld";
+    case 0x7C: return "ldflda";
+    case 0x7D: return "stfld";
+    case 0x7E: return "ldsfld";
+    case 0x7F: return "ldsflda";
+    case 0x80: return "stsfld";
+    case 0xFE: return second == 0x06 ? "ldftn" : "ldvirtftn";
+    default: return "an opcode";
+  }
+}
+
+// What a method or field token names, as the run time's compiler will take it.
+struct Member {
+  bool method = false;
+  bool instance = false;  // a method with `this`
+  std::string what;       // for messages: "a MemberRef of a field"
+};
+
+// The first byte of a row's signature blob: its calling convention.
+Result<std::uint8_t> convention(const Tables& tables, const Heaps& heaps, std::uint8_t table,
+                                std::uint32_t row, std::uint8_t column) {
+  TARN_TRY_ASSIGN(const auto index, read_cell(tables, table, row, column));
+  TARN_TRY_ASSIGN(auto blob, heaps.blob_at(index));
+  return blob.u8();
+}
+
+Result<Member> method_def_member(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::method_def, row, method_flags_column));
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::method_def, row, method_signature_column));
+  Member m{true, false, "MethodDef row " + std::to_string(row)};
+  if ((flags & method_static) != 0) {
+    m.what += ", a static method";
+  } else if ((first & convention_has_this) == 0) {
+    m.what += ", a method whose signature has no this";
+  } else {
+    m.instance = true;
+  }
+  return m;
+}
+
+// A MemberRef is a field's or a method's by its signature; check_signatures has made sure
+// it is one of the two.
+Result<Member> member_ref_member(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::member_ref, row, member_ref_signature_column));
+  Member m;
+  m.method = (first & convention_kind_mask) != convention_field;
+  m.instance = m.method && (first & convention_has_this) != 0;
+  m.what = "MemberRef row " + std::to_string(row) +
+           (m.method ? (m.instance ? ", a method" : ", a method whose signature has no this")
+                     : ", a field");
+  return m;
+}
+
+// `token` is of one of the tables its opcode takes, and its row exists (token_ok).
+Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t token) {
+  const std::uint32_t row = token & 0xFFFFFF;
+  switch (token >> 24) {
+    case table::field: return Member{false, false, "Field row " + std::to_string(row)};
+    case table::method_def: return method_def_member(tables, heaps, row);
+    case table::member_ref: return member_ref_member(tables, heaps, row);
+    case table::method_spec: {
+      // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef; check_rows has made sure the
+      // row exists.
+      TARN_TRY_ASSIGN(const auto method,
+                      read_cell(tables, table::method_spec, row, method_spec_method_column));
+      auto inner = (method & 1) == 0 ? method_def_member(tables, heaps, method >> 1)
+                                     : member_ref_member(tables, heaps, method >> 1);
+      if (!inner) return std::move(inner).error();
+      Member m = std::move(inner).value();
+      m.what = "MethodSpec row " + std::to_string(row) + " of " + m.what;
+      return m;
+    }
+    default: return Member{false, false, "no member"};
+  }
+}
+
 }  // namespace
 
-Status check_il(BoundedReader code, const TableLayout& layout, const Heaps& heaps,
+Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
                 const std::string& where, std::vector<std::uint8_t>& starts) {
+  const TableLayout& layout = tables.layout;
   const std::uint64_t size = code.size();
   starts.assign(size + 1, 0);
   starts[size] = 1;
@@ -145,8 +245,9 @@ Status check_il(BoundedReader code, const TableLayout& layout, const Heaps& heap
     starts[at] = 1;
     TARN_TRY_ASSIGN(const auto first, code.u8());
     Operand operand = one_byte[first];
+    std::uint8_t second = 0;
     if (first == 0xFE) {
-      TARN_TRY_ASSIGN(const auto second, code.u8());
+      TARN_TRY_ASSIGN(second, code.u8());
       operand = two_byte[second];
     }
     const auto failure = [&](const std::string& what) {
@@ -206,6 +307,23 @@ Status check_il(BoundedReader code, const TableLayout& layout, const Heaps& heap
           return bad_reference(code.base() + at, where + ": token " + hex(token.value()) +
                                                      " at IL offset " + hex(at) +
                                                      " names nothing its opcode can take");
+        }
+        if (operand == Operand::method || operand == Operand::field) {
+          TARN_TRY_ASSIGN(const auto member, member_of(tables, heaps, token.value()));
+          const char* wrong = nullptr;
+          if (operand == Operand::method && !member.method) {
+            wrong = "not a method";
+          } else if (operand == Operand::field && member.method) {
+            wrong = "not a field";
+          } else if ((first == op_callvirt || first == op_newobj) && !member.instance) {
+            wrong = "not an instance method";
+          }
+          if (wrong != nullptr) {
+            return bad_reference(code.base() + at,
+                                 where + ": " + member_opcode_name(first, second) +
+                                     " at IL offset " + hex(at) + " takes token " +
+                                     hex(token.value()) + ", " + member.what + ", " + wrong);
+          }
         }
         break;
       }

@@ -78,7 +78,7 @@ class BodyChecker {
     }
     TARN_TRY(spend(code_size, body.base()));
     TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
-    TARN_TRY(check_il(code, tables_.layout, heaps_, where, starts_));
+    TARN_TRY(check_il(code, tables_, heaps_, where, starts_));
     if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
     return check_extra_sections(body, where);

@@ -8,6 +8,7 @@
 #include "image/table_schema.h"
 #include "image_test_support.h"
 #include "mini_image.h"
+#include "patch_cases.h"
 
 namespace tarn::runtime::image::testing {
 namespace {
@@ -260,6 +261,135 @@ TEST(IlCode, DamagedCode) {
                        small_eh({{1, 0, 5, 6, 2, 2}}))),
        Code::bad_section, "not on an instruction"},
   });
+}
+
+// with_il, plus members of each kind for tokens to name, all sharing the one body:
+//   MethodDef 1 static, 2 an instance method, 3 static by its flags though its signature has
+//   this; Field 1; MemberRef 1 a field, 2 an instance method, 3 a method without this;
+//   MethodSpec 1 of MemberRef 1, 2 of MethodDef 1, 3 of MemberRef 2.
+MiniImage with_members(const Bytes& code) {
+  auto m = with_il(code);
+  const auto name = m.string("Member");
+  const auto static_method = m.blob(blob({0x00, 0x00, 0x01}));
+  const auto instance_method = m.blob(blob({0x20, 0x00, 0x01}));
+  const auto int32_field = m.blob(blob({0x06, 0x08}));
+  const auto instantiation = m.blob(blob({0x0A, 0x01, 0x08}));
+  auto& methods = m.tables[table::method_def];
+  methods.data.u32(MiniImage::code_rva).u16(0).u16(0x06).u16(name).u16(instance_method).u16(1);
+  methods.data.u32(MiniImage::code_rva).u16(0).u16(0x16).u16(name).u16(instance_method).u16(1);
+  methods.rows = 3;
+  m.tables[table::field].rows = 1;
+  m.tables[table::field].data.u16(0x16).u16(name).u16(int32_field);
+  const std::uint32_t parent = 1 << 3 | 1;  // MemberRefParent: TypeRef row 1
+  auto& refs = m.tables[table::member_ref];
+  refs.rows = 3;
+  refs.data.u16(parent).u16(name).u16(int32_field);
+  refs.data.u16(parent).u16(name).u16(instance_method);
+  refs.data.u16(parent).u16(name).u16(static_method);
+  auto& specs = m.tables[table::method_spec];
+  specs.rows = 3;
+  specs.data.u16(1 << 1 | 1).u16(instantiation);  // MethodDefOrRef: MemberRef row 1
+  specs.data.u16(1 << 1 | 0).u16(instantiation);  // MethodDef row 1
+  specs.data.u16(2 << 1 | 1).u16(instantiation);  // MemberRef row 2
+  return m;
+}
+
+// `op` (one byte, or 0xFE and a second) with `token`, then ret.
+Bytes member_op(const std::vector<unsigned>& op, std::uint32_t token) {
+  Bytes b;
+  b.u8(static_cast<std::uint32_t>((op.size() + 5) << 2 | 2));
+  for (const unsigned o : op) b.u8(o);
+  b.u32(token).u8(0x2A);
+  return b;
+}
+
+TEST(IlCode, TokensNameTheKindOfMemberTheirOpcodeTakes) {
+  struct TokenCase {
+    std::string name;
+    std::vector<unsigned> op;
+    std::uint32_t token;
+    std::string message_part = {};  // none: must pass
+  };
+  const std::vector<TokenCase> cases = {
+      {"call of a static method", {0x28}, 0x06000001},
+      {"callvirt of an instance method", {0x6F}, 0x06000002},
+      {"newobj of a referenced instance method", {0x73}, 0x0A000002},
+      {"call of a referenced static method", {0x28}, 0x0A000003},
+      {"ldftn of a referenced method", {0xFE, 0x06}, 0x0A000003},
+      {"ldvirtftn of an instance method", {0xFE, 0x07}, 0x06000002},
+      {"jmp of a method", {0x27}, 0x06000001},
+      {"call of an instantiated method", {0x28}, 0x2B000002},
+      {"callvirt of an instantiated instance method", {0x6F}, 0x2B000003},
+      {"ldsfld of a field", {0x7E}, 0x04000001},
+      {"ldfld of a referenced field", {0x7B}, 0x0A000001},
+      {"ldtoken of a method", {0xD0}, 0x06000001},
+      {"ldtoken of a referenced field", {0xD0}, 0x0A000001},
+      {"call of a referenced field", {0x28}, 0x0A000001,
+       "the body of MethodDef row 1: call at IL offset 0x0 takes token 0xA000001, MemberRef "
+       "row 1, a field, not a method"},
+      {"callvirt of a referenced field", {0x6F}, 0x0A000001, "callvirt at IL offset 0x0 takes "
+       "token 0xA000001, MemberRef row 1, a field, not a method"},
+      {"newobj of a referenced field", {0x73}, 0x0A000001, "newobj"},
+      {"jmp of a referenced field", {0x27}, 0x0A000001, "jmp at IL offset 0x0"},
+      {"ldftn of an instantiated field", {0xFE, 0x06}, 0x2B000001, "ldftn at IL offset 0x0"},
+      {"ldvirtftn of a referenced field", {0xFE, 0x07}, 0x0A000001, "ldvirtftn"},
+      {"call of an instantiated field", {0x28}, 0x2B000001,
+       "MethodSpec row 1 of MemberRef row 1, a field, not a method"},
+      {"ldfld of a referenced method", {0x7B}, 0x0A000002, "ldfld at IL offset 0x0 takes token "
+       "0xA000002, MemberRef row 2, a method, not a field"},
+      {"ldflda of a referenced method", {0x7C}, 0x0A000002, "ldflda"},
+      {"stfld of a referenced method", {0x7D}, 0x0A000003, "stfld"},
+      {"ldsfld of a referenced method", {0x7E}, 0x0A000003, "ldsfld"},
+      {"ldsflda of a referenced method", {0x7F}, 0x0A000002, "ldsflda"},
+      {"stsfld of a referenced method", {0x80}, 0x0A000002, "stsfld"},
+      {"newobj of a static method", {0x73}, 0x06000001,
+       "newobj at IL offset 0x0 takes token 0x6000001, MethodDef row 1, a static method, not an "
+       "instance method"},
+      {"callvirt of a method static by its flags", {0x6F}, 0x06000003,
+       "MethodDef row 3, a static method, not an instance method"},
+      {"newobj of a referenced method without this", {0x73}, 0x0A000003,
+       "MemberRef row 3, a method whose signature has no this, not an instance method"},
+      {"callvirt of an instantiated static method", {0x6F}, 0x2B000002,
+       "MethodSpec row 2 of MethodDef row 1, a static method"},
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_image(with_members(member_op(c.op, c.token)).build());
+    expect_outcome(c.name, result,
+                   c.message_part.empty() ? std::nullopt : std::optional(Code::bad_reference),
+                   c.message_part);
+  }
+}
+
+TEST(IlCode, TokensOfTheFixtureNameTheWrongKindOfMember) {
+  // IlCounter's constructor: a tiny header, then ldarg.0, call (MemberRef row 1,
+  // Object::.ctor), ret.
+  const auto original = read_file(fixture("IlCounter.dll"));
+  const std::uint64_t call =
+      find(original, std::string_view("\x1E\x02\x28\x01\x00\x00\x0A\x2A", 8)) + 2;
+  const auto opcode = [call](std::vector<std::byte>& image, unsigned op) {
+    image.at(call) = static_cast<std::byte>(op);
+  };
+  expect_errors(original, {
+      {"call of a MemberRef given a field's signature",
+       [](std::vector<std::byte>& image, const Landmarks&) {
+         // Field row 2 is `count`, an int32.
+         const auto field_signature = get_u32(image, cell(image, table::field, 2, 2)) & 0xFFFF;
+         put_u16(image, cell(image, table::member_ref, 1, 2), field_signature);
+       },
+       Code::bad_reference,
+       "call at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a field, not a method"},
+      {"ldfld of the constructor", [&](auto& image, const Landmarks&) { opcode(image, 0x7B); },
+       Code::bad_reference, "ldfld at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a "
+       "method, not a field"},
+      {"newobj of a static method",
+       [&](auto& image, const Landmarks&) {
+         opcode(image, 0x73);
+         put_u32(image, call + 1, 0x06000002);  // SafeDivide
+       },
+       Code::bad_reference, "newobj at IL offset 0x1 takes token 0x6000002, MethodDef row 2, a "
+       "static method, not an instance method"},
+  });
+  expect_pass(original, "IlCounter.dll");
 }
 
 TEST(IlCode, OverlappingBodiesRunOutOfBudget) {
