@@ -15,6 +15,8 @@ namespace tarn::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::names_in;
+using test_support::bytes_of;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -23,20 +25,7 @@ using testing::UnorderedElementsAreArray;
 
 Text text_of(const stdfs::path& path) { return from_utf8(path.string()); }
 
-std::vector<std::byte> bytes_of(std::string_view text) {
-  std::vector<std::byte> out;
-  for (char c : text) out.push_back(static_cast<std::byte>(c));
-  return out;
-}
 
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs `action`, expecting an IoFault whose message names `path`.
 void expect_io_fault_naming(const std::function<void()>& action, const stdfs::path& path) {

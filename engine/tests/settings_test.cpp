@@ -25,6 +25,7 @@ namespace tarn::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -81,14 +82,6 @@ class RawDatabase {
   sqlite3* db_ = nullptr;
 };
 
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class SettingsTest : public testing::Test {
  protected:

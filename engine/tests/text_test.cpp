@@ -5,18 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tarn/test_support/temp_dir.h"
+
 namespace tarn::engine {
 namespace {
+
+using test_support::bytes_of;
 
 std::vector<std::byte> bytes_of(std::initializer_list<int> values) {
   std::vector<std::byte> out;
   for (int v : values) out.push_back(static_cast<std::byte>(v));
-  return out;
-}
-
-std::vector<std::byte> bytes_of(std::string_view text) {
-  std::vector<std::byte> out;
-  for (char c : text) out.push_back(static_cast<std::byte>(c));
   return out;
 }
 

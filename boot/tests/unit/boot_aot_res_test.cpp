@@ -37,6 +37,7 @@ class BootAotResTestPeer {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::bytes_of;
 using test_support::read_file;
 using test_support::write_file;
 using testing::EngineOnTempDir;
@@ -52,10 +53,6 @@ std::string fixture_module() {
 }
 constexpr const char* kFixtureName = "FrameworkConfig";
 
-std::vector<std::byte> bytes_of(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::byte*>(s.data());
-  return {p, p + s.size()};
-}
 
 std::string string_of(const std::vector<std::byte>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};

@@ -26,15 +26,12 @@ static void PrintTo(Compression compression, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::bytes_of;
 using test_support::read_file;
 using test_support::run_process;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::vector<std::byte> bytes_of(const std::string& text) {
-  const auto* first = reinterpret_cast<const std::byte*>(text.data());
-  return {first, first + text.size()};
-}
 
 std::string noise(std::size_t size) {
   std::mt19937 random(5);

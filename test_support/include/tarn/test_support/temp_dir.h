@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::test_support {
 
@@ -25,5 +28,9 @@ class TempDir {
 void write_file(const std::filesystem::path& file, std::string_view content);
 // The whole file as bytes in a string; raises std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+// The names of the entries directly in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+// The bytes of a text, one byte per char.
+std::vector<std::byte> bytes_of(std::string_view text);
 
 }  // namespace tarn::test_support
