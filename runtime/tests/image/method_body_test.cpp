@@ -286,9 +286,9 @@ MiniImage with_members(const Bytes& code) {
   refs.data.u16(parent).u16(name).u16(int32_field);
   refs.data.u16(parent).u16(name).u16(instance_method);
   refs.data.u16(parent).u16(name).u16(static_method);
-  auto& specs = m.tables[table::method_spec];
-  specs.rows = 3;
-  specs.data.u16(1 << 1 | 1).u16(instantiation);  // MethodDefOrRef: MemberRef row 1
+  auto& method_specs = m.tables[table::method_spec];
+  method_specs.rows = 3;
+  method_specs.data.u16(1 << 1 | 1).u16(instantiation);  // MethodDefOrRef: MemberRef row 1
   specs.data.u16(1 << 1 | 0).u16(instantiation);  // MethodDef row 1
   specs.data.u16(2 << 1 | 1).u16(instantiation);  // MemberRef row 2
   return m;
