@@ -289,8 +289,8 @@ MiniImage with_members(const Bytes& code) {
   auto& method_specs = m.tables[table::method_spec];
   method_specs.rows = 3;
   method_specs.data.u16(1 << 1 | 1).u16(instantiation);  // MethodDefOrRef: MemberRef row 1
-  specs.data.u16(1 << 1 | 0).u16(instantiation);  // MethodDef row 1
-  specs.data.u16(2 << 1 | 1).u16(instantiation);  // MemberRef row 2
+  method_specs.data.u16(1 << 1 | 0).u16(instantiation);  // MethodDef row 1
+  method_specs.data.u16(2 << 1 | 1).u16(instantiation);  // MemberRef row 2
   return m;
 }
 
