@@ -43,22 +43,21 @@ void raise_errno_fault(std::string_view action, const std::filesystem::path& pat
   raise_io_fault(action, path, std::strerror(error));
 }
 
-std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path) {
+std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
+    const std::filesystem::path& path) {
+  using Step = ReadFailure::Step;
   int raw_fd = -1;
   do {
     // Non-blocking so that a pipe in place of the file cannot stall the open.
     raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (raw_fd < 0 && errno == EINTR);
-  if (raw_fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    raise_errno_fault("cannot open", path, errno);
-  }
+  if (raw_fd < 0) return ReadFailure{Step::open, errno};
   FileDescriptor fd(raw_fd);
 
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) raise_errno_fault("cannot inspect", path, errno);
-  if (S_ISDIR(info.st_mode)) raise_io_fault("cannot read", path, "it is a directory");
-  if (!S_ISREG(info.st_mode)) raise_io_fault("cannot read", path, "it is not a regular file");
+  if (::fstat(fd.get(), &info) != 0) return ReadFailure{Step::inspect, errno};
+  if (S_ISDIR(info.st_mode)) return ReadFailure{Step::directory, EISDIR};
+  if (!S_ISREG(info.st_mode)) return ReadFailure{Step::not_regular};
 
   std::vector<std::byte> bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -67,11 +66,31 @@ std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem
     ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise_errno_fault("cannot read", path, errno);
+      return ReadFailure{Step::read, errno};
     }
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
   }
+}
+
+std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path) {
+  auto result = read_regular_file(path);
+  if (auto* bytes = std::get_if<std::vector<std::byte>>(&result)) return std::move(*bytes);
+  const ReadFailure failure = std::get<ReadFailure>(result);
+  switch (failure.step) {
+    case ReadFailure::Step::open:
+      if (failure.error == ENOENT || failure.error == ENOTDIR) return std::nullopt;
+      raise_errno_fault("cannot open", path, failure.error);
+    case ReadFailure::Step::inspect:
+      raise_errno_fault("cannot inspect", path, failure.error);
+    case ReadFailure::Step::directory:
+      raise_io_fault("cannot read", path, "it is a directory");
+    case ReadFailure::Step::not_regular:
+      raise_io_fault("cannot read", path, "it is not a regular file");
+    case ReadFailure::Step::read:
+      break;
+  }
+  raise_errno_fault("cannot read", path, failure.error);
 }
 
 }  // namespace tarn::engine::detail

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 // File access shared by the engine's services that read and write files.
@@ -16,6 +17,18 @@ namespace tarn::engine::detail {
 // The same, with the reason taken from an errno value.
 [[noreturn]] void raise_errno_fault(std::string_view action, const std::filesystem::path& path,
                                     int error);
+
+// What stopped a whole-file read: the step, and for open, inspect and read the errno value.
+struct ReadFailure {
+  enum class Step { open, inspect, directory, not_regular, read };
+  Step step;
+  int error = 0;
+};
+
+// Reads a regular file (or the file a link names) whole. Never blocks on a pipe and never
+// reads a device: anything but a regular file is a failure. May throw std::bad_alloc.
+std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
+    const std::filesystem::path& path);
 
 // The bytes of a regular file (or of the file a link names); none when no such file exists.
 // Anything else that keeps it from being read (a directory, a device or pipe, no

@@ -1,17 +1,16 @@
 #include "tarn/engine/file_request.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "file_io.h"
 
 namespace tarn::engine {
 
@@ -138,47 +137,20 @@ void read_into(const std::string& path, Outcome& state) {
     state.error = "cannot read " + shown + ": the path holds a NUL character";
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    state.error = "cannot read " + path + ": " + reason_of(errno);
-    return;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    state.error = "cannot read " + path + ": " + reason_of(errno);
-    return;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    state.error = "cannot read " + path + ": " + reason_of(EISDIR);
-    return;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    state.error = "cannot read " + path + ": not a regular file";
-    return;
-  }
-  std::vector<std::byte> data;
   try {
-    data.reserve(static_cast<std::size_t>(info.st_size));
-    std::byte buffer[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        state.error = "cannot read " + path + ": " + reason_of(errno);
-        return;
-      }
-      if (n == 0) break;
-      data.insert(data.end(), buffer, buffer + n);
+    auto result = detail::read_regular_file(path);
+    if (auto* bytes = std::get_if<std::vector<std::byte>>(&result)) {
+      state.data = std::move(*bytes);
+      return;
     }
+    const detail::ReadFailure failure = std::get<detail::ReadFailure>(result);
+    state.error = "cannot read " + path + ": " +
+                  (failure.step == detail::ReadFailure::Step::not_regular
+                       ? std::string("not a regular file")
+                       : reason_of(failure.error));
   } catch (const std::bad_alloc&) {
     state.error = "cannot read " + path + ": not enough memory";
-    return;
   }
-  state.data = std::move(data);
 }
 
 Outcome fetch(const std::string& url) {
