@@ -2,6 +2,8 @@
 // memory (what open must never do). A small bundle (24 modules, about 1 MB) and a large one
 // (the same modules plus a 50 MB entry) show that open does not grow with the payload; an
 // open that checks an expected CRC-32 streams the whole file and is shown for comparison.
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ratios.h"
 #include "tarn/engine/bundle.h"

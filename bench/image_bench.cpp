@@ -1,5 +1,7 @@
 // The image validator over real class-library images, next to one linear pass (Adler-32) over
 // the same bytes: the walk should stay linear and cost a small multiple of reading the image.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ratios.h"
 #include "tarn/runtime/image.h"
@@ -98,8 +98,7 @@ void checksum(benchmark::State& state, std::size_t index) {
     const ImageFile& image = kImages[index];
     const std::string subject = std::string("Image/validate/") + image.label;
     const std::string baseline = std::string("Image/adler32/") + image.label;
-    benchmark::RegisterBenchmark(baseline.c_str(), checksum, index)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(baseline.c_str(), checksum, index)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(subject.c_str(), validate, index)->Unit(benchmark::kMicrosecond);
     tarn::bench::compare(subject, baseline,
                          std::string("validate_image of ") + image.path +

@@ -1,11 +1,10 @@
 // The benchmark runner: Google Benchmark's own flags, the console table, then the ratios of
 // each hot path to its baseline. With a non-console --benchmark_format the library's own
 // reporter is used and no ratio table is printed.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <benchmark/benchmark.h>
 
 #include "ratios.h"
 

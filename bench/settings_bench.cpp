@@ -1,12 +1,12 @@
 // Stored settings: 1000 changes committed by one save (one transaction) against 1000 changes
 // each followed by its own save. The store is a real SQLite file with full syncs at commit.
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ratios.h"
 #include "tarn/engine/log.h"

@@ -1,13 +1,13 @@
 // Text resource decoding (ICU) for UTF-8 and UTF-16 resources of 1 KiB and 1 MiB, against a
 // memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ratios.h"
 #include "tarn/engine/text.h"
@@ -84,8 +84,7 @@ void copy(benchmark::State& state, std::size_t size) {
       {"utf8", Encoding::utf8}, {"utf16le", Encoding::utf16le}, {"utf16be", Encoding::utf16be}};
   for (const Size& size : kSizes) {
     const std::string baseline = std::string("Text/memcpy/") + size.label;
-    benchmark::RegisterBenchmark(baseline.c_str(), copy, size.bytes)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(baseline.c_str(), copy, size.bytes)->Unit(benchmark::kMicrosecond);
     for (const Kind& kind : kKinds) {
       const std::string subject = std::string("Text/decode_") + kind.label + "/" + size.label;
       benchmark::RegisterBenchmark(subject.c_str(), decode, kind.encoding, size.bytes)

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "tarn/engine/fault.h"
 #include "tarn/engine/detail/zip_handles.h"
+#include "tarn/engine/fault.h"
 
 namespace tarn::engine {
 namespace {
@@ -62,7 +62,8 @@ zip_int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t positi
   auto* cursor = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, cursor + done, size - done, static_cast<off_t>(position + done));
+    const ssize_t got =
+        ::pread(fd, cursor + done, size - done, static_cast<off_t>(position + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -113,8 +114,8 @@ struct WindowSource {
         return 0;
       case ZIP_SOURCE_READ: {
         const std::uint64_t want = std::min<std::uint64_t>(len, self->length - self->position);
-        const zip_int64_t got =
-            read_at(self->fd.get(), data, static_cast<std::size_t>(want), self->start + self->position);
+        const zip_int64_t got = read_at(self->fd.get(), data, static_cast<std::size_t>(want),
+                                        self->start + self->position);
         if (got < 0) {
           zip_error_set(&self->error, ZIP_ER_READ, errno);
           return -1;
@@ -206,8 +207,8 @@ ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_
   // directory becomes unreadable when it is loaded instead of taking the whole bundle down.
   ZipArchivePtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
   if (!archive) {  // the source (and with it the window) is still ours to free
-    why_not = "no ZIP archive at byte " + std::to_string(offset) + ": " +
-              zip_error_strerror(error.get());
+    why_not =
+        "no ZIP archive at byte " + std::to_string(offset) + ": " + zip_error_strerror(error.get());
     return nullptr;
   }
   source.release();
@@ -218,8 +219,8 @@ bool is_readable_method(const zip_stat_t& st) {
   const bool stored_or_deflated = (st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
                                   st.comp_method == ZIP_CM_STORE ||
                                   st.comp_method == ZIP_CM_DEFLATE;
-  const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 ||
-                     st.encryption_method == ZIP_EM_NONE;
+  const bool plain =
+      (st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || st.encryption_method == ZIP_EM_NONE;
   return stored_or_deflated && plain;
 }
 
@@ -339,7 +340,9 @@ struct Bundle::Impl {
 Bundle::Bundle(Text path, std::unique_ptr<Impl> impl)
     : path_(std::move(path)), impl_(std::move(impl)) {}
 
-Bundle::~Bundle() { unload(true); }
+Bundle::~Bundle() {
+  unload(true);
+}
 
 std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
                                      std::uint32_t expected_crc) {
@@ -431,8 +434,7 @@ std::vector<BundleEntryInfo> Bundle::entries() const {
     info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
-    info.encrypted =
-        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     result.push_back(std::move(info));
   }
   return result;
@@ -455,8 +457,9 @@ void Bundle::unload(bool unload_loaded_objects) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    const auto it = std::find_if(r.open.begin(), r.open.end(),
-                                 [this](const std::shared_ptr<Bundle>& b) { return b.get() == this; });
+    const auto it =
+        std::find_if(r.open.begin(), r.open.end(),
+                     [this](const std::shared_ptr<Bundle>& b) { return b.get() == this; });
     if (it != r.open.end()) {
       registered = std::move(*it);
       r.open.erase(it);

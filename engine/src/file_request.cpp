@@ -144,10 +144,10 @@ void read_into(const std::string& path, Outcome& state) {
       return;
     }
     const detail::ReadFailure failure = std::get<detail::ReadFailure>(result);
-    state.error = "cannot read " + path + ": " +
-                  (failure.step == detail::ReadFailure::Step::not_regular
-                       ? std::string("not a regular file")
-                       : reason_of(failure.error));
+    state.error =
+        "cannot read " + path + ": " +
+        (failure.step == detail::ReadFailure::Step::not_regular ? std::string("not a regular file")
+                                                                : reason_of(failure.error));
   } catch (const std::bad_alloc&) {
     state.error = "cannot read " + path + ": not enough memory";
   }

@@ -19,7 +19,9 @@ namespace stdfs = std::filesystem;
 using detail::raise_errno_fault;
 using detail::raise_io_fault;
 
-stdfs::path native(TextView path) { return stdfs::path(to_utf8(path)); }
+stdfs::path native(TextView path) {
+  return stdfs::path(to_utf8(path));
+}
 
 // The entry's type, following a link when `follow` is set; none when nothing is there.
 // Errors other than "no such entry" are faults: an unreadable parent must not look like an
@@ -46,8 +48,7 @@ class TempFile {
     base += ".tmp-";
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto candidate = directory / (base + std::to_string(random()));
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      0666);
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd >= 0) {
         fd_ = fd;
         path_ = std::move(candidate);
@@ -211,8 +212,12 @@ void create_directories(TextView path) {
   }
 }
 
-std::vector<Text> list_files(TextView dir) { return list_entries(dir, Kind::files); }
+std::vector<Text> list_files(TextView dir) {
+  return list_entries(dir, Kind::files);
+}
 
-std::vector<Text> list_directories(TextView dir) { return list_entries(dir, Kind::directories); }
+std::vector<Text> list_directories(TextView dir) {
+  return list_entries(dir, Kind::directories);
+}
 
 }  // namespace tarn::engine::fs

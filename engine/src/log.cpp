@@ -36,9 +36,13 @@ std::vector<RecordingLogSink::Line> RecordingLogSink::lines() const {
   return lines_;
 }
 
-void Log::info(TextView text) { write(LogLevel::info, text); }
+void Log::info(TextView text) {
+  write(LogLevel::info, text);
+}
 
-void Log::error(TextView text) { write(LogLevel::error, text); }
+void Log::error(TextView text) {
+  write(LogLevel::error, text);
+}
 
 void Log::write(LogLevel level, TextView text) {
   // Held while delivering: lines from several threads reach every sink in one order.

@@ -1,12 +1,12 @@
 #include "tarn/engine/settings.h"
 
-#include <sqlite3.h>
-#include <cstdio>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -33,7 +33,9 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 // The companions that SQLite keeps beside a database; they belong to it and travel with it.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
-std::string in_quotes(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string in_quotes(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
 
 // An SQLite failure, with the library's code so that damage can be told from other errors.
 struct SqliteError {
@@ -309,7 +311,9 @@ Settings::Settings(std::filesystem::path file, Log& log)
 
 Settings::~Settings() = default;
 
-bool Settings::has_key(TextView key) const { return impl_->values.contains(key); }
+bool Settings::has_key(TextView key) const {
+  return impl_->values.contains(key);
+}
 
 std::optional<Text> Settings::get(TextView key) const {
   auto it = impl_->values.find(key);
@@ -328,6 +332,8 @@ void Settings::remove(TextView key) {
   impl_->pending.insert_or_assign(Text(key), std::nullopt);
 }
 
-void Settings::save() { impl_->save(file_); }
+void Settings::save() {
+  impl_->save(file_);
+}
 
 }  // namespace tarn::engine

@@ -21,8 +21,7 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
 
 [[noreturn]] void raise_converter_fault(const char* what, const char* charset, UErrorCode status) {
-  throw Fault(std::string("text conversion: ") + what + " " + charset + ": " +
-              u_errorName(status));
+  throw Fault(std::string("text conversion: ") + what + " " + charset + ": " + u_errorName(status));
 }
 
 // A converter that replaces every invalid or truncated sequence with U+FFFD in both
@@ -33,8 +32,8 @@ ConverterPtr open_substituting_converter(const char* charset) {
   if (U_FAILURE(status)) raise_converter_fault("cannot open converter", charset, status);
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
                       &status);
-  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
-                        nullptr, &status);
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                        &status);
   ucnv_setSubstString(converter.get(), &kReplacementCharacter, 1, &status);
   if (U_FAILURE(status)) raise_converter_fault("cannot set up converter", charset, status);
   return converter;
@@ -70,8 +69,8 @@ std::string encode_utf8(TextView text) {
   for (;;) {
     char* target = chunk.data();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, end,
-                     nullptr, /*flush=*/true, &status);
+    ucnv_fromUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, end, nullptr,
+                     /*flush=*/true, &status);
     out.append(chunk.data(), target);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_FAILURE(status)) raise_converter_fault("cannot encode", "UTF-8", status);

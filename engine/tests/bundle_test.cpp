@@ -34,8 +34,12 @@ using test_support::write_file;
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // entry name, content
 
-Text text(const std::string& utf8) { return from_utf8(utf8); }
-Text text(const fs::path& path) { return from_utf8(path.string()); }
+Text text(const std::string& utf8) {
+  return from_utf8(utf8);
+}
+Text text(const fs::path& path) {
+  return from_utf8(path.string());
+}
 
 std::string as_string(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -170,7 +174,9 @@ struct OpenCase {
   bool verify_crc;
   bool extra_fields = false;
 };
-void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const OpenCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class BundleOpenTest : public BundleTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -263,8 +269,8 @@ TEST_F(BundleTest, OpenFdReadsAtAbsolutePositionsAndOutlivesTheCallersDescriptor
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
 
-  const std::shared_ptr<Bundle> bundle = Bundle::open_fd(fd, u"label for messages", 4,
-                                                         crc_by_gzip(archive));
+  const std::shared_ptr<Bundle> bundle =
+      Bundle::open_fd(fd, u"label for messages", 4, crc_by_gzip(archive));
   ASSERT_NE(bundle, nullptr);
   EXPECT_EQ(bundle->path(), u"label for messages");
   EXPECT_NE(bundle->load_text(u"first.dll"), nullptr);
@@ -304,7 +310,8 @@ TEST_F(BundleTest, AnEmptyOrAbsentNameIsAFault) {
   const fs::path path = bundle_file("b", zip_archive(kSampleFiles, false));
   const std::shared_ptr<Bundle> bundle = open(path);
   ASSERT_NE(bundle, nullptr);
-  for (const std::optional<TextView> name : {std::optional<TextView>(), std::optional<TextView>(u"")}) {
+  for (const std::optional<TextView> name :
+       {std::optional<TextView>(), std::optional<TextView>(u"")}) {
     try {
       bundle->load_text(name);
       ADD_FAILURE() << "no fault";
@@ -337,13 +344,17 @@ struct DamageCase {
   bool store;
   std::function<void(std::string& archive, const EntryLayout& victim)> damage;
 };
-void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const DamageCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
-class BundleDamagedEntryTest : public BundleTest, public ::testing::WithParamInterface<DamageCase> {};
+class BundleDamagedEntryTest : public BundleTest,
+                               public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(BundleDamagedEntryTest, HasNoBytesWhileTheOtherEntriesStillRead) {
   const DamageCase& c = GetParam();
-  const std::string victim_content = std::string(3000, 'v') + noise(1000, 3) + std::string(3000, 'w');
+  const std::string victim_content =
+      std::string(3000, 'v') + noise(1000, 3) + std::string(3000, 'w');
   const Files files = {{"good.txt", "still fine"}, {"victim.bin", victim_content}};
   std::string archive = zip_archive(files, c.store);
   c.damage(archive, entry_named(archive, "victim.bin"));
@@ -376,39 +387,45 @@ DamageCase method_case(const char* label, std::uint16_t method) {
 DamageCase declared_size_case(const char* label, std::int64_t change) {
   return {label, false, [change](std::string& archive, const EntryLayout& victim) {
             const std::uint32_t size = get_le(archive, victim.central + 24, 4);
-            patch_both_headers(archive, victim, 22, 24, 4,
-                               static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change));
+            patch_both_headers(
+                archive, victim, 22, 24, 4,
+                static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change));
           }};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, BundleDamagedEntryTest,
-    ::testing::Values(
-        DamageCase{"corrupt_deflate_data", false, flip_data_bytes},
-        DamageCase{"crc_mismatch_in_stored_data", true,
-                   [](std::string& archive, const EntryLayout& victim) {
-                     archive[victim.data + 10] = static_cast<char>(archive[victim.data + 10] ^ 1);
-                   }},
-        DamageCase{"wrong_crc_field", true,
-                   [](std::string& archive, const EntryLayout& victim) {
-                     const std::uint32_t crc = get_le(archive, victim.central + 16, 4);
-                     patch_both_headers(archive, victim, 14, 16, 4, crc ^ 0x80000000u);
-                   }},
-        method_case("method_shrink", 1), method_case("method_implode", 6),
-        method_case("method_bzip2", 12), method_case("method_lzma", 14),
-        method_case("method_xz", 95), method_case("method_ppmd", 98),
-        DamageCase{"encrypted_flag", true,
-                   [](std::string& archive, const EntryLayout& victim) {
-                     const std::uint32_t flags = get_le(archive, victim.central + 8, 2);
-                     patch_both_headers(archive, victim, 6, 8, 2, flags | 1u);
-                   }},
-        declared_size_case("declared_size_one_short", -1),
-        declared_size_case("declared_size_one_over", 1),
-        DamageCase{"declared_size_over_one_gib", false,
-                   [](std::string& archive, const EntryLayout& victim) {
-                     patch_both_headers(archive, victim, 22, 24, 4, (1u << 30) + 1);
-                   }}),
-    [](const ::testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.label); });
+    ::testing::Values(DamageCase{"corrupt_deflate_data", false, flip_data_bytes},
+                      DamageCase{"crc_mismatch_in_stored_data", true,
+                                 [](std::string& archive, const EntryLayout& victim) {
+                                   archive[victim.data + 10] =
+                                       static_cast<char>(archive[victim.data + 10] ^ 1);
+                                 }},
+                      DamageCase{"wrong_crc_field", true,
+                                 [](std::string& archive, const EntryLayout& victim) {
+                                   const std::uint32_t crc =
+                                       get_le(archive, victim.central + 16, 4);
+                                   patch_both_headers(archive, victim, 14, 16, 4,
+                                                      crc ^ 0x80000000u);
+                                 }},
+                      method_case("method_shrink", 1), method_case("method_implode", 6),
+                      method_case("method_bzip2", 12), method_case("method_lzma", 14),
+                      method_case("method_xz", 95), method_case("method_ppmd", 98),
+                      DamageCase{"encrypted_flag", true,
+                                 [](std::string& archive, const EntryLayout& victim) {
+                                   const std::uint32_t flags =
+                                       get_le(archive, victim.central + 8, 2);
+                                   patch_both_headers(archive, victim, 6, 8, 2, flags | 1u);
+                                 }},
+                      declared_size_case("declared_size_one_short", -1),
+                      declared_size_case("declared_size_one_over", 1),
+                      DamageCase{"declared_size_over_one_gib", false,
+                                 [](std::string& archive, const EntryLayout& victim) {
+                                   patch_both_headers(archive, victim, 22, 24, 4, (1u << 30) + 1);
+                                 }}),
+    [](const ::testing::TestParamInfo<DamageCase>& param) {
+      return std::string(param.param.label);
+    });
 
 // ---- unloading and the registry ----
 
@@ -423,8 +440,7 @@ TEST_F(BundleTest, UnloadWithLoadedObjectsMakesThemFaultOnUse) {
   EXPECT_FALSE(bundle->is_open());
   EXPECT_FALSE(manifest->is_loaded());
   EXPECT_EQ(manifest->name(), u"manifest.txt");
-  const std::string unloaded =
-      "resource manifest.txt of bundle " + path.string() + " is unloaded";
+  const std::string unloaded = "resource manifest.txt of bundle " + path.string() + " is unloaded";
   try {
     (void)manifest->text();
     ADD_FAILURE() << "text() of an unloaded resource did not raise";
@@ -492,9 +508,8 @@ void expect_only_packed_bytes(const std::shared_ptr<Bundle>& bundle, const Files
   }
 }
 
-const Files kSmallFiles = {{"a.txt", std::string(300, 'a') + "end"},
-                           {"b.bin", noise(200, 11)},
-                           {"c.txt", ""}};
+const Files kSmallFiles = {
+    {"a.txt", std::string(300, 'a') + "end"}, {"b.bin", noise(200, 11)}, {"c.txt", ""}};
 
 TEST_F(BundleTest, TruncatedBundlesOpenAsNoneOrReadOnlyWhatWasPacked) {
   for (const bool store : {false, true}) {
@@ -542,19 +557,25 @@ TEST_F(BundleTest, HostileDirectoryFieldsDoNotCrash) {
     std::function<void(std::string&)> patch;
   };
   const Case cases[] = {
-      {"huge entry count", [&](std::string& a) { put_le(a, eocd + 8, 2, 0xFFFF);
-                                                 put_le(a, eocd + 10, 2, 0xFFFF); }},
+      {"huge entry count",
+       [&](std::string& a) {
+         put_le(a, eocd + 8, 2, 0xFFFF);
+         put_le(a, eocd + 10, 2, 0xFFFF);
+       }},
       {"huge directory size", [&](std::string& a) { put_le(a, eocd + 12, 4, 0xFFFFFFF0u); }},
-      {"directory offset past the end", [&](std::string& a) { put_le(a, eocd + 16, 4, 0x7FFFFFFFu); }},
-      {"NUL in a name", [&](std::string& a) {
+      {"directory offset past the end",
+       [&](std::string& a) { put_le(a, eocd + 16, 4, 0x7FFFFFFFu); }},
+      {"NUL in a name",
+       [&](std::string& a) {
          a[first.central + 46 + 1] = '\0';
          a[first.local + 30 + 1] = '\0';
        }},
-      {"name length past the directory", [&](std::string& a) { put_le(a, first.central + 28, 2, 0xFFFF); }},
-      {"local header offset past the end", [&](std::string& a) { put_le(a, first.central + 42, 4, 0x7FFFFFF0u); }},
-      {"compressed size past the end", [&](std::string& a) {
-         patch_both_headers(a, first, 18, 20, 4, 0x7FFFFFF0u);
-       }},
+      {"name length past the directory",
+       [&](std::string& a) { put_le(a, first.central + 28, 2, 0xFFFF); }},
+      {"local header offset past the end",
+       [&](std::string& a) { put_le(a, first.central + 42, 4, 0x7FFFFFF0u); }},
+      {"compressed size past the end",
+       [&](std::string& a) { patch_both_headers(a, first, 18, 20, 4, 0x7FFFFFF0u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

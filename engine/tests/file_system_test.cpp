@@ -15,17 +15,17 @@ namespace tarn::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::names_in;
 using test_support::bytes_of;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 
-Text text_of(const stdfs::path& path) { return from_utf8(path.string()); }
-
-
+Text text_of(const stdfs::path& path) {
+  return from_utf8(path.string());
+}
 
 // Runs `action`, expecting an IoFault whose message names `path`.
 void expect_io_fault_naming(const std::function<void()>& action, const stdfs::path& path) {
@@ -70,7 +70,11 @@ TEST_F(FileSystemTest, NonAsciiPathsAreUtf8OnDisk) {
   const Text dir = text_of(root) + u"/donn\u00E9es \U0001D11E";
   fs::create_directories(dir);
   fs::write_all_bytes_atomic(dir + u"/\u00E9.txt", bytes_of("x"));
-  EXPECT_EQ(read_file(root / "donn\xC3\xA9" "es \xF0\x9D\x84\x9E" / "\xC3\xA9.txt"), "x");
+  EXPECT_EQ(read_file(root /
+                      "donn\xC3\xA9"
+                      "es \xF0\x9D\x84\x9E" /
+                      "\xC3\xA9.txt"),
+            "x");
   EXPECT_EQ(fs::list_files(dir), std::vector<Text>{dir + u"/\u00E9.txt"});
 }
 
@@ -81,7 +85,9 @@ struct FailedWriteCase {
   bool needs_permission_checks;
 };
 
-void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailedWrite : public FileSystemTest, public testing::WithParamInterface<FailedWriteCase> {};
 
@@ -152,10 +158,10 @@ TEST_F(FileSystemTest, ExistenceTestsTellFilesFromDirectories) {
     bool file;
     bool directory;
   };
-  for (const auto& c : {Case{"file", true, false}, Case{"dir", false, true},
-                        Case{"link_to_file", true, false}, Case{"link_to_dir", false, true},
-                        Case{"dangling", false, false}, Case{"missing", false, false},
-                        Case{"file/below", false, false}}) {
+  for (const auto& c :
+       {Case{"file", true, false}, Case{"dir", false, true}, Case{"link_to_file", true, false},
+        Case{"link_to_dir", false, true}, Case{"dangling", false, false},
+        Case{"missing", false, false}, Case{"file/below", false, false}}) {
     EXPECT_EQ(fs::file_exists(text_of(root / c.name)), c.file) << c.name;
     EXPECT_EQ(fs::directory_exists(text_of(root / c.name)), c.directory) << c.name;
   }

@@ -22,7 +22,9 @@ class BuiltinResourcesTest : public testing::Test {
 };
 
 TEST_F(BuiltinResourcesTest, FindsAndDecodesAFile) {
-  write_file(dir / "AppVersion.txt", "\xEF\xBB\xBF" "1.2.3\n");
+  write_file(dir / "AppVersion.txt",
+             "\xEF\xBB\xBF"
+             "1.2.3\n");
   EXPECT_EQ(resources.find(u"AppVersion"), Text(u"1.2.3\n"));
 }
 
@@ -48,9 +50,9 @@ TEST_F(BuiltinResourcesTest, NamesThatWouldLeaveTheFolderAreNotFound) {
   write_file(dir / "..txt", "dots");
   write_file(dir / "A.txt", "a");
   const Text with_nul(u"A\0/../Secret", 12);
-  for (const Text& name : {Text(u"../Secret"), Text(u"..\\Secret"), Text(u"sub/Inner"),
-                           Text(u"/etc/hostname"), Text(u"."), Text(u".."), with_nul,
-                           Text(u"A") + char16_t{0xD800}}) {
+  for (const Text& name :
+       {Text(u"../Secret"), Text(u"..\\Secret"), Text(u"sub/Inner"), Text(u"/etc/hostname"),
+        Text(u"."), Text(u".."), with_nul, Text(u"A") + char16_t{0xD800}}) {
     EXPECT_EQ(resources.find(name), std::nullopt) << to_utf8(name);
   }
 }

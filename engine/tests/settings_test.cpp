@@ -35,8 +35,8 @@ using testing::HasSubstr;
 class RawDatabase {
  public:
   explicit RawDatabase(const stdfs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       throw std::runtime_error("cannot open " + file.string());
     }
   }
@@ -81,7 +81,6 @@ class RawDatabase {
  private:
   sqlite3* db_ = nullptr;
 };
-
 
 class SettingsTest : public testing::Test {
  protected:
@@ -214,7 +213,9 @@ struct DamageCase {
   std::function<void(const stdfs::path& file)> make;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DamagedFile : public SettingsTest, public testing::WithParamInterface<DamageCase> {};
 
@@ -259,39 +260,40 @@ void make_real_store(const stdfs::path& file) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DamagedFile,
-    testing::Values(
-        DamageCase{"RandomBytes",
-                   [](const stdfs::path& file) {
-                     std::mt19937 random(20240611);
-                     std::string bytes(8192, '\0');
-                     for (auto& byte : bytes) byte = static_cast<char>(random());
-                     write_file(file, bytes);
-                   }},
-        DamageCase{"TextFile",
-                   [](const stdfs::path& file) {
-                     write_file(file, "originVersion=1.0\nresVersion=3\n");
-                   }},
-        DamageCase{"TruncatedDatabase",
-                   [](const stdfs::path& file) {
-                     make_real_store(file);
-                     const std::string whole = read_file(file);
-                     write_file(file, whole.substr(0, whole.size() / 2));
-                   }},
-        DamageCase{"OverwrittenPages",
-                   [](const stdfs::path& file) {
-                     make_real_store(file);
-                     std::string whole = read_file(file);
-                     for (std::size_t i = 4096; i < whole.size() && i < 4096 * 4; ++i) {
-                       whole[i] = static_cast<char>(0xA5);
-                     }
-                     write_file(file, whole);
-                   }},
-        DamageCase{"ForeignSettingsTable",
-                   [](const stdfs::path& file) {
-                     RawDatabase raw(file);
-                     raw.execute("CREATE TABLE settings(name TEXT)");
-                   }}),
-    [](const testing::TestParamInfo<DamageCase>& param_info) { return std::string(param_info.param.name); });
+    testing::Values(DamageCase{"RandomBytes",
+                               [](const stdfs::path& file) {
+                                 std::mt19937 random(20240611);
+                                 std::string bytes(8192, '\0');
+                                 for (auto& byte : bytes) byte = static_cast<char>(random());
+                                 write_file(file, bytes);
+                               }},
+                    DamageCase{"TextFile",
+                               [](const stdfs::path& file) {
+                                 write_file(file, "originVersion=1.0\nresVersion=3\n");
+                               }},
+                    DamageCase{"TruncatedDatabase",
+                               [](const stdfs::path& file) {
+                                 make_real_store(file);
+                                 const std::string whole = read_file(file);
+                                 write_file(file, whole.substr(0, whole.size() / 2));
+                               }},
+                    DamageCase{"OverwrittenPages",
+                               [](const stdfs::path& file) {
+                                 make_real_store(file);
+                                 std::string whole = read_file(file);
+                                 for (std::size_t i = 4096; i < whole.size() && i < 4096 * 4; ++i) {
+                                   whole[i] = static_cast<char>(0xA5);
+                                 }
+                                 write_file(file, whole);
+                               }},
+                    DamageCase{"ForeignSettingsTable",
+                               [](const stdfs::path& file) {
+                                 RawDatabase raw(file);
+                                 raw.execute("CREATE TABLE settings(name TEXT)");
+                               }}),
+    [](const testing::TestParamInfo<DamageCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(SettingsTest, DamagedFileTakesItsJournalAlong) {
   write_file(file, "not a database at all, though long enough to look like one maybe");

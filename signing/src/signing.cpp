@@ -23,7 +23,9 @@ void ensure_sodium() {
   if (status < 0) throw SigningError("libsodium could not be initialised");
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 // Feeds every byte of `fd` from offset 0 into the pre-hash state. False on a read error.
 bool hash_file(int fd, crypto_sign_state& state) {
@@ -84,7 +86,9 @@ void write_all(int fd, const unsigned char* data, std::size_t size, const std::s
 }  // namespace
 
 SecretKey::SecretKey() = default;
-SecretKey::~SecretKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+SecretKey::~SecretKey() {
+  sodium_memzero(bytes_.data(), bytes_.size());
+}
 SecretKey::SecretKey(const SecretKey& other) = default;
 SecretKey& SecretKey::operator=(const SecretKey& other) = default;
 
@@ -95,8 +99,12 @@ KeyPair generate_key_pair() {
   return pair;
 }
 
-std::optional<PublicKey> parse_public_key(std::u16string_view hex) { return parse_hex(hex); }
-std::optional<PublicKey> parse_public_key(std::string_view hex) { return parse_hex(hex); }
+std::optional<PublicKey> parse_public_key(std::u16string_view hex) {
+  return parse_hex(hex);
+}
+std::optional<PublicKey> parse_public_key(std::string_view hex) {
+  return parse_hex(hex);
+}
 
 std::string to_hex(const PublicKey& key) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -174,7 +182,8 @@ void write_signature_file(const std::filesystem::path& file, const Signature& si
     if (f.fd < 0) throw SigningError("cannot create " + temp.string() + ": " + errno_text());
     try {
       write_all(f.fd, signature.data(), signature.size(), temp.string());
-      if (fsync(f.fd) != 0) throw SigningError("cannot sync " + temp.string() + ": " + errno_text());
+      if (fsync(f.fd) != 0)
+        throw SigningError("cannot sync " + temp.string() + ": " + errno_text());
     } catch (...) {
       unlink(temp.c_str());
       throw;

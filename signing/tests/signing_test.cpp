@@ -101,11 +101,11 @@ TEST(Signing, PublicKeyTextMustBeExactly64HexDigits) {
   };
   const Case cases[] = {
       {good, true},
-      {good.substr(1), false},              // 63 digits
-      {good + "0", false},                  // 65 digits
-      {good + "\n", false},                 // a line end is not trimmed away
-      {" " + good.substr(1), false},        // a blank in place of a digit
-      {good.substr(0, 63) + "g", false},    // not a hexadecimal digit
+      {good.substr(1), false},            // 63 digits
+      {good + "0", false},                // 65 digits
+      {good + "\n", false},               // a line end is not trimmed away
+      {" " + good.substr(1), false},      // a blank in place of a digit
+      {good.substr(0, 63) + "g", false},  // not a hexadecimal digit
       {"", false},
   };
   for (const auto& c : cases) {
@@ -165,8 +165,8 @@ TEST(Signing, SignatureOverAFileVerifiesOverTheSameBytesInMemory) {
   // The empty file's signature verifies over no bytes.
   write_file(dir / "empty", "");
   OpenFile empty(dir / "empty");
-  EXPECT_TRUE(verify(std::span<const std::byte>(), sign(empty.fd, keys.secret_key),
-                     keys.public_key));
+  EXPECT_TRUE(
+      verify(std::span<const std::byte>(), sign(empty.fd, keys.secret_key), keys.public_key));
 }
 
 TEST(Signing, ParsedSignatureIsExactly64Bytes) {

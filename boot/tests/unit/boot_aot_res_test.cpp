@@ -53,7 +53,6 @@ std::string fixture_module() {
 }
 constexpr const char* kFixtureName = "FrameworkConfig";
 
-
 std::string string_of(const std::vector<std::byte>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

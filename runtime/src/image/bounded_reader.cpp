@@ -85,8 +85,8 @@ Result<std::uint32_t> BoundedReader::compressed() noexcept {
     pos_ += 4;
     return value;
   }
-  return bad_reference(offset(), std::string(what_) + ": invalid compressed integer at offset " +
-                                     hex(offset()));
+  return bad_reference(
+      offset(), std::string(what_) + ": invalid compressed integer at offset " + hex(offset()));
 }
 
 Result<std::span<const std::byte>> BoundedReader::take(std::uint64_t count) noexcept {

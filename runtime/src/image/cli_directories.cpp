@@ -17,8 +17,7 @@ constexpr std::uint8_t field_signature_column = 2;
 constexpr std::uint8_t class_layout_size_column = 1;
 constexpr std::uint8_t class_layout_parent_column = 2;
 
-Status check_entry_point(const CliHeader& cli, const SectionMap& sections,
-                         const Tables& tables) {
+Status check_entry_point(const CliHeader& cli, const SectionMap& sections, const Tables& tables) {
   if (cli.entry_point == 0) return {};
   if ((cli.flags & cli_flag_native_entry_point) != 0) {
     TARN_TRY(sections.map(cli.entry_point, 1, "native entry point", cli.entry_point_offset));
@@ -31,8 +30,8 @@ Status check_entry_point(const CliHeader& cli, const SectionMap& sections,
       row <= tables.layout.rows(static_cast<std::uint8_t>(table))) {
     return {};
   }
-  return bad_reference(cli.entry_point_offset, "entry point token " + hex(cli.entry_point) +
-                                                   " names no method or file");
+  return bad_reference(cli.entry_point_offset,
+                       "entry point token " + hex(cli.entry_point) + " names no method or file");
 }
 
 Status check_directory(const DataDirectory& directory, const SectionMap& sections,
@@ -59,12 +58,12 @@ Status check_resources(const CliHeader& cli, const SectionMap& sections, const T
         return bad_reference(cell, "ManifestResource row " + std::to_string(row) +
                                        " is embedded but the image has no resources");
       }
-      TARN_TRY_ASSIGN(resources, sections.map(cli.resources.rva, cli.resources.size,
-                                              "resources", cli.resources.offset));
+      TARN_TRY_ASSIGN(resources, sections.map(cli.resources.rva, cli.resources.size, "resources",
+                                              cli.resources.offset));
       mapped = true;
     }
-    TARN_TRY_ASSIGN(const auto offset, read_cell(tables, table::manifest_resource, row,
-                                                 resource_offset_column));
+    TARN_TRY_ASSIGN(const auto offset,
+                    read_cell(tables, table::manifest_resource, row, resource_offset_column));
     BoundedReader resource = resources;
     bool fits = false;
     if (resource.seek(offset)) {
@@ -83,10 +82,9 @@ Status check_resources(const CliHeader& cli, const SectionMap& sections, const T
 // How many bytes the run time copies from a field's RVA: the size of its type, where the
 // signature says it (a primitive, or a value type of this module with an explicit size). For
 // any other type at least the first byte must be there.
-Result<std::uint64_t> field_data_size(const Tables& tables, const Heaps& heaps,
-                                      std::uint32_t field,
-                                      const std::unordered_map<std::uint32_t, std::uint32_t>&
-                                          class_sizes) {
+Result<std::uint64_t> field_data_size(
+    const Tables& tables, const Heaps& heaps, std::uint32_t field,
+    const std::unordered_map<std::uint32_t, std::uint32_t>& class_sizes) {
   TARN_TRY_ASSIGN(const auto signature_index,
                   read_cell(tables, table::field, field, field_signature_column));
   TARN_TRY_ASSIGN(auto signature, heaps.blob_at(signature_index));
@@ -100,17 +98,32 @@ Result<std::uint64_t> field_data_size(const Tables& tables, const Heaps& heaps,
       case 0x20:
         if (!signature.compressed()) return 1;
         continue;
-      case 0x02: case 0x04: case 0x05: return 1;
-      case 0x03: case 0x06: case 0x07: return 2;
-      case 0x08: case 0x09: case 0x0C: return 4;
-      case 0x0A: case 0x0B: case 0x0D: case 0x18: case 0x19: return 8;
+      case 0x02:
+      case 0x04:
+      case 0x05:
+        return 1;
+      case 0x03:
+      case 0x06:
+      case 0x07:
+        return 2;
+      case 0x08:
+      case 0x09:
+      case 0x0C:
+        return 4;
+      case 0x0A:
+      case 0x0B:
+      case 0x0D:
+      case 0x18:
+      case 0x19:
+        return 8;
       case 0x11: {  // value type: a TypeDefOrRef encoded index
         const auto type = signature.compressed();
         if (!type || (type.value() & 0x3) != 0) return 1;
         const auto found = class_sizes.find(type.value() >> 2);
         return found == class_sizes.end() || found->second == 0 ? 1 : found->second;
       }
-      default: return 1;
+      default:
+        return 1;
     }
   }
 }
@@ -139,8 +152,8 @@ Status check_field_data(const SectionMap& sections, const Tables& tables, const 
 
 }  // namespace
 
-Status check_cli_directories(const CliHeader& cli, const SectionMap& sections,
-                             const Tables& tables, const Heaps& heaps) {
+Status check_cli_directories(const CliHeader& cli, const SectionMap& sections, const Tables& tables,
+                             const Heaps& heaps) {
   TARN_TRY(check_entry_point(cli, sections, tables));
   TARN_TRY(check_directory(cli.resources, sections, "resources"));
   TARN_TRY(check_directory(cli.strong_name, sections, "strong-name signature"));

@@ -11,7 +11,7 @@ namespace tarn::runtime::image {
 // run time reads through unchecked pointers: the entry point, the resources directory and
 // each embedded resource in it, the strong-name signature, the vtable fixups, and the data of
 // every field with an RVA.
-Status check_cli_directories(const CliHeader& cli, const SectionMap& sections,
-                             const Tables& tables, const Heaps& heaps);
+Status check_cli_directories(const CliHeader& cli, const SectionMap& sections, const Tables& tables,
+                             const Heaps& heaps);
 
 }  // namespace tarn::runtime::image

@@ -29,8 +29,8 @@ Result<CliHeader> read_cli_header(const SectionMap& sections, const DataDirector
   BoundedReader header = std::move(mapped).value();
   TARN_TRY_ASSIGN(const auto cb, header.u32());
   if (cb < cli_header_size) {
-    return no_cli_header(header.base(), "the CLI header says it is " + hex(cb) +
-                                            " bytes, less than 72");
+    return no_cli_header(header.base(),
+                         "the CLI header says it is " + hex(cb) + " bytes, less than 72");
   }
   CliHeader out;
   TARN_TRY(header.skip(4));  // runtime version

@@ -36,7 +36,9 @@ bool entry_ok(BoundedReader heap, std::uint32_t index) noexcept {
 
 }  // namespace
 
-bool Heaps::blob_ok(std::uint32_t index) const noexcept { return entry_ok(blobs_, index); }
+bool Heaps::blob_ok(std::uint32_t index) const noexcept {
+  return entry_ok(blobs_, index);
+}
 
 bool Heaps::user_string_ok(std::uint32_t index) const noexcept {
   return entry_ok(user_strings_, index);
@@ -50,8 +52,8 @@ Result<BoundedReader> Heaps::blob_at(std::uint32_t index) const {
 }
 
 std::string Heaps::string_at(std::uint32_t index) const {
-  auto rest = strings_.slice(index, strings_.size() - std::min<std::uint64_t>(index, strings_.size()),
-                             "#Strings heap");
+  auto rest = strings_.slice(
+      index, strings_.size() - std::min<std::uint64_t>(index, strings_.size()), "#Strings heap");
   if (!rest) return {};
   BoundedReader reader = std::move(rest).value();
   const auto bytes = reader.take(reader.size());

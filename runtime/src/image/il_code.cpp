@@ -10,7 +10,7 @@ namespace tarn::runtime::image {
 namespace {
 
 enum class Operand : std::uint8_t {
-  invalid,   // no such opcode
+  invalid,  // no such opcode
   none,
   int8,      // ShortInlineI, ShortInlineVar
   int16,     // InlineVar
@@ -19,12 +19,12 @@ enum class Operand : std::uint8_t {
   branch8,   // ShortInlineBrTarget
   branch32,  // InlineBrTarget
   switch_table,
-  method,    // InlineMethod: MethodDef, MemberRef, MethodSpec
-  field,     // InlineField: Field, MemberRef
-  type,      // InlineType: TypeDef, TypeRef, TypeSpec
-  token,     // InlineTok: a type, a method or a field
-  signature, // InlineSig: StandAloneSig
-  string,    // InlineString: #US
+  method,     // InlineMethod: MethodDef, MemberRef, MethodSpec
+  field,      // InlineField: Field, MemberRef
+  type,       // InlineType: TypeDef, TypeRef, TypeSpec
+  token,      // InlineTok: a type, a method or a field
+  signature,  // InlineSig: StandAloneSig
+  string,     // InlineString: #US
 };
 
 using Table = std::array<Operand, 256>;
@@ -120,16 +120,22 @@ bool token_in(const TableLayout& layout, std::uint32_t token,
 bool token_ok(Operand kind, std::uint32_t token, const TableLayout& layout, const Heaps& heaps) {
   namespace t = table;
   switch (kind) {
-    case Operand::method: return token_in(layout, token, {t::method_def, t::member_ref, t::method_spec});
-    case Operand::field: return token_in(layout, token, {t::field, t::member_ref});
-    case Operand::type: return token_in(layout, token, {t::type_def, t::type_ref, t::type_spec});
+    case Operand::method:
+      return token_in(layout, token, {t::method_def, t::member_ref, t::method_spec});
+    case Operand::field:
+      return token_in(layout, token, {t::field, t::member_ref});
+    case Operand::type:
+      return token_in(layout, token, {t::type_def, t::type_ref, t::type_spec});
     case Operand::token:
-      return token_in(layout, token, {t::type_def, t::type_ref, t::type_spec, t::method_def,
-                                      t::member_ref, t::method_spec, t::field});
-    case Operand::signature: return token_in(layout, token, {t::stand_alone_sig});
+      return token_in(layout, token,
+                      {t::type_def, t::type_ref, t::type_spec, t::method_def, t::member_ref,
+                       t::method_spec, t::field});
+    case Operand::signature:
+      return token_in(layout, token, {t::stand_alone_sig});
     case Operand::string:
       return (token >> 24) == user_string_table && heaps.user_string_ok(token & 0xFFFFFF);
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -149,18 +155,30 @@ constexpr std::uint8_t op_newobj = 0x73;
 // The name of an opcode that takes a method or a field.
 const char* member_opcode_name(std::uint8_t first, std::uint8_t second) {
   switch (first) {
-    case 0x27: return "jmp";
-    case 0x28: return "call";
-    case 0x6F: return "callvirt";
-    case 0x73: return "newobj";
-    case 0x7B: return "ldfld";
-    case 0x7C: return "ldflda";
-    case 0x7D: return "stfld";
-    case 0x7E: return "ldsfld";
-    case 0x7F: return "ldsflda";
-    case 0x80: return "stsfld";
-    case 0xFE: return second == 0x06 ? "ldftn" : "ldvirtftn";
-    default: return "an opcode";
+    case 0x27:
+      return "jmp";
+    case 0x28:
+      return "call";
+    case 0x6F:
+      return "callvirt";
+    case 0x73:
+      return "newobj";
+    case 0x7B:
+      return "ldfld";
+    case 0x7C:
+      return "ldflda";
+    case 0x7D:
+      return "stfld";
+    case 0x7E:
+      return "ldsfld";
+    case 0x7F:
+      return "ldsflda";
+    case 0x80:
+      return "stsfld";
+    case 0xFE:
+      return second == 0x06 ? "ldftn" : "ldvirtftn";
+    default:
+      return "an opcode";
   }
 }
 
@@ -212,9 +230,12 @@ Result<Member> member_ref_member(const Tables& tables, const Heaps& heaps, std::
 Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t token) {
   const std::uint32_t row = token & 0xFFFFFF;
   switch (token >> 24) {
-    case table::field: return Member{false, false, "Field row " + std::to_string(row)};
-    case table::method_def: return method_def_member(tables, heaps, row);
-    case table::member_ref: return member_ref_member(tables, heaps, row);
+    case table::field:
+      return Member{false, false, "Field row " + std::to_string(row)};
+    case table::method_def:
+      return method_def_member(tables, heaps, row);
+    case table::member_ref:
+      return member_ref_member(tables, heaps, row);
     case table::method_spec: {
       // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef; check_rows has made sure the
       // row exists.
@@ -227,7 +248,8 @@ Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t
       m.what = "MethodSpec row " + std::to_string(row) + " of " + m.what;
       return m;
     }
-    default: return Member{false, false, "no member"};
+    default:
+      return Member{false, false, "no member"};
   }
 }
 
@@ -251,14 +273,14 @@ Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
       operand = two_byte[second];
     }
     const auto failure = [&](const std::string& what) {
-      return bad_section(code.base() + at,
-                         where + ": " + what + " at IL offset " + hex(at));
+      return bad_section(code.base() + at, where + ": " + what + " at IL offset " + hex(at));
     };
     if (operand == Operand::invalid) return failure("unknown opcode");
     std::uint64_t next = 0;
     switch (operand) {
       case Operand::invalid:
-      case Operand::none: break;
+      case Operand::none:
+        break;
       case Operand::int8:
         if (!code.skip(1)) return failure("an operand past the end of the code");
         break;
@@ -275,16 +297,16 @@ Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
         const auto delta = code.u8();
         if (!delta) return failure("a branch past the end of the code");
         next = code.position();
-        branches.emplace_back(at, static_cast<std::int64_t>(next) +
-                                      static_cast<std::int8_t>(delta.value()));
+        branches.emplace_back(
+            at, static_cast<std::int64_t>(next) + static_cast<std::int8_t>(delta.value()));
         break;
       }
       case Operand::branch32: {
         const auto delta = code.u32();
         if (!delta) return failure("a branch past the end of the code");
         next = code.position();
-        branches.emplace_back(at, static_cast<std::int64_t>(next) +
-                                      static_cast<std::int32_t>(delta.value()));
+        branches.emplace_back(
+            at, static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta.value()));
         break;
       }
       case Operand::switch_table: {
@@ -295,8 +317,8 @@ Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
         next = code.position() + std::uint64_t{count.value()} * 4;
         for (std::uint32_t i = 0; i < count.value(); ++i) {
           TARN_TRY_ASSIGN(const auto delta, code.u32());
-          branches.emplace_back(at, static_cast<std::int64_t>(next) +
-                                        static_cast<std::int32_t>(delta));
+          branches.emplace_back(at,
+                                static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta));
         }
         break;
       }

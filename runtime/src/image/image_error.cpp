@@ -76,8 +76,8 @@ ImageError no_assembly(std::uint64_t offset) {
   return make(ImageError::Code::no_assembly, offset, "the image has no assembly record");
 }
 
-ImageError heap_index_out_of_range(std::uint64_t offset, std::string_view heap,
-                                   std::uint32_t index, CellName cell, std::uint64_t heap_size) {
+ImageError heap_index_out_of_range(std::uint64_t offset, std::string_view heap, std::uint32_t index,
+                                   CellName cell, std::uint64_t heap_size) {
   return bad_reference(offset, std::string(heap) + " heap index " + hex(index) + " in " +
                                    describe(cell) + " is past the heap (size " + hex(heap_size) +
                                    ")");
@@ -100,8 +100,7 @@ ImageError row_out_of_range(std::uint64_t offset, std::string_view target, std::
 ImageError invalid_coded_tag(std::uint64_t offset, std::string_view kind, std::uint32_t tag,
                              CellName cell) {
   return bad_reference(offset, std::string(kind) + " coded index in " + describe(cell) +
-                                   " has tag " + std::to_string(tag) +
-                                   ", which names no table");
+                                   " has tag " + std::to_string(tag) + ", which names no table");
 }
 
 }  // namespace tarn::runtime::image

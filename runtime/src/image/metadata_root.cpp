@@ -36,8 +36,8 @@ Result<Streams> read_metadata_root(const BoundedReader& root_block) {
   BoundedReader root = root_block;
   TARN_TRY_ASSIGN(const auto signature, root.u32());
   if (signature != metadata_signature) {
-    return bad_metadata_root(root.base(), "metadata root signature " + hex(signature) +
-                                              " is not 0x424A5342");
+    return bad_metadata_root(root.base(),
+                             "metadata root signature " + hex(signature) + " is not 0x424A5342");
   }
   TARN_TRY(root.skip(8));  // major and minor version, reserved
   const std::uint64_t length_offset = root.offset();
@@ -65,9 +65,9 @@ Result<Streams> read_metadata_root(const BoundedReader& root_block) {
     TARN_TRY_ASSIGN(const auto name, read_stream_name(root));
     const std::string quoted = "stream \"" + std::string(name) + "\"";
     if (std::uint64_t{offset} > root.size() || std::uint64_t{size} > root.size() - offset) {
-      return bad_stream(header_offset, quoted + " (offset " + hex(offset) + ", size " +
-                                           hex(size) + ") lies outside the metadata (size " +
-                                           hex(root.size()) + ")");
+      return bad_stream(header_offset, quoted + " (offset " + hex(offset) + ", size " + hex(size) +
+                                           ") lies outside the metadata (size " + hex(root.size()) +
+                                           ")");
     }
     bool* seen = nullptr;
     BoundedReader* target = nullptr;

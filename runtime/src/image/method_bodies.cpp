@@ -34,7 +34,9 @@ struct Clause {
   std::uint32_t flags, try_offset, try_length, handler_offset, handler_length, token;
 };
 
-std::uint64_t padding_to_4(std::uint64_t offset) noexcept { return (4 - offset % 4) % 4; }
+std::uint64_t padding_to_4(std::uint64_t offset) noexcept {
+  return (4 - offset % 4) % 4;
+}
 
 class BodyChecker {
  public:
@@ -69,8 +71,8 @@ class BodyChecker {
       more_sections = (flags & fat_more_sections) != 0;
     } else {
       return bad_section(body.base(), where + " at RVA " + hex(rva) +
-                                          " has no tiny or fat header (first byte " +
-                                          hex(first) + ")");
+                                          " has no tiny or fat header (first byte " + hex(first) +
+                                          ")");
     }
     if (code_size > body.remaining()) {
       return bad_section(body.base(), where + " (" + std::to_string(code_size) +
@@ -184,14 +186,14 @@ class BodyChecker {
     const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
     const std::uint64_t reach = std::max(try_end, handler_end);
     if (reach > code_size) {
-      return bad_section(offset, where + " has an exception clause reaching offset " +
-                                     hex(reach) + ", past its " + hex(code_size) +
-                                     " bytes of code");
+      return bad_section(offset, where + " has an exception clause reaching offset " + hex(reach) +
+                                     ", past its " + hex(code_size) + " bytes of code");
     }
     if (!boundary(c.try_offset) || !boundary(try_end) || !boundary(c.handler_offset) ||
         !boundary(handler_end) || c.try_offset >= code_size || c.handler_offset >= code_size) {
-      return bad_section(offset, where + " has an exception clause that does not start and end "
-                                         "on instructions");
+      return bad_section(offset, where +
+                                     " has an exception clause that does not start and end "
+                                     "on instructions");
     }
     switch (c.flags) {
       case clause_catch: {
@@ -199,9 +201,8 @@ class BodyChecker {
         const std::uint32_t row = c.token & 0xFFFFFF;
         const bool type_table =
             table == table::type_def || table == table::type_ref || table == table::type_spec;
-        if (c.token != 0 &&
-            (!type_table || row == 0 ||
-             row > tables_.layout.rows(static_cast<std::uint8_t>(table)))) {
+        if (c.token != 0 && (!type_table || row == 0 ||
+                             row > tables_.layout.rows(static_cast<std::uint8_t>(table)))) {
           return bad_reference(offset, where + " has a catch clause whose type token " +
                                            hex(c.token) + " names no type");
         }
@@ -214,10 +215,11 @@ class BodyChecker {
         }
         return {};
       case clause_finally:
-      case clause_fault: return {};
+      case clause_fault:
+        return {};
       default:
-        return bad_section(offset, where + " has an exception clause of unknown kind " +
-                                       hex(c.flags));
+        return bad_section(offset,
+                           where + " has an exception clause of unknown kind " + hex(c.flags));
     }
   }
 
@@ -238,8 +240,8 @@ Status check_method_bodies(const Tables& tables, const Heaps& heaps, const Secti
   for (std::uint32_t row = 1; row <= methods; ++row) {
     TARN_TRY_ASSIGN(const auto rva, read_cell(tables, table::method_def, row, method_rva_column));
     if (rva != 0) {
-      TARN_TRY(checker.check(row, rva,
-                             cell_offset(tables, table::method_def, row, method_rva_column)));
+      TARN_TRY(
+          checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column)));
     }
   }
   return {};

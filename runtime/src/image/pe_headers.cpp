@@ -40,8 +40,7 @@ Result<Coff> read_coff_header(BoundedReader coff) {
   if (out.section_count == 0) return bad_section(coff.base() + 2, "the image has no sections");
   if (out.section_count > max_sections) {
     return bad_section(coff.base() + 2, "the image has " + std::to_string(out.section_count) +
-                                            " sections, more than " +
-                                            std::to_string(max_sections));
+                                            " sections, more than " + std::to_string(max_sections));
   }
   return out;
 }
@@ -100,15 +99,14 @@ Result<SectionMap> read_section_table(const BoundedReader& file, BoundedReader t
     TARN_TRY(table.skip(16));  // relocations, line numbers, characteristics
     if (std::uint64_t{raw_pointer} > file.size() ||
         std::uint64_t{raw_size} > file.size() - raw_pointer) {
-      return bad_section(header_offset, "raw data of section " + std::to_string(i + 1) + " (" +
-                                            section.name + ", offset " + hex(raw_pointer) +
-                                            ", size " + hex(raw_size) +
-                                            ") lies outside the file (size " +
-                                            hex(file.size()) + ")");
+      return bad_section(header_offset,
+                         "raw data of section " + std::to_string(i + 1) + " (" + section.name +
+                             ", offset " + hex(raw_pointer) + ", size " + hex(raw_size) +
+                             ") lies outside the file (size " + hex(file.size()) + ")");
     }
     if (std::uint64_t{section.virtual_address} + raw_size > 0x1'0000'0000) {
-      return bad_section(header_offset, "section " + section.name +
-                                            " reaches past the 4 GiB address space");
+      return bad_section(header_offset,
+                         "section " + section.name + " reaches past the 4 GiB address space");
     }
     TARN_TRY_ASSIGN(section.raw, file.slice(raw_pointer, raw_size, "section data"));
     sections.push_back(std::move(section));
@@ -129,8 +127,8 @@ Result<PeHeaders> read_pe_headers(const BoundedReader& file) {
   TARN_TRY_ASSIGN(const auto coff, read_coff_header(coff_block));
 
   const std::uint64_t optional_offset = coff_offset + coff_header_size;
-  TARN_TRY_ASSIGN(auto optional, file.slice(optional_offset, coff.optional_header_size,
-                                            "optional header"));
+  TARN_TRY_ASSIGN(auto optional,
+                  file.slice(optional_offset, coff.optional_header_size, "optional header"));
   PeHeaders out;
   TARN_TRY_ASSIGN(out.cli_header, read_optional_header(optional, out.pe32_plus));
 

@@ -15,17 +15,17 @@ const Section* SectionMap::find(std::uint32_t rva) const noexcept {
   return nullptr;
 }
 
-Result<BoundedReader> SectionMap::map(std::uint32_t rva, std::uint64_t size,
-                                      const char* what, std::uint64_t source) const {
+Result<BoundedReader> SectionMap::map(std::uint32_t rva, std::uint64_t size, const char* what,
+                                      std::uint64_t source) const {
   const Section* section = find(rva);
   if (section == nullptr) {
     return bad_section(source, std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
-                              ") is not inside the raw data of any section");
+                                   ") is not inside the raw data of any section");
   }
   const std::uint64_t start = rva - section->virtual_address;
   if (size > section->raw.size() - start) {
     return bad_section(source, std::string(what) + " at RVA " + hex(rva) + " (size " + hex(size) +
-                           ") runs past the end of section " + section->name);
+                                   ") runs past the end of section " + section->name);
   }
   return section->raw.slice(start, size, what);
 }
@@ -35,7 +35,7 @@ Result<BoundedReader> SectionMap::map_to_end(std::uint32_t rva, const char* what
   const Section* section = find(rva);
   if (section == nullptr) {
     return bad_section(source, std::string(what) + " at RVA " + hex(rva) +
-                              " is not inside the raw data of any section");
+                                   " is not inside the raw data of any section");
   }
   const std::uint64_t start = rva - section->virtual_address;
   return section->raw.slice(start, section->raw.size() - start, what);

@@ -28,8 +28,7 @@ class SectionMap {
   Result<BoundedReader> map(std::uint32_t rva, std::uint64_t size, const char* what,
                             std::uint64_t source) const;
   // The bytes from `rva` to the end of its section.
-  Result<BoundedReader> map_to_end(std::uint32_t rva, const char* what,
-                                   std::uint64_t source) const;
+  Result<BoundedReader> map_to_end(std::uint32_t rva, const char* what, std::uint64_t source) const;
 
   const std::vector<Section>& sections() const noexcept { return sections_; }
 

@@ -49,19 +49,27 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 constexpr unsigned max_depth = 64;
 constexpr std::uint32_t max_array_rank = 32;
 
-enum class Kind : std::uint8_t { field, method_def, member_ref, stand_alone, property, type_spec,
-                                 method_spec };
+enum class Kind : std::uint8_t {
+  field,
+  method_def,
+  member_ref,
+  stand_alone,
+  property,
+  type_spec,
+  method_spec
+};
 
 // One signature blob, parsed with a cursor confined to it.
 class SignatureParser {
  public:
-  SignatureParser(BoundedReader blob, const TableLayout& layout)
-      : blob_(blob), layout_(layout) {}
+  SignatureParser(BoundedReader blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
 
   Status parse(Kind kind) {
     switch (kind) {
-      case Kind::field: return field();
-      case Kind::method_def: return method(false, false);
+      case Kind::field:
+        return field();
+      case Kind::method_def:
+        return method(false, false);
       case Kind::member_ref: {
         TARN_TRY_ASSIGN(const auto first, peek());
         return first == kind_field ? field() : method(true, false);
@@ -70,9 +78,12 @@ class SignatureParser {
         TARN_TRY_ASSIGN(const auto first, peek());
         return first == kind_local ? locals() : method(true, true);
       }
-      case Kind::property: return property();
-      case Kind::type_spec: return type(0);
-      case Kind::method_spec: return instantiation();
+      case Kind::property:
+        return property();
+      case Kind::type_spec:
+        return type(0);
+      case Kind::method_spec:
+        return instantiation();
     }
     return {};
   }
@@ -86,8 +97,8 @@ class SignatureParser {
   }
 
   ImageError bad(std::string what) const {
-    return bad_reference(blob_.offset(), "signature at offset " + hex(blob_.base()) + ": " +
-                                             std::move(what));
+    return bad_reference(blob_.offset(),
+                         "signature at offset " + hex(blob_.base()) + ": " + std::move(what));
   }
 
   Status field() {
@@ -211,9 +222,8 @@ class SignatureParser {
     const std::uint32_t tag = coded & 0x3;
     const std::uint32_t row = coded >> 2;
     if (tag > 1) {
-      return bad_reference(at, "signature at offset " + hex(blob_.base()) +
-                                   ": type reference " + hex(coded) +
-                                   " does not name a TypeDef or TypeRef row");
+      return bad_reference(at, "signature at offset " + hex(blob_.base()) + ": type reference " +
+                                   hex(coded) + " does not name a TypeDef or TypeRef row");
     }
     const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
     if (row == 0 || row > layout_.rows(target)) {
@@ -235,9 +245,11 @@ class SignatureParser {
     }
     switch (e) {
       case element::valuetype:
-      case element::class_type: return type_reference();
+      case element::class_type:
+        return type_reference();
       case element::var:
-      case element::mvar: return blob_.compressed().ok() ? Status{} : bad("bad generic parameter");
+      case element::mvar:
+        return blob_.compressed().ok() ? Status{} : bad("bad generic parameter");
       case element::ptr: {
         TARN_TRY(custom_mods());
         TARN_TRY_ASSIGN(const auto next, peek());
@@ -247,7 +259,8 @@ class SignatureParser {
       case element::szarray:
         TARN_TRY(custom_mods());
         return type(depth + 1);
-      case element::array: return array(depth);
+      case element::array:
+        return array(depth);
       case element::genericinst: {
         TARN_TRY_ASSIGN(const auto generic, blob_.u8());
         if (generic != element::class_type && generic != element::valuetype) {
@@ -259,8 +272,10 @@ class SignatureParser {
         for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(type(depth + 1));
         return {};
       }
-      case element::fnptr: return method(true, true, depth + 1);
-      default: return bad("element type " + hex(e) + " cannot stand here");
+      case element::fnptr:
+        return method(true, true, depth + 1);
+      default:
+        return bad("element type " + hex(e) + " cannot stand here");
     }
   }
 
@@ -272,8 +287,9 @@ class SignatureParser {
     }
     for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
       TARN_TRY_ASSIGN(const auto count, blob_.compressed());
-      if (count > rank) return bad("an array of rank " + std::to_string(rank) + " has " +
-                                   std::to_string(count) + " bounds");
+      if (count > rank)
+        return bad("an array of rank " + std::to_string(rank) + " has " + std::to_string(count) +
+                   " bounds");
       for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(blob_.compressed());
     }
     return {};
@@ -290,9 +306,12 @@ struct SignatureColumn {
 };
 
 constexpr SignatureColumn signature_columns[] = {
-    {table::field, 2, Kind::field},           {table::method_def, 4, Kind::method_def},
-    {table::member_ref, 2, Kind::member_ref}, {table::stand_alone_sig, 0, Kind::stand_alone},
-    {table::property, 2, Kind::property},     {table::type_spec, 0, Kind::type_spec},
+    {table::field, 2, Kind::field},
+    {table::method_def, 4, Kind::method_def},
+    {table::member_ref, 2, Kind::member_ref},
+    {table::stand_alone_sig, 0, Kind::stand_alone},
+    {table::property, 2, Kind::property},
+    {table::type_spec, 0, Kind::type_spec},
     {table::method_spec, 1, Kind::method_spec},
 };
 
@@ -320,9 +339,9 @@ Status check_signatures(const Tables& tables, const Heaps& heaps) {
       auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
       if (!status) {
         ImageError error = std::move(status).error();
-        error.message = std::string(table_schema(sc.table).name) + " row " +
-                        std::to_string(row) + " column " +
-                        table_schema(sc.table).columns[sc.column].name + ": " + error.message;
+        error.message = std::string(table_schema(sc.table).name) + " row " + std::to_string(row) +
+                        " column " + table_schema(sc.table).columns[sc.column].name + ": " +
+                        error.message;
         return error;
       }
     }

@@ -4,7 +4,9 @@ namespace tarn::runtime::image {
 
 namespace {
 
-std::uint8_t index_width(std::uint32_t rows) noexcept { return rows < 0x10000 ? 2 : 4; }
+std::uint8_t index_width(std::uint32_t rows) noexcept {
+  return rows < 0x10000 ? 2 : 4;
+}
 
 std::uint8_t coded_width(const CodedIndexKind& kind,
                          const std::array<std::uint32_t, table::count>& rows) noexcept {
@@ -36,15 +38,31 @@ TableLayout compute_table_layout(std::uint8_t heap_sizes,
       const Column& column = schema.columns[c];
       std::uint8_t width = 0;
       switch (column.kind) {
-        case ColumnKind::u8: width = 1; break;
-        case ColumnKind::u16: width = 2; break;
-        case ColumnKind::u32: width = 4; break;
-        case ColumnKind::string: width = layout.string_width; break;
-        case ColumnKind::guid: width = layout.guid_width; break;
-        case ColumnKind::blob: width = layout.blob_width; break;
+        case ColumnKind::u8:
+          width = 1;
+          break;
+        case ColumnKind::u16:
+          width = 2;
+          break;
+        case ColumnKind::u32:
+          width = 4;
+          break;
+        case ColumnKind::string:
+          width = layout.string_width;
+          break;
+        case ColumnKind::guid:
+          width = layout.guid_width;
+          break;
+        case ColumnKind::blob:
+          width = layout.blob_width;
+          break;
         case ColumnKind::table:
-        case ColumnKind::list: width = index_width(rows[column.target]); break;
-        case ColumnKind::coded: width = layout.coded_width[column.target]; break;
+        case ColumnKind::list:
+          width = index_width(rows[column.target]);
+          break;
+        case ColumnKind::coded:
+          width = layout.coded_width[column.target];
+          break;
       }
       t.offset[c] = offset;
       t.width[c] = width;

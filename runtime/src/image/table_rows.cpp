@@ -24,7 +24,8 @@ class RowChecker {
         switch (column.kind) {
           case ColumnKind::u8:
           case ColumnKind::u16:
-          case ColumnKind::u32: break;
+          case ColumnKind::u32:
+            break;
           case ColumnKind::string:
             if (!heaps_.string_ok(value)) {
               return heap_index_out_of_range(offset, "string", value, cell,
@@ -33,18 +34,17 @@ class RowChecker {
             break;
           case ColumnKind::guid:
             if (!heaps_.guid_ok(value)) {
-              return heap_index_out_of_range(offset, "GUID", value, cell,
-                                             heaps_.guid_heap_size());
+              return heap_index_out_of_range(offset, "GUID", value, cell, heaps_.guid_heap_size());
             }
             break;
           case ColumnKind::blob:
-            if (!heaps_.blob_ok(value)) return bad_blob(offset, value, cell, heaps_.blob_heap_size());
+            if (!heaps_.blob_ok(value))
+              return bad_blob(offset, value, cell, heaps_.blob_heap_size());
             break;
           case ColumnKind::table: {
             const std::uint32_t rows = tables_.layout.rows(column.target);
             if (value == 0 || value > rows) {
-              return row_out_of_range(offset, table_schema(column.target).name, value, cell,
-                                      rows);
+              return row_out_of_range(offset, table_schema(column.target).name, value, cell, rows);
             }
             break;
           }
@@ -52,20 +52,20 @@ class RowChecker {
             // A run starts at 1..rows; rows + 1 is an empty run at the end of the target.
             const std::uint32_t rows = tables_.layout.rows(column.target);
             if (value == 0 || value > rows + 1) {
-              return row_out_of_range(offset, table_schema(column.target).name, value, cell,
-                                      rows);
+              return row_out_of_range(offset, table_schema(column.target).name, value, cell, rows);
             }
             if (value < previous[c]) {
-              return bad_reference(offset, std::string(schema.name) + " row " +
-                                               std::to_string(row) + " column " + column.name +
-                                               " starts its run at " + std::to_string(value) +
-                                               ", before the previous row's " +
-                                               std::to_string(previous[c]));
+              return bad_reference(
+                  offset, std::string(schema.name) + " row " + std::to_string(row) + " column " +
+                              column.name + " starts its run at " + std::to_string(value) +
+                              ", before the previous row's " + std::to_string(previous[c]));
             }
             previous[c] = value;
             break;
           }
-          case ColumnKind::coded: TARN_TRY(check_coded(offset, value, column, cell)); break;
+          case ColumnKind::coded:
+            TARN_TRY(check_coded(offset, value, column, cell));
+            break;
         }
       }
     }

@@ -8,17 +8,33 @@ using K = ColumnKind;
 namespace t = table;
 namespace c = coded;
 
-constexpr Column u8(const char* name) { return {name, K::u8}; }
-constexpr Column u16(const char* name) { return {name, K::u16}; }
-constexpr Column u32(const char* name) { return {name, K::u32}; }
-constexpr Column str(const char* name) { return {name, K::string}; }
-constexpr Column guid(const char* name) { return {name, K::guid}; }
-constexpr Column blob(const char* name) { return {name, K::blob}; }
+constexpr Column u8(const char* name) {
+  return {name, K::u8};
+}
+constexpr Column u16(const char* name) {
+  return {name, K::u16};
+}
+constexpr Column u32(const char* name) {
+  return {name, K::u32};
+}
+constexpr Column str(const char* name) {
+  return {name, K::string};
+}
+constexpr Column guid(const char* name) {
+  return {name, K::guid};
+}
+constexpr Column blob(const char* name) {
+  return {name, K::blob};
+}
 constexpr Column index(const char* name, std::uint8_t target) {
   return {name, K::table, target};
 }
-constexpr Column list(const char* name, std::uint8_t target) { return {name, K::list, target}; }
-constexpr Column code(const char* name, std::uint8_t kind) { return {name, K::coded, kind}; }
+constexpr Column list(const char* name, std::uint8_t target) {
+  return {name, K::list, target};
+}
+constexpr Column code(const char* name, std::uint8_t kind) {
+  return {name, K::coded, kind};
+}
 // A coded index that II.22 allows to be null.
 constexpr Column code_or_null(const char* name, std::uint8_t kind) {
   return {name, K::coded, kind, true};
@@ -42,14 +58,13 @@ constexpr std::array<TableSchema, t::count> schemas = {
     schema("FieldPtr", index("Field", t::field)),
     schema("Field", u16("Flags"), str("Name"), blob("Signature")),
     schema("MethodPtr", index("Method", t::method_def)),
-    schema("MethodDef", u32("RVA"), u16("ImplFlags"), u16("Flags"), str("Name"),
-           blob("Signature"), list("ParamList", t::param)),
+    schema("MethodDef", u32("RVA"), u16("ImplFlags"), u16("Flags"), str("Name"), blob("Signature"),
+           list("ParamList", t::param)),
     schema("ParamPtr", index("Param", t::param)),
     schema("Param", u16("Flags"), u16("Sequence"), str("Name")),
     schema("InterfaceImpl", index("Class", t::type_def), code("Interface", c::type_def_or_ref)),
     schema("MemberRef", code("Class", c::member_ref_parent), str("Name"), blob("Signature")),
-    schema("Constant", u8("Type"), u8("Padding"), code("Parent", c::has_constant),
-           blob("Value")),
+    schema("Constant", u8("Type"), u8("Padding"), code("Parent", c::has_constant), blob("Value")),
     schema("CustomAttribute", code("Parent", c::has_custom_attribute),
            code("Type", c::custom_attribute_type), blob("Value")),
     schema("FieldMarshal", code("Parent", c::has_field_marshal), blob("NativeType")),
@@ -61,8 +76,7 @@ constexpr std::array<TableSchema, t::count> schemas = {
     schema("EventMap", index("Parent", t::type_def), list("EventList", t::event)),
     schema("EventPtr", index("Event", t::event)),
     // II.22.13: EventType can be null.
-    schema("Event", u16("EventFlags"), str("Name"),
-           code_or_null("EventType", c::type_def_or_ref)),
+    schema("Event", u16("EventFlags"), str("Name"), code_or_null("EventType", c::type_def_or_ref)),
     schema("PropertyMap", index("Parent", t::type_def), list("PropertyList", t::property)),
     schema("PropertyPtr", index("Property", t::property)),
     schema("Property", u16("Flags"), str("Name"), blob("Type")),
@@ -78,8 +92,8 @@ constexpr std::array<TableSchema, t::count> schemas = {
     schema("EncLog", u32("Token"), u32("FuncCode")),
     schema("EncMap", u32("Token")),
     schema("Assembly", u32("HashAlgId"), u16("MajorVersion"), u16("MinorVersion"),
-           u16("BuildNumber"), u16("RevisionNumber"), u32("Flags"), blob("PublicKey"),
-           str("Name"), str("Culture")),
+           u16("BuildNumber"), u16("RevisionNumber"), u32("Flags"), blob("PublicKey"), str("Name"),
+           str("Culture")),
     schema("AssemblyProcessor", u32("Processor")),
     schema("AssemblyOS", u32("OSPlatformID"), u32("OSMajorVersion"), u32("OSMinorVersion")),
     schema("AssemblyRef", u16("MajorVersion"), u16("MinorVersion"), u16("BuildNumber"),
@@ -89,13 +103,12 @@ constexpr std::array<TableSchema, t::count> schemas = {
     schema("AssemblyRefOS", u32("OSPlatformId"), u32("OSMajorVersion"), u32("OSMinorVersion"),
            index("AssemblyRef", t::assembly_ref)),
     schema("File", u32("Flags"), str("Name"), blob("HashValue")),
-    schema("ExportedType", u32("Flags"), u32("TypeDefId"), str("TypeName"),
-           str("TypeNamespace"), code("Implementation", c::implementation)),
+    schema("ExportedType", u32("Flags"), u32("TypeDefId"), str("TypeName"), str("TypeNamespace"),
+           code("Implementation", c::implementation)),
     // Null Implementation: the resource is in this file.
     schema("ManifestResource", u32("Offset"), u32("Flags"), str("Name"),
            code_or_null("Implementation", c::implementation)),
-    schema("NestedClass", index("NestedClass", t::type_def),
-           index("EnclosingClass", t::type_def)),
+    schema("NestedClass", index("NestedClass", t::type_def), index("EnclosingClass", t::type_def)),
     schema("GenericParam", u16("Number"), u16("Flags"), code("Owner", c::type_or_method_def),
            str("Name")),
     schema("MethodSpec", code("Method", c::method_def_or_ref), blob("Instantiation")),
@@ -111,13 +124,20 @@ constexpr std::array<CodedIndexKind, c::count> coded_kinds = {{
     {"HasCustomAttribute",
      5,
      22,
-     {t::method_def, t::field, t::type_ref, t::type_def, t::param, t::interface_impl,
-      t::member_ref, t::module, t::decl_security, t::property, t::event, t::stand_alone_sig,
-      t::module_ref, t::type_spec, t::assembly, t::assembly_ref, t::file, t::exported_type,
-      t::manifest_resource, t::generic_param, t::generic_param_constraint, t::method_spec}},
+     {t::method_def,        t::field,         t::type_ref,
+      t::type_def,          t::param,         t::interface_impl,
+      t::member_ref,        t::module,        t::decl_security,
+      t::property,          t::event,         t::stand_alone_sig,
+      t::module_ref,        t::type_spec,     t::assembly,
+      t::assembly_ref,      t::file,          t::exported_type,
+      t::manifest_resource, t::generic_param, t::generic_param_constraint,
+      t::method_spec}},
     {"HasFieldMarshal", 1, 2, {t::field, t::param}},
     {"HasDeclSecurity", 2, 3, {t::type_def, t::method_def, t::assembly}},
-    {"MemberRefParent", 3, 5, {t::type_def, t::type_ref, t::module_ref, t::method_def, t::type_spec}},
+    {"MemberRefParent",
+     3,
+     5,
+     {t::type_def, t::type_ref, t::module_ref, t::method_def, t::type_spec}},
     {"HasSemantics", 1, 2, {t::event, t::property}},
     {"MethodDefOrRef", 1, 2, {t::method_def, t::member_ref}},
     {"MemberForwarded", 1, 2, {t::field, t::method_def}},
@@ -130,7 +150,11 @@ constexpr std::array<CodedIndexKind, c::count> coded_kinds = {{
 
 }  // namespace
 
-const TableSchema& table_schema(std::uint8_t id) { return schemas[id]; }
-const CodedIndexKind& coded_kind(std::uint8_t kind) { return coded_kinds[kind]; }
+const TableSchema& table_schema(std::uint8_t id) {
+  return schemas[id];
+}
+const CodedIndexKind& coded_kind(std::uint8_t kind) {
+  return coded_kinds[kind];
+}
 
 }  // namespace tarn::runtime::image

@@ -16,8 +16,8 @@ Result<Tables> read_table_stream(const BoundedReader& stream_block) {
   const std::uint64_t reserved_offset = stream.offset();
   TARN_TRY_ASSIGN(const auto reserved, stream.u32());
   if (reserved != 0) {
-    return bad_tables(reserved_offset, "the table stream's reserved field is " + hex(reserved) +
-                                           ", not 0");
+    return bad_tables(reserved_offset,
+                      "the table stream's reserved field is " + hex(reserved) + ", not 0");
   }
   const std::uint64_t version_offset = stream.offset();
   TARN_TRY_ASSIGN(const auto major, stream.u8());
@@ -33,9 +33,9 @@ Result<Tables> read_table_stream(const BoundedReader& stream_block) {
   // its tables would not be the ones checked here. The other bits beside the three widths
   // (edit-and-continue markers) change no layout and the run time ignores them, so do we.
   if ((heap_sizes & extra_data) != 0) {
-    return bad_tables(heap_sizes_offset,
-                      "the table stream has extra data (heap sizes " + hex(heap_sizes) +
-                          "), which only uncompressed metadata may have");
+    return bad_tables(heap_sizes_offset, "the table stream has extra data (heap sizes " +
+                                             hex(heap_sizes) +
+                                             "), which only uncompressed metadata may have");
   }
   TARN_TRY(stream.skip(1));  // reserved, 1 by the book but not relied on by the run time
   const std::uint64_t valid_offset = stream.offset();
@@ -70,8 +70,8 @@ Result<Tables> read_table_stream(const BoundedReader& stream_block) {
     const std::uint64_t size = std::uint64_t{t.row_size} * t.rows;
     if (size > stream.size() - position) {
       return bad_tables(stream.base() + position,
-                        std::string(table_schema(id).name) + " table (" +
-                            std::to_string(t.rows) + " rows of " + std::to_string(t.row_size) +
+                        std::string(table_schema(id).name) + " table (" + std::to_string(t.rows) +
+                            " rows of " + std::to_string(t.row_size) +
                             " bytes) runs past the end of the table stream (size " +
                             hex(stream.size()) + ")");
     }

@@ -1,5 +1,3 @@
-#include "tarn/runtime/image.h"
-
 #include "image/bounded_reader.h"
 #include "image/cli_directories.h"
 #include "image/cli_header.h"
@@ -12,6 +10,7 @@
 #include "image/table_layout.h"
 #include "image/table_rows.h"
 #include "image/table_rules.h"
+#include "tarn/runtime/image.h"
 
 namespace tarn::runtime {
 
@@ -66,8 +65,8 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
   if (cli.metadata.size == 0) {
     return bad_metadata_root(cli.metadata.offset, "the CLI header's metadata directory is empty");
   }
-  TARN_TRY_ASSIGN(const auto root, pe.sections.map(cli.metadata.rva, cli.metadata.size,
-                                                   "metadata", cli.metadata.offset));
+  TARN_TRY_ASSIGN(const auto root, pe.sections.map(cli.metadata.rva, cli.metadata.size, "metadata",
+                                                   cli.metadata.offset));
   TARN_TRY_ASSIGN(const auto streams, read_metadata_root(root));
   TARN_TRY_ASSIGN(const auto tables, read_table_stream(streams.tables));
   TARN_TRY_ASSIGN(const auto heaps, Heaps::read(streams));

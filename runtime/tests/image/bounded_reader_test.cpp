@@ -15,8 +15,8 @@ std::vector<std::byte> bytes(std::initializer_list<unsigned> values) {
 }
 
 TEST(BoundedReader, ReadsLittleEndianAndAdvances) {
-  const auto data = bytes({0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0x67,
-                           0x45, 0x23, 0x01});
+  const auto data = bytes(
+      {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
   BoundedReader r(data, 0x100, "test block");
   EXPECT_EQ(r.u8().value(), 0x01);
   EXPECT_EQ(r.u16().value(), 0x1234);
@@ -66,8 +66,8 @@ TEST(BoundedReader, CompressedIntegers) {
     EXPECT_EQ(r.position(), c.length);
   }
   // Invalid lead bytes, and encodings whose bytes run out.
-  const std::vector<std::vector<std::byte>> bad = {
-      bytes({}), bytes({0xE0}), bytes({0xFF, 0, 0, 0}), bytes({0x80}), bytes({0xC0, 0, 0})};
+  const std::vector<std::vector<std::byte>> bad = {bytes({}), bytes({0xE0}), bytes({0xFF, 0, 0, 0}),
+                                                   bytes({0x80}), bytes({0xC0, 0, 0})};
   for (const auto& encoded : bad) {
     BoundedReader r(encoded, 0, "blob");
     EXPECT_FALSE(r.compressed());

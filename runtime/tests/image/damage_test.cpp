@@ -43,8 +43,8 @@ TEST(Truncation, EveryLengthOfTheFixturesFails) {
     ASSERT_EQ(*std::max_element(at.section_ends.begin(), at.section_ends.end()), image.size());
     for (std::size_t length = 0; length < image.size(); ++length) {
       const std::span<const std::byte> cut(image.data(), length);
-      ASSERT_FALSE(outcome_is_sound(cut, path.filename().string() + " cut at " +
-                                             std::to_string(length)));
+      ASSERT_FALSE(
+          outcome_is_sound(cut, path.filename().string() + " cut at " + std::to_string(length)));
     }
   }
 }
@@ -52,10 +52,18 @@ TEST(Truncation, EveryLengthOfTheFixturesFails) {
 // The ends of the headers and of each table, the starts of every stream and table.
 std::vector<std::uint64_t> boundaries(const Image& image) {
   const auto at = landmarks(image);
-  std::vector<std::uint64_t> out = {0x40, at.lfanew, at.lfanew + 4, at.optional_header,
-                                    at.section_table, at.cli_header, at.cli_header + 72,
-                                    at.metadata, at.tables_stream, at.tables_stream + 24,
-                                    at.strings_heap, at.blob_heap};
+  std::vector<std::uint64_t> out = {0x40,
+                                    at.lfanew,
+                                    at.lfanew + 4,
+                                    at.optional_header,
+                                    at.section_table,
+                                    at.cli_header,
+                                    at.cli_header + 72,
+                                    at.metadata,
+                                    at.tables_stream,
+                                    at.tables_stream + 24,
+                                    at.strings_heap,
+                                    at.blob_heap};
   out.insert(out.end(), at.row_count_offsets.begin(), at.row_count_offsets.end());
   out.insert(out.end(), at.table_starts.begin(), at.table_starts.end());
   out.insert(out.end(), at.section_ends.begin(), at.section_ends.end());
@@ -77,8 +85,8 @@ TEST(Truncation, RealImagesCutAtBoundariesAndRandomLengthsFail) {
     for (int i = 0; i < 300; ++i) lengths.insert(random() % image.size());
     for (const auto length : lengths) {
       const std::span<const std::byte> cut(image.data(), length);
-      EXPECT_FALSE(outcome_is_sound(cut, path.filename().string() + " cut at " +
-                                             std::to_string(length)));
+      EXPECT_FALSE(
+          outcome_is_sound(cut, path.filename().string() + " cut at " + std::to_string(length)));
     }
   }
 }
@@ -91,8 +99,8 @@ TEST(Truncation, MetadataCutAtEveryLengthFails) {
     const auto at = landmarks(image);
     for (std::uint64_t size = 1; size < at.metadata_size; ++size) {
       put_u32(image, at.cli_header + 12, static_cast<std::uint32_t>(size));
-      ASSERT_FALSE(outcome_is_sound(image, path.filename().string() + " metadata cut at " +
-                                               std::to_string(size)));
+      ASSERT_FALSE(outcome_is_sound(
+          image, path.filename().string() + " metadata cut at " + std::to_string(size)));
     }
   }
 }
@@ -105,8 +113,8 @@ TEST(Truncation, TableStreamCutAtEveryLengthFails) {
     const std::uint64_t tables_end = at.table_starts.back();  // GenericParamConstraint start
     for (std::uint64_t size = 0; size + at.tables_stream < tables_end; ++size) {
       put_u32(image, header + 4, static_cast<std::uint32_t>(size));
-      ASSERT_FALSE(outcome_is_sound(image, path.filename().string() + " #~ cut at " +
-                                               std::to_string(size)));
+      ASSERT_FALSE(
+          outcome_is_sound(image, path.filename().string() + " #~ cut at " + std::to_string(size)));
     }
   }
 }
@@ -178,12 +186,12 @@ TEST_P(RandomDamage, InTheMethodBodies) {
 
 std::string test_name(const ::testing::TestParamInfo<std::filesystem::path>& info) {
   std::string name = info.param.stem().string();
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallImages, RandomDamage, ::testing::ValuesIn(small_images()),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(SmallImages, RandomDamage, ::testing::ValuesIn(small_images()), test_name);
 
 }  // namespace
 }  // namespace tarn::runtime::image::testing

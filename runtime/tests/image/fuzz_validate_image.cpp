@@ -7,8 +7,8 @@
 #include "tarn/runtime/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::byte> image(static_cast<const std::byte*>(static_cast<const void*>(data)),
-                                         size);
+  const std::span<const std::byte> image(
+      static_cast<const std::byte*>(static_cast<const void*>(data)), size);
   const auto result = tarn::runtime::validate_image(image);
   if (const auto* error = std::get_if<tarn::runtime::ImageError>(&result)) {
     if (error->message.empty()) __builtin_trap();

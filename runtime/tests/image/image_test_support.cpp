@@ -98,9 +98,8 @@ Landmarks landmarks(std::span<const std::byte> image) {
   Landmarks l;
   l.lfanew = get_u32(image, 0x3C);
   l.optional_header = l.lfanew + 24;
-  const std::uint32_t optional_size =
-      std::to_integer<std::uint32_t>(image[l.lfanew + 20]) |
-      (std::to_integer<std::uint32_t>(image[l.lfanew + 21]) << 8);
+  const std::uint32_t optional_size = std::to_integer<std::uint32_t>(image[l.lfanew + 20]) |
+                                      (std::to_integer<std::uint32_t>(image[l.lfanew + 21]) << 8);
   l.section_table = l.optional_header + optional_size;
   l.cli_header = must(p.pe.sections.map(p.pe.cli_header.rva, 72, "CLI header", 0)).base();
   l.metadata = p.root.base();
@@ -120,7 +119,8 @@ Landmarks landmarks(std::span<const std::byte> image) {
     }
     l.table_starts.push_back(p.tables.blocks[id].base());
   }
-  for (const auto& s : p.pe.sections.sections()) l.section_ends.push_back(s.raw.base() + s.raw.size());
+  for (const auto& s : p.pe.sections.sections())
+    l.section_ends.push_back(s.raw.base() + s.raw.size());
   return l;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <optional>
-#include <variant>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "tarn/runtime/image.h"
@@ -25,8 +24,7 @@ void put_u16(std::vector<std::byte>& image, std::uint64_t offset, std::uint32_t 
 void put_u32(std::vector<std::byte>& image, std::uint64_t offset, std::uint32_t value);
 std::uint32_t get_u32(std::span<const std::byte> image, std::uint64_t offset);
 // The offset of the first occurrence of `text` at or after `from`; fails the test if none.
-std::uint64_t find(std::span<const std::byte> image, std::string_view text,
-                   std::uint64_t from = 0);
+std::uint64_t find(std::span<const std::byte> image, std::string_view text, std::uint64_t from = 0);
 
 // Where the structures of a well-formed image are, found by the validator's own layers (each
 // layer has tests of its own, and the class library passing through them checks them).

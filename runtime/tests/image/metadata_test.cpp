@@ -15,7 +15,9 @@ namespace {
 using Code = ImageError::Code;
 using Image = std::vector<std::byte>;
 
-Image shapes() { return read_file(fixture("ImageShapes.dll")); }
+Image shapes() {
+  return read_file(fixture("ImageShapes.dll"));
+}
 
 // Column numbers, as in the tables' schemas.
 constexpr std::uint8_t module_name = 1, module_mvid = 2;
@@ -44,54 +46,59 @@ TEST(TableHeader, FixtureHasNarrowHeaps) {
 }
 
 TEST(TableHeader, DamagedHeaders) {
-  expect_errors(shapes(), {
-      {"reserved field", [](Image& i, const Landmarks& at) { i[at.tables_stream] = std::byte{1}; },
-       Code::bad_tables, "reserved"},
-      {"version 3.0", [](Image& i, const Landmarks& at) { i[at.tables_stream + 4] = std::byte{3}; },
-       Code::bad_tables, "version 3.0"},
-      {"version 2.1", [](Image& i, const Landmarks& at) { i[at.tables_stream + 5] = std::byte{1}; },
-       Code::bad_tables},
-      {"extra data flag",
-       [](Image& i, const Landmarks& at) { i[at.tables_stream + 6] |= std::byte{0x40}; },
-       Code::bad_tables, "extra data"},
-      {"unknown table 0x2D",
-       [](Image& i, const Landmarks& at) { i[at.tables_stream + 13] |= std::byte{0x20}; },
-       Code::bad_tables, "unknown tables 0x200000000000"},
-      {"unknown table 0x3F",
-       [](Image& i, const Landmarks& at) { i[at.tables_stream + 15] |= std::byte{0x80}; },
-       Code::bad_tables, "unknown tables"},
-      {"a Ptr table in compressed metadata",
-       [](Image& i, const Landmarks& at) { i[at.tables_stream + 8] |= std::byte{0x08}; },
-       Code::bad_tables, "FieldPtr"},
-      {"row count over 0xFFFFFF",
-       [](Image& i, const Landmarks& at) {
-         put_u32(i, row_count_offset(i, at, table::type_def), 0x01000000);
-       },
-       Code::bad_tables, "over 0xFFFFFF"},
-      {"tables past the stream",
-       [](Image& i, const Landmarks& at) {
-         put_u32(i, row_count_offset(i, at, table::type_def), 0x00FFFFFF);
-       },
-       Code::bad_tables, "runs past the end of the table stream"},
-      {"row counts past the stream",
-       [](Image& i, const Landmarks& at) {
-         put_u32(i, at.tables_stream + 8, 0xFFFFFFFF);
-         put_u32(i, at.tables_stream + 12, 0x1FFF);
-         // The counts would now run past a stream cut right after the header.
-         put_u32(i, find(i, std::string("#~\0", 3), at.metadata) - 4, 28);
-       },
-       Code::truncated},
-      {"no assembly record",
-       [](Image& i, const Landmarks& at) {
-         put_u32(i, row_count_offset(i, at, table::assembly), 0);
-       },
-       Code::no_assembly, "the image has no assembly record"},
-      {"empty Module table",
-       [](Image& i, const Landmarks& at) {
-         put_u32(i, row_count_offset(i, at, table::module), 0);
-       },
-       Code::bad_tables, "Module"},
-  });
+  expect_errors(
+      shapes(),
+      {
+          {"reserved field",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream] = std::byte{1}; },
+           Code::bad_tables, "reserved"},
+          {"version 3.0",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 4] = std::byte{3}; },
+           Code::bad_tables, "version 3.0"},
+          {"version 2.1",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 5] = std::byte{1}; },
+           Code::bad_tables},
+          {"extra data flag",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 6] |= std::byte{0x40}; },
+           Code::bad_tables, "extra data"},
+          {"unknown table 0x2D",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 13] |= std::byte{0x20}; },
+           Code::bad_tables, "unknown tables 0x200000000000"},
+          {"unknown table 0x3F",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 15] |= std::byte{0x80}; },
+           Code::bad_tables, "unknown tables"},
+          {"a Ptr table in compressed metadata",
+           [](Image& i, const Landmarks& at) { i[at.tables_stream + 8] |= std::byte{0x08}; },
+           Code::bad_tables, "FieldPtr"},
+          {"row count over 0xFFFFFF",
+           [](Image& i, const Landmarks& at) {
+             put_u32(i, row_count_offset(i, at, table::type_def), 0x01000000);
+           },
+           Code::bad_tables, "over 0xFFFFFF"},
+          {"tables past the stream",
+           [](Image& i, const Landmarks& at) {
+             put_u32(i, row_count_offset(i, at, table::type_def), 0x00FFFFFF);
+           },
+           Code::bad_tables, "runs past the end of the table stream"},
+          {"row counts past the stream",
+           [](Image& i, const Landmarks& at) {
+             put_u32(i, at.tables_stream + 8, 0xFFFFFFFF);
+             put_u32(i, at.tables_stream + 12, 0x1FFF);
+             // The counts would now run past a stream cut right after the header.
+             put_u32(i, find(i, std::string("#~\0", 3), at.metadata) - 4, 28);
+           },
+           Code::truncated},
+          {"no assembly record",
+           [](Image& i, const Landmarks& at) {
+             put_u32(i, row_count_offset(i, at, table::assembly), 0);
+           },
+           Code::no_assembly, "the image has no assembly record"},
+          {"empty Module table",
+           [](Image& i, const Landmarks& at) {
+             put_u32(i, row_count_offset(i, at, table::module), 0);
+           },
+           Code::bad_tables, "Module"},
+      });
 }
 
 TEST(TableHeader, VersionOneAndMarkerBitsAreAccepted) {
@@ -166,58 +173,67 @@ TEST(References, DamagedReferences) {
   const auto interfaces = rows(shapes(), table::interface_impl);
   ASSERT_GT(interfaces, 0u);
   ASSERT_GT(rows(shapes(), table::custom_attribute), 0u);
-  expect_errors(shapes(), {
-      {"module name past the heap",
-       [](Image& i, const Landmarks& at) {
-         put_cell(i, table::module, 1, module_name, static_cast<std::uint32_t>(at.strings_size));
-       },
-       Code::bad_reference, "string heap index"},
-      {"GUID index past the heap",
-       [](Image& i, const Landmarks&) { put_cell(i, table::module, 1, module_mvid, 0x7FFF); },
-       Code::bad_reference, "GUID heap index"},
-      {"blob index past the heap",
-       [](Image& i, const Landmarks& at) {
-         put_cell(i, table::field, 1, field_signature, static_cast<std::uint32_t>(at.blob_size));
-       },
-       Code::bad_reference, "blob"},
-      {"coded index with an invalid tag",
-       [](Image& i, const Landmarks&) { put_cell(i, table::type_def, 2, type_extends, 0x0007); },
-       Code::bad_reference, "TypeDefOrRef coded index in TypeDef row 2 column Extends has tag 3"},
-      {"coded index with a reserved tag",
-       [](Image& i, const Landmarks&) {
-         put_cell(i, table::custom_attribute, 1, attribute_type, 1 << 3 | 1);
-       },
-       Code::bad_reference, "CustomAttributeType coded index"},
-      {"coded index past its table",
-       [](Image& i, const Landmarks&) {
-         put_cell(i, table::type_def, 2, type_extends, (rows(i, table::type_ref) + 1) << 2 | 1);
-       },
-       Code::bad_reference, "TypeRef row"},
-      {"null coded index where a row is required",
-       [](Image& i, const Landmarks&) {
-         put_cell(i, table::interface_impl, 1, interface_interface, 0);
-       },
-       Code::bad_reference, "InterfaceImpl row 1 column Interface"},
-      {"null table index",
-       [](Image& i, const Landmarks&) { put_cell(i, table::interface_impl, 1, interface_class, 0); },
-       Code::bad_reference, "TypeDef row 0"},
-      {"table index past its table",
-       [](Image& i, const Landmarks&) {
-         put_cell(i, table::interface_impl, 1, interface_class, rows(i, table::type_def) + 1);
-       },
-       Code::bad_reference},
-      {"method list past the end",
-       [](Image& i, const Landmarks&) {
-         put_cell(i, table::type_def, 2, type_method_list, rows(i, table::method_def) + 2);
-       },
-       Code::bad_reference, "MethodDef row"},
-      {"method list going back",
-       [](Image& i, const Landmarks&) {
-         const std::uint32_t last = rows(i, table::type_def);
-         put_cell(i, table::type_def, last, type_method_list, 1);
-       },
-       Code::bad_reference, "before the previous row's"},
-  });
+  expect_errors(
+      shapes(),
+      {
+          {"module name past the heap",
+           [](Image& i, const Landmarks& at) {
+             put_cell(i, table::module, 1, module_name,
+                      static_cast<std::uint32_t>(at.strings_size));
+           },
+           Code::bad_reference, "string heap index"},
+          {"GUID index past the heap",
+           [](Image& i, const Landmarks&) { put_cell(i, table::module, 1, module_mvid, 0x7FFF); },
+           Code::bad_reference, "GUID heap index"},
+          {"blob index past the heap",
+           [](Image& i, const Landmarks& at) {
+             put_cell(i, table::field, 1, field_signature,
+                      static_cast<std::uint32_t>(at.blob_size));
+           },
+           Code::bad_reference, "blob"},
+          {"coded index with an invalid tag",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::type_def, 2, type_extends, 0x0007);
+           },
+           Code::bad_reference,
+           "TypeDefOrRef coded index in TypeDef row 2 column Extends has tag 3"},
+          {"coded index with a reserved tag",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::custom_attribute, 1, attribute_type, 1 << 3 | 1);
+           },
+           Code::bad_reference, "CustomAttributeType coded index"},
+          {"coded index past its table",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::type_def, 2, type_extends, (rows(i, table::type_ref) + 1) << 2 | 1);
+           },
+           Code::bad_reference, "TypeRef row"},
+          {"null coded index where a row is required",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::interface_impl, 1, interface_interface, 0);
+           },
+           Code::bad_reference, "InterfaceImpl row 1 column Interface"},
+          {"null table index",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::interface_impl, 1, interface_class, 0);
+           },
+           Code::bad_reference, "TypeDef row 0"},
+          {"table index past its table",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::interface_impl, 1, interface_class, rows(i, table::type_def) + 1);
+           },
+           Code::bad_reference},
+          {"method list past the end",
+           [](Image& i, const Landmarks&) {
+             put_cell(i, table::type_def, 2, type_method_list, rows(i, table::method_def) + 2);
+           },
+           Code::bad_reference, "MethodDef row"},
+          {"method list going back",
+           [](Image& i, const Landmarks&) {
+             const std::uint32_t last = rows(i, table::type_def);
+             put_cell(i, table::type_def, last, type_method_list, 1);
+           },
+           Code::bad_reference, "before the previous row's"},
+      });
 }
 
 TEST(References, NullExtendsAndRunsEndingAtTheTableEndAreAccepted) {

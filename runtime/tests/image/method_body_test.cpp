@@ -40,8 +40,12 @@ MiniImage with_methods(const Bytes& code, std::uint32_t methods = 1,
   auto& method_def = m.tables[table::method_def];
   method_def.rows = methods;
   for (std::uint32_t i = 0; i < methods; ++i) {
-    method_def.data.u32(rva.value_or(MiniImage::code_rva)).u16(0).u16(0x16).u16(name).u16(
-        signature).u16(1);
+    method_def.data.u32(rva.value_or(MiniImage::code_rva))
+        .u16(0)
+        .u16(0x16)
+        .u16(name)
+        .u16(signature)
+        .u16(1);
   }
   m.tables[table::type_ref].rows = 1;
   m.tables[table::type_ref].data.u16(0).u16(m.string("Exception")).u16(m.string("System"));
@@ -87,14 +91,15 @@ Bytes fat_eh(std::vector<SmallClause> clauses, std::optional<std::uint32_t> size
   const std::uint32_t n = size.value_or(static_cast<std::uint32_t>(4 + 24 * clauses.size()));
   b.u8(0x41).u8(n).u8(n >> 8).u8(n >> 16);
   for (const auto& c : clauses) {
-    b.u32(c.flags).u32(c.try_offset).u32(c.try_length).u32(c.handler_offset).u32(
-        c.handler_length);
+    b.u32(c.flags).u32(c.try_offset).u32(c.try_length).u32(c.handler_offset).u32(c.handler_length);
     b.u32(c.token);
   }
   return b;
 }
 
-Bytes with_eh(Bytes body, const Bytes& eh) { return body.align(4).append(eh.data); }
+Bytes with_eh(Bytes body, const Bytes& eh) {
+  return body.align(4).append(eh.data);
+}
 
 constexpr SmallClause catch_exception{0, 0, 2, 2, 2, 0x01000001};
 
@@ -122,13 +127,12 @@ TEST(MethodBodies, WellFormedBodies) {
       {"finally and fault",
        with_methods(with_eh(fat(8, 0, true), small_eh({{2, 0, 2, 2, 2, 0}, {4, 0, 4, 4, 4, 0}}))),
        {}},
-      {"filter",
-       with_methods(with_eh(fat(8, 0, true), small_eh({{1, 0, 2, 4, 4, 2}}))), {}},
+      {"filter", with_methods(with_eh(fat(8, 0, true), small_eh({{1, 0, 2, 4, 4, 2}}))), {}},
       {"fat clauses", with_methods(with_eh(fat(6, 0, true), fat_eh({catch_exception}))), {}},
       {"two extra sections",
-       with_methods(with_eh(fat(6, 0, true),
-                            Bytes(small_eh({}, 8, 0x80)).zeros(4).append(
-                                small_eh({catch_exception}).data))),
+       with_methods(
+           with_eh(fat(6, 0, true),
+                   Bytes(small_eh({}, 8, 0x80)).zeros(4).append(small_eh({catch_exception}).data))),
        {}},
   });
 }
@@ -151,8 +155,8 @@ TEST(MethodBodies, DamagedBodies) {
        with_methods(with_eh(fat(6, 0, true), small_eh({{0, 4, 4, 0, 2, 0x01000001}}))),
        Code::bad_section, "exception clause reaching offset 0x8"},
       {"handler past the code",
-       with_methods(with_eh(fat(6, 0, true), small_eh({{2, 0, 2, 2, 200, 0}}))),
-       Code::bad_section, "past its 0x6 bytes of code"},
+       with_methods(with_eh(fat(6, 0, true), small_eh({{2, 0, 2, 2, 200, 0}}))), Code::bad_section,
+       "past its 0x6 bytes of code"},
       {"filter past the code",
        with_methods(with_eh(fat(8, 0, true), small_eh({{1, 0, 2, 4, 4, 0x40}}))),
        Code::bad_section},
@@ -211,14 +215,16 @@ MiniImage with_il(const Bytes& code) {
 TEST(IlCode, WellFormedCode) {
   run({
       {"string, call and short branch",
-       with_il(tiny({0x72, 1, 0, 0, 0x70, 0x26, 0x28, 1, 0, 0, 0x06, 0x2B, 0x00, 0x2A})), {}},
+       with_il(tiny({0x72, 1, 0, 0, 0x70, 0x26, 0x28, 1, 0, 0, 0x06, 0x2B, 0x00, 0x2A})),
+       {}},
       {"switch", with_il(tiny({0x16, 0x45, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x2A})), {}},
-      {"two-byte opcodes", with_il(tiny({0x16, 0x16, 0xFE, 0x01, 0x26, 0xFE, 0x0C, 0, 0, 0x2A})),
+      {"two-byte opcodes",
+       with_il(tiny({0x16, 0x16, 0xFE, 0x01, 0x26, 0xFE, 0x0C, 0, 0, 0x2A})),
        {}},
       {"long backward branch", with_il(tiny({0x00, 0x38, 0xFA, 0xFF, 0xFF, 0xFF, 0x2A})), {}},
       {"tokens of each kind",
-       with_il(tiny({0xD0, 1, 0, 0, 0x01, 0x26, 0x8C, 1, 0, 0, 0x02, 0x26, 0x29, 1, 0, 0, 0x11,
-                     0x2A})),
+       with_il(
+           tiny({0xD0, 1, 0, 0, 0x01, 0x26, 0x8C, 1, 0, 0, 0x02, 0x26, 0x29, 1, 0, 0, 0x11, 0x2A})),
        {}},
   });
 }
@@ -232,8 +238,7 @@ TEST(IlCode, DamagedCode) {
       {"prefix at the end", with_il(tiny({0x00, 0xFE})), Code::truncated, "IL code"},
       {"operand past the code", with_il(tiny({0x20, 1, 2})), Code::bad_section,
        "operand past the end"},
-      {"token past the code", with_il(tiny({0x28, 1, 0})), Code::bad_section,
-       "token past the end"},
+      {"token past the code", with_il(tiny({0x28, 1, 0})), Code::bad_section, "token past the end"},
       {"call of a type", with_il(tiny({0x28, 1, 0, 0, 0x02, 0x2A})), Code::bad_reference,
        "token 0x2000001 at IL offset 0x0 names nothing its opcode can take"},
       {"call past the MethodDef table", with_il(tiny({0x28, 5, 0, 0, 0x06, 0x2A})),
@@ -254,7 +259,8 @@ TEST(IlCode, DamagedCode) {
       {"switch table past the code", with_il(tiny({0x45, 5, 0, 0, 0, 0, 0, 0, 0})),
        Code::bad_section, "switch table"},
       {"clause starting inside an instruction",
-       with_il(with_eh(fat_code({0x20, 1, 0, 0, 0, 0x26, 0x2A}, true), small_eh({{2, 1, 4, 5, 1, 0}}))),
+       with_il(
+           with_eh(fat_code({0x20, 1, 0, 0, 0, 0x26, 0x2A}, true), small_eh({{2, 1, 4, 5, 1, 0}}))),
        Code::bad_section, "does not start and end on instructions"},
       {"filter inside an instruction",
        with_il(with_eh(fat_code({0x20, 1, 0, 0, 0, 0x26, 0x00, 0x2A}, true),
@@ -324,32 +330,50 @@ TEST(IlCode, TokensNameTheKindOfMemberTheirOpcodeTakes) {
       {"ldfld of a referenced field", {0x7B}, 0x0A000001},
       {"ldtoken of a method", {0xD0}, 0x06000001},
       {"ldtoken of a referenced field", {0xD0}, 0x0A000001},
-      {"call of a referenced field", {0x28}, 0x0A000001,
+      {"call of a referenced field",
+       {0x28},
+       0x0A000001,
        "the body of MethodDef row 1: call at IL offset 0x0 takes token 0xA000001, MemberRef "
        "row 1, a field, not a method"},
-      {"callvirt of a referenced field", {0x6F}, 0x0A000001, "callvirt at IL offset 0x0 takes "
+      {"callvirt of a referenced field",
+       {0x6F},
+       0x0A000001,
+       "callvirt at IL offset 0x0 takes "
        "token 0xA000001, MemberRef row 1, a field, not a method"},
       {"newobj of a referenced field", {0x73}, 0x0A000001, "newobj"},
       {"jmp of a referenced field", {0x27}, 0x0A000001, "jmp at IL offset 0x0"},
       {"ldftn of an instantiated field", {0xFE, 0x06}, 0x2B000001, "ldftn at IL offset 0x0"},
       {"ldvirtftn of a referenced field", {0xFE, 0x07}, 0x0A000001, "ldvirtftn"},
-      {"call of an instantiated field", {0x28}, 0x2B000001,
+      {"call of an instantiated field",
+       {0x28},
+       0x2B000001,
        "MethodSpec row 1 of MemberRef row 1, a field, not a method"},
-      {"ldfld of a referenced method", {0x7B}, 0x0A000002, "ldfld at IL offset 0x0 takes token "
+      {"ldfld of a referenced method",
+       {0x7B},
+       0x0A000002,
+       "ldfld at IL offset 0x0 takes token "
        "0xA000002, MemberRef row 2, a method, not a field"},
       {"ldflda of a referenced method", {0x7C}, 0x0A000002, "ldflda"},
       {"stfld of a referenced method", {0x7D}, 0x0A000003, "stfld"},
       {"ldsfld of a referenced method", {0x7E}, 0x0A000003, "ldsfld"},
       {"ldsflda of a referenced method", {0x7F}, 0x0A000002, "ldsflda"},
       {"stsfld of a referenced method", {0x80}, 0x0A000002, "stsfld"},
-      {"newobj of a static method", {0x73}, 0x06000001,
+      {"newobj of a static method",
+       {0x73},
+       0x06000001,
        "newobj at IL offset 0x0 takes token 0x6000001, MethodDef row 1, a static method, not an "
        "instance method"},
-      {"callvirt of a method static by its flags", {0x6F}, 0x06000003,
+      {"callvirt of a method static by its flags",
+       {0x6F},
+       0x06000003,
        "MethodDef row 3, a static method, not an instance method"},
-      {"newobj of a referenced method without this", {0x73}, 0x0A000003,
+      {"newobj of a referenced method without this",
+       {0x73},
+       0x0A000003,
        "MemberRef row 3, a method whose signature has no this, not an instance method"},
-      {"callvirt of an instantiated static method", {0x6F}, 0x2B000002,
+      {"callvirt of an instantiated static method",
+       {0x6F},
+       0x2B000002,
        "MethodSpec row 2 of MethodDef row 1, a static method"},
   };
   for (const auto& c : cases) {
@@ -369,26 +393,30 @@ TEST(IlCode, TokensOfTheFixtureNameTheWrongKindOfMember) {
   const auto opcode = [call](std::vector<std::byte>& image, unsigned op) {
     image.at(call) = static_cast<std::byte>(op);
   };
-  expect_errors(original, {
-      {"call of a MemberRef given a field's signature",
-       [](std::vector<std::byte>& image, const Landmarks&) {
-         // Field row 2 is `count`, an int32.
-         const auto field_signature = get_u32(image, cell(image, table::field, 2, 2)) & 0xFFFF;
-         put_u16(image, cell(image, table::member_ref, 1, 2), field_signature);
-       },
-       Code::bad_reference,
-       "call at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a field, not a method"},
-      {"ldfld of the constructor", [&](auto& image, const Landmarks&) { opcode(image, 0x7B); },
-       Code::bad_reference, "ldfld at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a "
-       "method, not a field"},
-      {"newobj of a static method",
-       [&](auto& image, const Landmarks&) {
-         opcode(image, 0x73);
-         put_u32(image, call + 1, 0x06000002);  // SafeDivide
-       },
-       Code::bad_reference, "newobj at IL offset 0x1 takes token 0x6000002, MethodDef row 2, a "
-       "static method, not an instance method"},
-  });
+  expect_errors(
+      original,
+      {
+          {"call of a MemberRef given a field's signature",
+           [](std::vector<std::byte>& image, const Landmarks&) {
+             // Field row 2 is `count`, an int32.
+             const auto field_signature = get_u32(image, cell(image, table::field, 2, 2)) & 0xFFFF;
+             put_u16(image, cell(image, table::member_ref, 1, 2), field_signature);
+           },
+           Code::bad_reference,
+           "call at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a field, not a method"},
+          {"ldfld of the constructor", [&](auto& image, const Landmarks&) { opcode(image, 0x7B); },
+           Code::bad_reference,
+           "ldfld at IL offset 0x1 takes token 0xA000001, MemberRef row 1, a "
+           "method, not a field"},
+          {"newobj of a static method",
+           [&](auto& image, const Landmarks&) {
+             opcode(image, 0x73);
+             put_u32(image, call + 1, 0x06000002);  // SafeDivide
+           },
+           Code::bad_reference,
+           "newobj at IL offset 0x1 takes token 0x6000002, MethodDef row 2, a "
+           "static method, not an instance method"},
+      });
   expect_pass(original, "IlCounter.dll");
 }
 
@@ -438,8 +466,11 @@ MiniImage with_resource(const Bytes& resources, std::uint32_t offset,
   auto m = MiniImage::minimal();
   m.resources = resources;
   m.tables[table::manifest_resource].rows = 1;
-  m.tables[table::manifest_resource].data.u32(offset).u32(1).u16(m.string("greeting.txt")).u16(
-      implementation);
+  m.tables[table::manifest_resource]
+      .data.u32(offset)
+      .u32(1)
+      .u16(m.string("greeting.txt"))
+      .u16(implementation);
   return m;
 }
 
@@ -449,8 +480,16 @@ TEST(Resources, EmbeddedResourcesLieInTheDirectory) {
   auto no_directory = with_resource(Bytes(), 0);
   auto elsewhere = with_resource(Bytes(), 0x7FFF, 0x0001 << 2 | 1);  // AssemblyRef row 1
   elsewhere.tables[table::assembly_ref].rows = 1;
-  elsewhere.tables[table::assembly_ref].data.u16(4).u16(0).u16(0).u16(0).u32(0).u16(0).u16(
-      elsewhere.string("Other")).u16(0).u16(0);
+  elsewhere.tables[table::assembly_ref]
+      .data.u16(4)
+      .u16(0)
+      .u16(0)
+      .u16(0)
+      .u32(0)
+      .u16(0)
+      .u16(elsewhere.string("Other"))
+      .u16(0)
+      .u16(0);
   run({
       {"one resource", with_resource(hello, 0), {}},
       {"the second of two", with_resource(two, 12), {}},
@@ -460,8 +499,7 @@ TEST(Resources, EmbeddedResourcesLieInTheDirectory) {
       {"offset past the directory", with_resource(hello, 9), Code::bad_reference,
        "ManifestResource row 1"},
       {"offset far past", with_resource(hello, 0xFFFFFFFF), Code::bad_reference},
-      {"no resources directory", no_directory, Code::bad_reference,
-       "the image has no resources"},
+      {"no resources directory", no_directory, Code::bad_reference, "the image has no resources"},
   });
 }
 

@@ -6,8 +6,12 @@ Bytes& Bytes::u8(std::uint32_t v) {
   data.push_back(static_cast<std::byte>(v & 0xFF));
   return *this;
 }
-Bytes& Bytes::u16(std::uint32_t v) { return u8(v).u8(v >> 8); }
-Bytes& Bytes::u32(std::uint32_t v) { return u16(v).u16(v >> 16); }
+Bytes& Bytes::u16(std::uint32_t v) {
+  return u8(v).u8(v >> 8);
+}
+Bytes& Bytes::u32(std::uint32_t v) {
+  return u16(v).u16(v >> 16);
+}
 Bytes& Bytes::u64(std::uint64_t v) {
   return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
 }
@@ -19,7 +23,9 @@ Bytes& Bytes::zeros(std::size_t n) {
   data.insert(data.end(), n, std::byte{0});
   return *this;
 }
-Bytes& Bytes::align(std::size_t n) { return zeros((n - data.size() % n) % n); }
+Bytes& Bytes::align(std::size_t n) {
+  return zeros((n - data.size() % n) % n);
+}
 Bytes& Bytes::append(const std::vector<std::byte>& more) {
   data.insert(data.end(), more.begin(), more.end());
   return *this;
@@ -40,8 +46,16 @@ MiniImage MiniImage::minimal() {
   m.tables[0x02].rows = 1;
   m.tables[0x02].data.u32(0).u16(type_name).u16(0).u16(0).u16(1).u16(1);
   m.tables[0x20].rows = 1;
-  m.tables[0x20].data.u32(0x8004).u16(1).u16(2).u16(3).u16(4).u32(0).u16(0).u16(assembly_name).u16(
-      culture);
+  m.tables[0x20]
+      .data.u32(0x8004)
+      .u16(1)
+      .u16(2)
+      .u16(3)
+      .u16(4)
+      .u32(0)
+      .u16(0)
+      .u16(assembly_name)
+      .u16(culture);
   return m;
 }
 

@@ -34,8 +34,10 @@ std::vector<std::byte> with_signature(std::uint8_t table, const std::vector<std:
   m.tables[table::method_def].rows = 1;
   m.tables[table::method_def].data.u32(0).u16(0).u16(0x0446).u16(name).u16(method_sig).u16(1);
   m.tables[table::member_ref].rows = 1;
-  m.tables[table::member_ref].data.u16(1 << 3 | 1).u16(name).u16(
-      table == table::member_ref ? sig : method_sig);
+  m.tables[table::member_ref]
+      .data.u16(1 << 3 | 1)
+      .u16(name)
+      .u16(table == table::member_ref ? sig : method_sig);
   switch (table) {
     case table::field:
       m.tables[table::field].rows = 1;
@@ -57,7 +59,8 @@ std::vector<std::byte> with_signature(std::uint8_t table, const std::vector<std:
       m.tables[table::method_spec].rows = 1;
       m.tables[table::method_spec].data.u16(1 << 1 | 0).u16(sig);
       break;
-    default: break;
+    default:
+      break;
   }
   return m.build();
 }
@@ -89,15 +92,21 @@ TEST(Signatures, WellFormed) {
       {"pointer to void", t::field, blob({0x06, 0x0F, 0x01}), {}},
       {"function pointer", t::field, blob({0x06, 0x1B, 0x00, 0x01, 0x01, 0x08}), {}},
       {"instantiation", t::field, blob({0x06, 0x15, 0x12, type_ref_1, 0x01, 0x0E}), {}},
-      {"two-dimensional array", t::field, blob({0x06, 0x14, 0x08, 0x02, 0x01, 0x04, 0x01, 0x00}),
+      {"two-dimensional array",
+       t::field,
+       blob({0x06, 0x14, 0x08, 0x02, 0x01, 0x04, 0x01, 0x00}),
        {}},
       {"arrays nested 60 deep", t::field, deep, {}},
       {"instance method", t::method_def, blob({0x20, 0x01, 0x01, 0x0E}), {}},
-      {"generic method returning by ref", t::method_def, blob({0x10, 0x01, 0x01, 0x10, 0x1E, 0x00, 0x1E, 0x00}),
+      {"generic method returning by ref",
+       t::method_def,
+       blob({0x10, 0x01, 0x01, 0x10, 0x1E, 0x00, 0x1E, 0x00}),
        {}},
       {"vararg call site", t::member_ref, blob({0x05, 0x02, 0x01, 0x08, 0x41, 0x08}), {}},
       {"field reference", t::member_ref, blob({0x06, 0x1C}), {}},
-      {"locals", t::stand_alone_sig, blob({0x07, 0x03, 0x45, 0x10, 0x08, 0x16, 0x12, type_def_1}),
+      {"locals",
+       t::stand_alone_sig,
+       blob({0x07, 0x03, 0x45, 0x10, 0x08, 0x16, 0x12, type_def_1}),
        {}},
       {"indirect unmanaged call", t::stand_alone_sig, blob({0x02, 0x01, 0x18, 0x19}), {}},
       {"indexer", t::property, blob({0x28, 0x01, 0x0E, 0x08}), {}},
@@ -120,16 +129,16 @@ TEST(Signatures, Damaged) {
       {"void field", t::field, blob({0x06, 0x01}), Code::bad_reference},
       {"byref field", t::field, blob({0x06, 0x10, 0x08}), Code::bad_reference},
       {"sentinel in a field", t::field, blob({0x06, 0x41}), Code::bad_reference},
-      {"type reference with tag 3", t::field, blob({0x06, 0x12, 5 << 2 | 3}),
-       Code::bad_reference, "does not name a TypeDef or TypeRef"},
+      {"type reference with tag 3", t::field, blob({0x06, 0x12, 5 << 2 | 3}), Code::bad_reference,
+       "does not name a TypeDef or TypeRef"},
       {"type reference naming a TypeSpec", t::field, blob({0x06, 0x12, 1 << 2 | 2}),
        Code::bad_reference, "does not name a TypeDef or TypeRef"},
       {"type reference past its table", t::field, blob({0x06, 0x11, 9 << 2 | 1}),
        Code::bad_reference, "TypeRef row 9 is out of range"},
       {"type reference to row 0", t::field, blob({0x06, 0x12, 0}), Code::bad_reference},
       {"arrays nested too deep", t::field, too_deep, Code::bad_reference, "nest deeper"},
-      {"array of rank 0", t::field, blob({0x06, 0x14, 0x08, 0x00, 0x00, 0x00}),
-       Code::bad_reference, "rank 0"},
+      {"array of rank 0", t::field, blob({0x06, 0x14, 0x08, 0x00, 0x00, 0x00}), Code::bad_reference,
+       "rank 0"},
       {"more sizes than dimensions", t::field, blob({0x06, 0x14, 0x08, 0x02, 0x03, 1, 1, 1, 0}),
        Code::bad_reference, "bounds"},
       {"instantiation without arguments", t::field, blob({0x06, 0x15, 0x12, type_ref_1, 0x00}),
@@ -137,10 +146,9 @@ TEST(Signatures, Damaged) {
       {"instantiation of a primitive", t::field, blob({0x06, 0x15, 0x08, type_ref_1, 0x01, 0x08}),
        Code::bad_reference},
       {"signature ending early", t::field, blob({0x06}), Code::truncated},
-      {"parameters past the blob", t::method_def, blob({0x00, 0x03, 0x01, 0x08}),
-       Code::truncated},
-      {"explicit this without this", t::method_def, blob({0x40, 0x00, 0x01}),
-       Code::bad_reference, "calling convention 0x40"},
+      {"parameters past the blob", t::method_def, blob({0x00, 0x03, 0x01, 0x08}), Code::truncated},
+      {"explicit this without this", t::method_def, blob({0x40, 0x00, 0x01}), Code::bad_reference,
+       "calling convention 0x40"},
       {"unmanaged convention on a definition", t::method_def, blob({0x02, 0x00, 0x01}),
        Code::bad_reference, "calling convention"},
       {"generic method without type parameters", t::method_def, blob({0x10, 0x00, 0x00, 0x01}),
@@ -167,8 +175,7 @@ TEST(TableRules, FieldFlagsAndTheRowsTheyPromise) {
     m.tables[table::field].data.u16(flags).u16(m.string("value")).u16(m.blob(blob({0x06, 0x08})));
     if (constant) {
       m.tables[table::constant].rows = 1;
-      m.tables[table::constant].data.u8(0x08).u8(0).u16(1 << 2 | 0).u16(
-          m.blob(blob({1, 0, 0, 0})));
+      m.tables[table::constant].data.u8(0x08).u8(0).u16(1 << 2 | 0).u16(m.blob(blob({1, 0, 0, 0})));
     }
     if (rva) {
       m.tables[table::field_rva].rows = 1;

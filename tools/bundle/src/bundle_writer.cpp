@@ -29,7 +29,9 @@ constexpr std::size_t kCopyChunk = 1 << 16;
   throw Fault("bundle " + out.string() + ": " + std::string(reason));
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 bool is_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -96,8 +98,8 @@ void check_names(const std::filesystem::path& out, std::span<const BundleEntry> 
 }
 
 // Builds the archive in memory; returns the source that holds its bytes.
-ZipSourcePtr build_archive(const std::filesystem::path& out,
-                           std::span<const BundleEntry> entries, Compression compression) {
+ZipSourcePtr build_archive(const std::filesystem::path& out, std::span<const BundleEntry> entries,
+                           Compression compression) {
   ZipError error;
   ZipSourcePtr target(zip_source_buffer_create(nullptr, 0, 0, error.get()));
   if (!target) fail(out, std::string("cannot create the archive: ") + error.message());
@@ -110,8 +112,8 @@ ZipSourcePtr build_archive(const std::filesystem::path& out,
   }
   const std::int32_t method = compression == Compression::deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
   for (const BundleEntry& entry : entries) {
-    ZipSourcePtr data(zip_source_buffer_create(entry.data.data(), entry.data.size(), 0,
-                                               error.get()));
+    ZipSourcePtr data(
+        zip_source_buffer_create(entry.data.data(), entry.data.size(), 0, error.get()));
     if (!data) fail(out, "entry \"" + entry.name + "\": " + error.message());
     const zip_int64_t index =
         zip_file_add(archive.get(), entry.name.c_str(), data.get(), ZIP_FL_ENC_UTF_8);
@@ -164,7 +166,8 @@ class TempFile {
   }
 
   void commit() {
-    if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0) fail(target_, "cannot write: " + errno_text(errno));
+    if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0)
+      fail(target_, "cannot write: " + errno_text(errno));
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) fail(target_, "cannot write: " + errno_text(errno));

@@ -32,7 +32,6 @@ using test_support::run_process;
 using test_support::TempDir;
 using test_support::write_file;
 
-
 std::string noise(std::size_t size) {
   std::mt19937 random(5);
   std::string bytes(size, '\0');
@@ -48,7 +47,8 @@ std::vector<BundleEntry> sample_entries() {
 }
 
 // Files in `dir` other than the ones named: leftovers of a write.
-std::vector<std::string> other_files(const fs::path& dir, const std::vector<std::string>& expected) {
+std::vector<std::string> other_files(const fs::path& dir,
+                                     const std::vector<std::string>& expected) {
   std::vector<std::string> others;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -67,7 +67,8 @@ TEST_P(BundleWriterTest, TheEngineReadsBackEveryEntryInOrder) {
   const std::vector<BundleEntry> entries = sample_entries();
   write_bundle(out, entries, GetParam());
 
-  const std::shared_ptr<engine::Bundle> bundle = engine::Bundle::open(engine::from_utf8(out.string()), 4, 0);
+  const std::shared_ptr<engine::Bundle> bundle =
+      engine::Bundle::open(engine::from_utf8(out.string()), 4, 0);
   ASSERT_NE(bundle, nullptr);
   const std::vector<engine::BundleEntryInfo> infos = bundle->entries();
   ASSERT_EQ(infos.size(), entries.size());
@@ -94,9 +95,11 @@ TEST_P(BundleWriterTest, TheStandardUnzipListsAndExtractsIt) {
   // unzip warns about the lead ("extra bytes at beginning") with exit code 1, and goes on.
   const test_support::ProcessResult list = run_process({"unzip", "-l", out.string()});
   EXPECT_TRUE(list.exit_code == 0 || list.exit_code == 1) << list.err;
-  for (const BundleEntry& entry : entries) EXPECT_NE(list.out.find(entry.name), std::string::npos) << entry.name;
+  for (const BundleEntry& entry : entries)
+    EXPECT_NE(list.out.find(entry.name), std::string::npos) << entry.name;
 
-  const test_support::ProcessResult extract = run_process({"unzip", "-p", out.string(), "dir/nested/noise.bin"});
+  const test_support::ProcessResult extract =
+      run_process({"unzip", "-p", out.string(), "dir/nested/noise.bin"});
   EXPECT_TRUE(extract.exit_code == 0 || extract.exit_code == 1) << extract.err;
   EXPECT_EQ(extract.out, noise(100000));
 }
@@ -104,15 +107,19 @@ TEST_P(BundleWriterTest, TheStandardUnzipListsAndExtractsIt) {
 INSTANTIATE_TEST_SUITE_P(Compressions, BundleWriterTest,
                          ::testing::Values(Compression::store, Compression::deflate),
                          [](const ::testing::TestParamInfo<Compression>& param) {
-                           return std::string(param.param == Compression::store ? "store" : "deflate");
+                           return std::string(param.param == Compression::store ? "store"
+                                                                                : "deflate");
                          });
 
 TEST(BundleWriter, WritesTheLeadBytesBeforeTheArchive) {
   TempDir dir;
-  const std::array<std::byte, 4> lead = {std::byte{0x00}, std::byte{0xFF}, std::byte{'a'}, std::byte{0x7F}};
+  const std::array<std::byte, 4> lead = {std::byte{0x00}, std::byte{0xFF}, std::byte{'a'},
+                                         std::byte{0x7F}};
   write_bundle(dir / "custom", sample_entries(), Compression::deflate, lead);
   write_bundle(dir / "default", sample_entries(), Compression::deflate);
-  EXPECT_EQ(read_file(dir / "custom").substr(0, 6), std::string("\x00\xFF" "a\x7FPK", 6));
+  EXPECT_EQ(read_file(dir / "custom").substr(0, 6), std::string("\x00\xFF"
+                                                                "a\x7FPK",
+                                                                6));
   EXPECT_EQ(read_file(dir / "default").substr(0, 6), "TRN1PK");
   EXPECT_NE(engine::Bundle::open(engine::from_utf8((dir / "custom").string()), 4, 0), nullptr);
 }

@@ -24,8 +24,8 @@ ProcessResult tool(std::vector<std::string> args) {
 class SigningCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessResult made = tool({"keygen", "--secret-key", path("publisher.key"), "--public-key",
-                               path("publisher.pub")});
+    ProcessResult made = tool(
+        {"keygen", "--secret-key", path("publisher.key"), "--public-key", path("publisher.pub")});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     public_hex_ = made.out.substr(0, made.out.find('\n'));
     write_file(dir_ / "code.bundle", "TRN1 pretend archive bytes");

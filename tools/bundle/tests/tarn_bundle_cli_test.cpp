@@ -41,8 +41,10 @@ class TarnBundleCli : public ::testing::Test {
 };
 
 TEST_F(TarnBundleCli, EveryCommandHasHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"pack", "--help"}, {"list", "--help"}, {"check", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"pack", "--help"},
+                                               {"list", "--help"},
+                                               {"check", "--help"}}) {
     SCOPED_TRACE(args.front());
     const ProcessResult result = tool(args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -52,8 +54,9 @@ TEST_F(TarnBundleCli, EveryCommandHasHelp) {
 
 TEST_F(TarnBundleCli, PacksFilesUnderTheirNamesThenListsAndChecksThem) {
   const std::string out = path("files.bundle");
-  const ProcessResult pack = tool({"pack", out, path("in/manifest.txt"), path("in/code/a.dll"),
-                                   path("in/empty"), "--name-as", "boot.manifest", "code/a.dll", "e"});
+  const ProcessResult pack =
+      tool({"pack", out, path("in/manifest.txt"), path("in/code/a.dll"), path("in/empty"),
+            "--name-as", "boot.manifest", "code/a.dll", "e"});
   ASSERT_EQ(pack.exit_code, 0) << pack.err;
   EXPECT_EQ(read_file(out).substr(0, 4), "TRN1");
 
@@ -91,7 +94,8 @@ TEST_F(TarnBundleCli, PacksADirectoryTreeStoredWithAChosenLead) {
 
 TEST_F(TarnBundleCli, CheckNamesUnreadableEntriesAndFails) {
   const std::string out = path("damaged.bundle");
-  ASSERT_EQ(tool({"pack", out, path("in/code/a.dll"), path("in/manifest.txt"), "--store"}).exit_code, 0);
+  ASSERT_EQ(
+      tool({"pack", out, path("in/code/a.dll"), path("in/manifest.txt"), "--store"}).exit_code, 0);
   std::string bytes = read_file(out);
   const std::size_t data = bytes.find(std::string(100, 'A'));
   ASSERT_NE(data, std::string::npos);

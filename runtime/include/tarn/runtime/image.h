@@ -13,15 +13,15 @@ namespace tarn::runtime {
 // end of the image.
 struct ImageError {
   enum class Code {
-    truncated,         // a structure runs past the end of its block
-    not_pe,            // DOS or PE signature, optional header
-    bad_section,       // section table, RVA mapping
-    no_cli_header,     // no or bad CLI header
-    bad_metadata_root, // signature, version string, stream headers
-    bad_stream,        // a stream outside the root, duplicate or missing stream
-    bad_tables,        // table header, row counts, sizes
-    bad_reference,     // a heap index, table index or coded index out of range
-    no_assembly,       // the image has no assembly record
+    truncated,          // a structure runs past the end of its block
+    not_pe,             // DOS or PE signature, optional header
+    bad_section,        // section table, RVA mapping
+    no_cli_header,      // no or bad CLI header
+    bad_metadata_root,  // signature, version string, stream headers
+    bad_stream,         // a stream outside the root, duplicate or missing stream
+    bad_tables,         // table header, row counts, sizes
+    bad_reference,      // a heap index, table index or coded index out of range
+    no_assembly,        // the image has no assembly record
   };
   Code code;
   std::uint64_t offset;
@@ -41,6 +41,7 @@ struct AssemblyIdentity {
 // field data. Time and memory stay linear in the image size. Only an image that passes may
 // reach Mono. What is not checked: whether IL is verifiable (stack shapes, types) and whether
 // generic parameters in signatures fit their context.
-std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image) noexcept;
+std::variant<AssemblyIdentity, ImageError> validate_image(
+    std::span<const std::byte> image) noexcept;
 
 }  // namespace tarn::runtime

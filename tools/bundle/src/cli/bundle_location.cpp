@@ -21,7 +21,8 @@ void add_location_options(CLI::App& command, BundleLocation& location) {
               used = 0;
             }
             if (used != hex.size() || hex.empty() || value > 0xFFFFFFFFul) {
-              throw CLI::ValidationError("--crc", "'" + hex + "' is not a 32-bit hexadecimal number");
+              throw CLI::ValidationError("--crc",
+                                         "'" + hex + "' is not a 32-bit hexadecimal number");
             }
             location.expected_crc = static_cast<std::uint32_t>(value);
           },

@@ -1,6 +1,5 @@
 // tarn-bundle: packs, lists and checks bundle files (four lead bytes, then a ZIP archive).
 #include <CLI/CLI.hpp>
-
 #include <exception>
 #include <iostream>
 #include <string>

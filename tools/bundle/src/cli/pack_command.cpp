@@ -43,9 +43,8 @@ std::vector<BundleEntry> collect_entries(const PackOptions& options) {
   std::vector<BundleEntry> entries;
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     const std::string& file = options.files[i];
-    std::string name = options.names.empty()
-                           ? std::filesystem::path(file).filename().string()
-                           : options.names[i];
+    std::string name =
+        options.names.empty() ? std::filesystem::path(file).filename().string() : options.names[i];
     entries.push_back({std::move(name), read_input(file)});
   }
   return entries;

@@ -108,8 +108,7 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
   const std::string sig_path = signature_path(options.file, options.signature);
   const auto signature = signing::read_signature_file(sig_path);
   if (!signature) {
-    std::cout << options.file << ": no signature (" << sig_path
-              << " is missing or not 64 bytes)\n";
+    std::cout << options.file << ": no signature (" << sig_path << " is missing or not 64 bytes)\n";
     status.exit_code = 1;
     return;
   }
