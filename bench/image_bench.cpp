@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ratios.h"
-#include "tarn/runtime/image.h"
+#include "tarn/image/image.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace {
@@ -65,17 +65,17 @@ void validate(benchmark::State& state, std::size_t index) {
     state.SkipWithError(e.what());
     return;
   }
-  const auto first = tarn::runtime::validate_image(*bytes);
-  if (const auto* error = std::get_if<tarn::runtime::ImageError>(&first)) {
+  const auto first = tarn::image::validate_image(*bytes);
+  if (const auto* error = std::get_if<tarn::image::ImageError>(&first)) {
     state.SkipWithError(("the image does not validate: " + error->message).c_str());
     return;
   }
   for (auto _ : state) {
-    auto result = tarn::runtime::validate_image(*bytes);
+    auto result = tarn::image::validate_image(*bytes);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes->size()));
-  state.SetLabel(std::get<tarn::runtime::AssemblyIdentity>(first).name);
+  state.SetLabel(std::get<tarn::image::AssemblyIdentity>(first).name);
 }
 
 void checksum(benchmark::State& state, std::size_t index) {

@@ -33,8 +33,8 @@ ValidatedImage::ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentit
     : bytes_(bytes), identity_(std::move(identity)) {}
 
 ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
-  auto result = validate_image(bytes);
-  if (const auto* error = std::get_if<ImageError>(&result)) {
+  auto result = image::validate_image(bytes);
+  if (const auto* error = std::get_if<image::ImageError>(&result)) {
     throw Fault("image does not parse: " + error->message);
   }
   auto identity = std::get<AssemblyIdentity>(std::move(result));

@@ -4,9 +4,11 @@
 #include <span>
 
 #include "mono_api.h"
-#include "tarn/runtime/image.h"
+#include "tarn/image/image.h"
 
 namespace tarn::runtime {
+
+using image::AssemblyIdentity;
 
 // A module image that validate_image has walked and passed: the only kind of bytes that may
 // reach Mono, which aborts the process on many malformed images instead of reporting them.

@@ -39,8 +39,8 @@
 
 #include "managed_call.h"
 #include "mono_api.h"
+#include "tarn/image/image.h"
 #include "tarn/runtime/host.h"
-#include "tarn/runtime/image.h"
 #include "validated_image.h"
 
 extern char** environ;
@@ -298,8 +298,8 @@ int campaign(const Options& options) {
         at -= length;
       }
     }
-    if (std::holds_alternative<tarn::runtime::ImageError>(
-            tarn::runtime::validate_image(as_bytes(damaged)))) {
+    if (std::holds_alternative<tarn::image::ImageError>(
+            tarn::image::validate_image(as_bytes(damaged)))) {
       continue;
     }
     const fs::path copy =

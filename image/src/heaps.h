@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bounded_reader.h"
+#include "metadata_root.h"
+
+namespace tarn::image {
+
+// The #Strings, #GUID and #Blob heaps, with O(1) checks of an index into each so that the row
+// walk stays linear in the image size however many rows share a string.
+class Heaps {
+ public:
+  // Checks what is known of each heap up front: #Strings starts with its empty string.
+  static Result<Heaps> read(const Streams& streams);
+
+  // A string index is good when it is inside the heap and a NUL follows it inside the heap:
+  // that is, when it is at or before the heap's last NUL.
+  bool string_ok(std::uint32_t index) const noexcept { return index < strings_end_; }
+  // GUID indexes count 16-byte units from 1; 0 is the null GUID.
+  bool guid_ok(std::uint32_t index) const noexcept {
+    return std::uint64_t{index} * 16 <= guids_.size();
+  }
+  // A blob index is good when it is inside the heap and its compressed length and data fit.
+  bool blob_ok(std::uint32_t index) const noexcept;
+
+  // A #US index is good when its entry (a compressed length, then that many bytes) is in the
+  // heap.
+  bool user_string_ok(std::uint32_t index) const noexcept;
+
+  // The data of the blob at a good index.
+  Result<BoundedReader> blob_at(std::uint32_t index) const;
+  // The string at a good index.
+  std::string string_at(std::uint32_t index) const;
+
+  std::uint64_t string_heap_size() const noexcept { return strings_.size(); }
+  std::uint64_t guid_heap_size() const noexcept { return guids_.size(); }
+  std::uint64_t blob_heap_size() const noexcept { return blobs_.size(); }
+
+ private:
+  BoundedReader strings_;
+  std::uint64_t strings_end_ = 0;  // one past the last NUL of #Strings
+  BoundedReader guids_;
+  BoundedReader blobs_;
+  BoundedReader user_strings_;
+};
+
+}  // namespace tarn::image

@@ -1,0 +1,364 @@
+#include "il_code.h"
+
+#include <array>
+
+#include "image_error.h"
+#include "table_rows.h"
+
+namespace tarn::image {
+
+namespace {
+
+enum class Operand : std::uint8_t {
+  invalid,  // no such opcode
+  none,
+  int8,      // ShortInlineI, ShortInlineVar
+  int16,     // InlineVar
+  int32,     // InlineI, ShortInlineR
+  int64,     // InlineI8, InlineR
+  branch8,   // ShortInlineBrTarget
+  branch32,  // InlineBrTarget
+  switch_table,
+  method,     // InlineMethod: MethodDef, MemberRef, MethodSpec
+  field,      // InlineField: Field, MemberRef
+  type,       // InlineType: TypeDef, TypeRef, TypeSpec
+  token,      // InlineTok: a type, a method or a field
+  signature,  // InlineSig: StandAloneSig
+  string,     // InlineString: #US
+};
+
+using Table = std::array<Operand, 256>;
+
+constexpr Table one_byte_opcodes() {
+  Table t{};
+  auto set = [&t](unsigned from, unsigned to, Operand op) {
+    for (unsigned i = from; i <= to; ++i) t[i] = op;
+  };
+  using O = Operand;
+  set(0x00, 0x0D, O::none);
+  set(0x0E, 0x13, O::int8);
+  set(0x14, 0x1E, O::none);
+  set(0x1F, 0x1F, O::int8);
+  set(0x20, 0x20, O::int32);
+  set(0x21, 0x21, O::int64);
+  set(0x22, 0x22, O::int32);
+  set(0x23, 0x23, O::int64);
+  set(0x25, 0x26, O::none);
+  set(0x27, 0x28, O::method);
+  set(0x29, 0x29, O::signature);
+  set(0x2A, 0x2A, O::none);
+  set(0x2B, 0x37, O::branch8);
+  set(0x38, 0x44, O::branch32);
+  set(0x45, 0x45, O::switch_table);
+  set(0x46, 0x6E, O::none);
+  set(0x6F, 0x6F, O::method);
+  set(0x70, 0x71, O::type);
+  set(0x72, 0x72, O::string);
+  set(0x73, 0x73, O::method);
+  set(0x74, 0x75, O::type);
+  set(0x76, 0x76, O::none);
+  set(0x79, 0x79, O::type);
+  set(0x7A, 0x7A, O::none);
+  set(0x7B, 0x80, O::field);
+  set(0x81, 0x81, O::type);
+  set(0x82, 0x8B, O::none);
+  set(0x8C, 0x8D, O::type);
+  set(0x8E, 0x8E, O::none);
+  set(0x8F, 0x8F, O::type);
+  set(0x90, 0xA2, O::none);
+  set(0xA3, 0xA5, O::type);
+  set(0xB3, 0xBA, O::none);
+  set(0xC2, 0xC2, O::type);
+  set(0xC3, 0xC3, O::none);
+  set(0xC6, 0xC6, O::type);
+  set(0xD0, 0xD0, O::token);
+  set(0xD1, 0xDC, O::none);
+  set(0xDD, 0xDD, O::branch32);
+  set(0xDE, 0xDE, O::branch8);
+  set(0xDF, 0xE0, O::none);
+  return t;
+}
+
+// Opcodes after the 0xFE prefix.
+constexpr Table two_byte_opcodes() {
+  Table t{};
+  auto set = [&t](unsigned from, unsigned to, Operand op) {
+    for (unsigned i = from; i <= to; ++i) t[i] = op;
+  };
+  using O = Operand;
+  set(0x00, 0x05, O::none);
+  set(0x06, 0x07, O::method);
+  set(0x09, 0x0E, O::int16);
+  set(0x0F, 0x0F, O::none);
+  set(0x11, 0x11, O::none);
+  set(0x12, 0x12, O::int8);
+  set(0x13, 0x14, O::none);
+  set(0x15, 0x16, O::type);
+  set(0x17, 0x18, O::none);
+  set(0x19, 0x19, O::int8);
+  set(0x1A, 0x1A, O::none);
+  set(0x1C, 0x1C, O::type);
+  set(0x1D, 0x1E, O::none);
+  return t;
+}
+
+constexpr Table one_byte = one_byte_opcodes();
+constexpr Table two_byte = two_byte_opcodes();
+
+constexpr std::uint32_t user_string_table = 0x70;
+
+bool token_in(const TableLayout& layout, std::uint32_t token,
+              std::initializer_list<std::uint8_t> tables) {
+  const std::uint32_t table = token >> 24;
+  const std::uint32_t row = token & 0xFFFFFF;
+  for (const std::uint8_t t : tables) {
+    if (table == t) return row != 0 && row <= layout.rows(t);
+  }
+  return false;
+}
+
+bool token_ok(Operand kind, std::uint32_t token, const TableLayout& layout, const Heaps& heaps) {
+  namespace t = table;
+  switch (kind) {
+    case Operand::method:
+      return token_in(layout, token, {t::method_def, t::member_ref, t::method_spec});
+    case Operand::field:
+      return token_in(layout, token, {t::field, t::member_ref});
+    case Operand::type:
+      return token_in(layout, token, {t::type_def, t::type_ref, t::type_spec});
+    case Operand::token:
+      return token_in(layout, token,
+                      {t::type_def, t::type_ref, t::type_spec, t::method_def, t::member_ref,
+                       t::method_spec, t::field});
+    case Operand::signature:
+      return token_in(layout, token, {t::stand_alone_sig});
+    case Operand::string:
+      return (token >> 24) == user_string_table && heaps.user_string_ok(token & 0xFFFFFF);
+    default:
+      return true;
+  }
+}
+
+// Columns of the schema and bits of the rows and signatures a member token leads to.
+constexpr std::uint8_t method_flags_column = 2;
+constexpr std::uint8_t method_signature_column = 4;
+constexpr std::uint8_t member_ref_signature_column = 2;
+constexpr std::uint8_t method_spec_method_column = 0;
+constexpr std::uint32_t method_static = 0x0010;
+constexpr std::uint8_t convention_kind_mask = 0x0F;
+constexpr std::uint8_t convention_field = 0x06;
+constexpr std::uint8_t convention_has_this = 0x20;
+
+constexpr std::uint8_t op_callvirt = 0x6F;
+constexpr std::uint8_t op_newobj = 0x73;
+
+// The name of an opcode that takes a method or a field.
+const char* member_opcode_name(std::uint8_t first, std::uint8_t second) {
+  switch (first) {
+    case 0x27:
+      return "jmp";
+    case 0x28:
+      return "call";
+    case 0x6F:
+      return "callvirt";
+    case 0x73:
+      return "newobj";
+    case 0x7B:
+      return "ldfld";
+    case 0x7C:
+      return "ldflda";
+    case 0x7D:
+      return "stfld";
+    case 0x7E:
+      return "ldsfld";
+    case 0x7F:
+      return "ldsflda";
+    case 0x80:
+      return "stsfld";
+    case 0xFE:
+      return second == 0x06 ? "ldftn" : "ldvirtftn";
+    default:
+      return "an opcode";
+  }
+}
+
+// What a method or field token names, as the run time's compiler will take it.
+struct Member {
+  bool method = false;
+  bool instance = false;  // a method with `this`
+  std::string what;       // for messages: "a MemberRef of a field"
+};
+
+// The first byte of a row's signature blob: its calling convention.
+Result<std::uint8_t> convention(const Tables& tables, const Heaps& heaps, std::uint8_t table,
+                                std::uint32_t row, std::uint8_t column) {
+  TARN_TRY_ASSIGN(const auto index, read_cell(tables, table, row, column));
+  TARN_TRY_ASSIGN(auto blob, heaps.blob_at(index));
+  return blob.u8();
+}
+
+Result<Member> method_def_member(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::method_def, row, method_flags_column));
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::method_def, row, method_signature_column));
+  Member m{true, false, "MethodDef row " + std::to_string(row)};
+  if ((flags & method_static) != 0) {
+    m.what += ", a static method";
+  } else if ((first & convention_has_this) == 0) {
+    m.what += ", a method whose signature has no this";
+  } else {
+    m.instance = true;
+  }
+  return m;
+}
+
+// A MemberRef is a field's or a method's by its signature; check_signatures has made sure
+// it is one of the two.
+Result<Member> member_ref_member(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::member_ref, row, member_ref_signature_column));
+  Member m;
+  m.method = (first & convention_kind_mask) != convention_field;
+  m.instance = m.method && (first & convention_has_this) != 0;
+  m.what = "MemberRef row " + std::to_string(row) +
+           (m.method ? (m.instance ? ", a method" : ", a method whose signature has no this")
+                     : ", a field");
+  return m;
+}
+
+// `token` is of one of the tables its opcode takes, and its row exists (token_ok).
+Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t token) {
+  const std::uint32_t row = token & 0xFFFFFF;
+  switch (token >> 24) {
+    case table::field:
+      return Member{false, false, "Field row " + std::to_string(row)};
+    case table::method_def:
+      return method_def_member(tables, heaps, row);
+    case table::member_ref:
+      return member_ref_member(tables, heaps, row);
+    case table::method_spec: {
+      // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef; check_rows has made sure the
+      // row exists.
+      TARN_TRY_ASSIGN(const auto method,
+                      read_cell(tables, table::method_spec, row, method_spec_method_column));
+      auto inner = (method & 1) == 0 ? method_def_member(tables, heaps, method >> 1)
+                                     : member_ref_member(tables, heaps, method >> 1);
+      if (!inner) return std::move(inner).error();
+      Member m = std::move(inner).value();
+      m.what = "MethodSpec row " + std::to_string(row) + " of " + m.what;
+      return m;
+    }
+    default:
+      return Member{false, false, "no member"};
+  }
+}
+
+}  // namespace
+
+Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
+                const std::string& where, std::vector<std::uint8_t>& starts) {
+  const TableLayout& layout = tables.layout;
+  const std::uint64_t size = code.size();
+  starts.assign(size + 1, 0);
+  starts[size] = 1;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> branches;  // (instruction, target)
+  while (code.remaining() > 0) {
+    const std::uint64_t at = code.position();
+    starts[at] = 1;
+    TARN_TRY_ASSIGN(const auto first, code.u8());
+    Operand operand = one_byte[first];
+    std::uint8_t second = 0;
+    if (first == 0xFE) {
+      TARN_TRY_ASSIGN(second, code.u8());
+      operand = two_byte[second];
+    }
+    const auto failure = [&](const std::string& what) {
+      return bad_section(code.base() + at, where + ": " + what + " at IL offset " + hex(at));
+    };
+    if (operand == Operand::invalid) return failure("unknown opcode");
+    std::uint64_t next = 0;
+    switch (operand) {
+      case Operand::invalid:
+      case Operand::none:
+        break;
+      case Operand::int8:
+        if (!code.skip(1)) return failure("an operand past the end of the code");
+        break;
+      case Operand::int16:
+        if (!code.skip(2)) return failure("an operand past the end of the code");
+        break;
+      case Operand::int32:
+        if (!code.skip(4)) return failure("an operand past the end of the code");
+        break;
+      case Operand::int64:
+        if (!code.skip(8)) return failure("an operand past the end of the code");
+        break;
+      case Operand::branch8: {
+        const auto delta = code.u8();
+        if (!delta) return failure("a branch past the end of the code");
+        next = code.position();
+        branches.emplace_back(
+            at, static_cast<std::int64_t>(next) + static_cast<std::int8_t>(delta.value()));
+        break;
+      }
+      case Operand::branch32: {
+        const auto delta = code.u32();
+        if (!delta) return failure("a branch past the end of the code");
+        next = code.position();
+        branches.emplace_back(
+            at, static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta.value()));
+        break;
+      }
+      case Operand::switch_table: {
+        const auto count = code.u32();
+        if (!count || std::uint64_t{count.value()} * 4 > code.remaining()) {
+          return failure("a switch table past the end of the code");
+        }
+        next = code.position() + std::uint64_t{count.value()} * 4;
+        for (std::uint32_t i = 0; i < count.value(); ++i) {
+          TARN_TRY_ASSIGN(const auto delta, code.u32());
+          branches.emplace_back(at,
+                                static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta));
+        }
+        break;
+      }
+      default: {
+        const auto token = code.u32();
+        if (!token) return failure("a token past the end of the code");
+        if (!token_ok(operand, token.value(), layout, heaps)) {
+          return bad_reference(code.base() + at, where + ": token " + hex(token.value()) +
+                                                     " at IL offset " + hex(at) +
+                                                     " names nothing its opcode can take");
+        }
+        if (operand == Operand::method || operand == Operand::field) {
+          TARN_TRY_ASSIGN(const auto member, member_of(tables, heaps, token.value()));
+          const char* wrong = nullptr;
+          if (operand == Operand::method && !member.method) {
+            wrong = "not a method";
+          } else if (operand == Operand::field && member.method) {
+            wrong = "not a field";
+          } else if ((first == op_callvirt || first == op_newobj) && !member.instance) {
+            wrong = "not an instance method";
+          }
+          if (wrong != nullptr) {
+            return bad_reference(code.base() + at,
+                                 where + ": " + member_opcode_name(first, second) +
+                                     " at IL offset " + hex(at) + " takes token " +
+                                     hex(token.value()) + ", " + member.what + ", " + wrong);
+          }
+        }
+        break;
+      }
+    }
+  }
+  for (const auto& [at, target] : branches) {
+    if (target < 0 || static_cast<std::uint64_t>(target) >= size ||
+        starts[static_cast<std::uint64_t>(target)] == 0) {
+      return bad_section(code.base() + at, where + ": the branch at IL offset " + hex(at) +
+                                               " does not land on an instruction");
+    }
+  }
+  return {};
+}
+
+}  // namespace tarn::image

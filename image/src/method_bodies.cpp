@@ -1,0 +1,250 @@
+#include "method_bodies.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "il_code.h"
+#include "image_error.h"
+#include "table_rows.h"
+
+namespace tarn::image {
+
+namespace {
+
+constexpr std::uint8_t method_rva_column = 0;
+
+constexpr std::uint8_t format_mask = 0x3;
+constexpr std::uint8_t tiny_format = 0x2;
+constexpr std::uint8_t fat_format = 0x3;
+constexpr std::uint16_t fat_more_sections = 0x08;
+constexpr std::uint64_t fat_header_size = 12;
+
+constexpr std::uint8_t section_eh_table = 0x01;
+constexpr std::uint8_t section_fat = 0x40;
+constexpr std::uint8_t section_more = 0x80;
+constexpr std::uint64_t section_header_size = 4;
+
+constexpr std::uint32_t clause_catch = 0;
+constexpr std::uint32_t clause_filter = 1;
+constexpr std::uint32_t clause_finally = 2;
+constexpr std::uint32_t clause_fault = 4;
+
+struct Clause {
+  std::uint32_t flags, try_offset, try_length, handler_offset, handler_length, token;
+};
+
+std::uint64_t padding_to_4(std::uint64_t offset) noexcept {
+  return (4 - offset % 4) % 4;
+}
+
+class BodyChecker {
+ public:
+  BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+              std::uint64_t budget)
+      : tables_(tables), heaps_(heaps), sections_(sections), budget_(budget) {}
+
+  Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
+    // Methods that share a body share its check.
+    if (!checked_.insert(rva).second) return {};
+    TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
+    const std::string where = "the body of MethodDef row " + std::to_string(method);
+    TARN_TRY_ASSIGN(const auto first, body.u8());
+    std::uint32_t code_size = 0;
+    bool more_sections = false;
+    if ((first & format_mask) == tiny_format) {
+      code_size = first >> 2;
+    } else if ((first & format_mask) == fat_format) {
+      TARN_TRY(body.seek(0));
+      if (body.remaining() < fat_header_size) {
+        return bad_section(body.base(), where + " has a fat header that runs past its section");
+      }
+      TARN_TRY_ASSIGN(const auto flags, body.u16());
+      TARN_TRY(body.skip(2));  // max stack
+      TARN_TRY_ASSIGN(code_size, body.u32());
+      TARN_TRY_ASSIGN(const auto locals, body.u32());
+      if ((flags >> 12) * 4 != fat_header_size) {
+        return bad_section(body.base(), where + " has a fat header of size " +
+                                            std::to_string((flags >> 12) * 4) + ", not 12");
+      }
+      if (locals != 0) TARN_TRY(check_locals_token(body.base() + 8, locals, where));
+      more_sections = (flags & fat_more_sections) != 0;
+    } else {
+      return bad_section(body.base(), where + " at RVA " + hex(rva) +
+                                          " has no tiny or fat header (first byte " + hex(first) +
+                                          ")");
+    }
+    if (code_size > body.remaining()) {
+      return bad_section(body.base(), where + " (" + std::to_string(code_size) +
+                                          " bytes of code) runs past the end of its section");
+    }
+    TARN_TRY(spend(code_size, body.base()));
+    TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
+    TARN_TRY(check_il(code, tables_, heaps_, where, starts_));
+    if (!more_sections) return {};
+    TARN_TRY(body.skip(code_size));
+    return check_extra_sections(body, where);
+  }
+
+ private:
+  Status spend(std::uint64_t bytes, std::uint64_t offset) {
+    if (bytes > budget_) {
+      return bad_section(offset, "method bodies overlap: more code than the image holds");
+    }
+    budget_ -= bytes;
+    return {};
+  }
+
+  Status check_locals_token(std::uint64_t offset, std::uint32_t token, const std::string& where) {
+    const std::uint32_t row = token & 0xFFFFFF;
+    const std::uint32_t rows = tables_.layout.rows(table::stand_alone_sig);
+    if ((token >> 24) != table::stand_alone_sig || row == 0 || row > rows) {
+      return bad_reference(offset, where + " has local signature token " + hex(token) +
+                                       ", which names no StandAloneSig row");
+    }
+    return {};
+  }
+
+  // The sections after the code. Each starts at a 4-byte boundary of the image: the run time
+  // aligns its pointer into the image's bytes, which it holds at an aligned address.
+  Status check_extra_sections(BoundedReader& body, const std::string& where) {
+    for (;;) {
+      TARN_TRY(body.skip(padding_to_4(body.offset())));
+      const std::uint64_t start = body.position();
+      const std::uint64_t start_offset = body.offset();
+      if (body.remaining() < section_header_size) {
+        return bad_section(start_offset, where + " has an extra section past its section's end");
+      }
+      TARN_TRY_ASSIGN(const auto kind, body.u8());
+      const bool fat = (kind & section_fat) != 0;
+      std::uint32_t size = 0;
+      if (fat) {
+        TARN_TRY_ASSIGN(const auto low, body.u16());
+        TARN_TRY_ASSIGN(const auto high, body.u8());
+        size = low | (std::uint32_t{high} << 16);
+      } else {
+        TARN_TRY_ASSIGN(size, body.u8());
+        TARN_TRY(body.skip(2));
+      }
+      // The size counts the 4-byte header; the next section starts size bytes on, so a
+      // smaller size would step backwards.
+      if (size < section_header_size) {
+        return bad_section(start_offset, where + " has an extra section of size " +
+                                             std::to_string(size) + ", less than its header");
+      }
+      if ((kind & section_eh_table) != 0) {
+        // The run time reads size / clause-size clauses from just after the header: they
+        // must all be there, even where size does not count them exactly.
+        const std::uint64_t clause_size = fat ? 24 : 12;
+        const std::uint64_t count = size / clause_size;
+        if (count * clause_size > body.remaining()) {
+          return bad_section(start_offset, where + " has " + std::to_string(count) +
+                                               " exception clauses running past its section");
+        }
+        TARN_TRY(spend(count * clause_size, start_offset));
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const std::uint64_t clause_offset = body.offset();
+          TARN_TRY_ASSIGN(const auto clause, read_clause(body, fat));
+          TARN_TRY(check_clause(clause_offset, clause, where));
+        }
+      }
+      if ((kind & section_more) == 0) return {};
+      if (size > body.size() - start) {
+        return bad_section(start_offset, where + " has an extra section running past its section");
+      }
+      TARN_TRY(body.seek(start + size));
+    }
+  }
+
+  static Result<Clause> read_clause(BoundedReader& body, bool fat) {
+    Clause c{};
+    if (fat) {
+      TARN_TRY_ASSIGN(c.flags, body.u32());
+      TARN_TRY_ASSIGN(c.try_offset, body.u32());
+      TARN_TRY_ASSIGN(c.try_length, body.u32());
+      TARN_TRY_ASSIGN(c.handler_offset, body.u32());
+      TARN_TRY_ASSIGN(c.handler_length, body.u32());
+    } else {
+      TARN_TRY_ASSIGN(c.flags, body.u16());
+      TARN_TRY_ASSIGN(c.try_offset, body.u16());
+      TARN_TRY_ASSIGN(c.try_length, body.u8());
+      TARN_TRY_ASSIGN(c.handler_offset, body.u16());
+      TARN_TRY_ASSIGN(c.handler_length, body.u8());
+    }
+    TARN_TRY_ASSIGN(c.token, body.u32());
+    return c;
+  }
+
+  // Whether `offset` of the code just walked starts an instruction (or is its end).
+  bool boundary(std::uint64_t offset) const noexcept {
+    return offset < starts_.size() && starts_[offset] != 0;
+  }
+
+  Status check_clause(std::uint64_t offset, const Clause& c, const std::string& where) const {
+    const std::uint64_t code_size = starts_.size() - 1;
+    const std::uint64_t try_end = std::uint64_t{c.try_offset} + c.try_length;
+    const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
+    const std::uint64_t reach = std::max(try_end, handler_end);
+    if (reach > code_size) {
+      return bad_section(offset, where + " has an exception clause reaching offset " + hex(reach) +
+                                     ", past its " + hex(code_size) + " bytes of code");
+    }
+    if (!boundary(c.try_offset) || !boundary(try_end) || !boundary(c.handler_offset) ||
+        !boundary(handler_end) || c.try_offset >= code_size || c.handler_offset >= code_size) {
+      return bad_section(offset, where +
+                                     " has an exception clause that does not start and end "
+                                     "on instructions");
+    }
+    switch (c.flags) {
+      case clause_catch: {
+        const std::uint32_t table = c.token >> 24;
+        const std::uint32_t row = c.token & 0xFFFFFF;
+        const bool type_table =
+            table == table::type_def || table == table::type_ref || table == table::type_spec;
+        if (c.token != 0 && (!type_table || row == 0 ||
+                             row > tables_.layout.rows(static_cast<std::uint8_t>(table)))) {
+          return bad_reference(offset, where + " has a catch clause whose type token " +
+                                           hex(c.token) + " names no type");
+        }
+        return {};
+      }
+      case clause_filter:
+        if (c.token >= code_size || !boundary(c.token)) {
+          return bad_section(offset, where + " has a filter at " + hex(c.token) +
+                                         ", not on an instruction of its code");
+        }
+        return {};
+      case clause_finally:
+      case clause_fault:
+        return {};
+      default:
+        return bad_section(offset,
+                           where + " has an exception clause of unknown kind " + hex(c.flags));
+    }
+  }
+
+  const Tables& tables_;
+  const Heaps& heaps_;
+  const SectionMap& sections_;
+  std::uint64_t budget_;
+  std::unordered_set<std::uint32_t> checked_;
+  std::vector<std::uint8_t> starts_;  // of the body being checked
+};
+
+}  // namespace
+
+Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                           std::uint64_t image_size) {
+  BodyChecker checker(tables, heaps, sections, 2 * image_size + 0x10000);
+  const std::uint32_t methods = tables.layout.rows(table::method_def);
+  for (std::uint32_t row = 1; row <= methods; ++row) {
+    TARN_TRY_ASSIGN(const auto rva, read_cell(tables, table::method_def, row, method_rva_column));
+    if (rva != 0) {
+      TARN_TRY(
+          checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column)));
+    }
+  }
+  return {};
+}
+
+}  // namespace tarn::image

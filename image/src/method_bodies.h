@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "heaps.h"
+#include "section_map.h"
+#include "table_layout.h"
+
+namespace tarn::image {
+
+// Checks the IL body of every MethodDef row with a non-zero RVA, as the run time will read it
+// when it compiles the method: tiny or fat header, the code inside its section, the
+// local-signature token, the IL itself (see check_il), and the chain of extra sections with
+// their exception clauses (each clause on instruction boundaries inside the code, its catch
+// type an existing type). The run time reads bodies through raw pointers without bounds, so
+// this is the only check they get. `image_size` bounds the work: bodies of an honest image do
+// not overlap, so together they are smaller than the image.
+Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                           std::uint64_t image_size);
+
+}  // namespace tarn::image

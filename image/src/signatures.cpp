@@ -1,0 +1,352 @@
+#include "signatures.h"
+
+#include <unordered_set>
+
+#include "image_error.h"
+#include "table_rows.h"
+
+namespace tarn::image {
+
+namespace {
+
+// Element types (II.23.1.16).
+namespace element {
+constexpr std::uint8_t void_type = 0x01;
+constexpr std::uint8_t boolean = 0x02;
+constexpr std::uint8_t r8 = 0x0D;
+constexpr std::uint8_t string = 0x0E;
+constexpr std::uint8_t ptr = 0x0F;
+constexpr std::uint8_t byref = 0x10;
+constexpr std::uint8_t valuetype = 0x11;
+constexpr std::uint8_t class_type = 0x12;
+constexpr std::uint8_t var = 0x13;
+constexpr std::uint8_t array = 0x14;
+constexpr std::uint8_t genericinst = 0x15;
+constexpr std::uint8_t typedbyref = 0x16;
+constexpr std::uint8_t native_int = 0x18;
+constexpr std::uint8_t native_uint = 0x19;
+constexpr std::uint8_t fnptr = 0x1B;
+constexpr std::uint8_t object = 0x1C;
+constexpr std::uint8_t szarray = 0x1D;
+constexpr std::uint8_t mvar = 0x1E;
+constexpr std::uint8_t cmod_reqd = 0x1F;
+constexpr std::uint8_t cmod_opt = 0x20;
+constexpr std::uint8_t sentinel = 0x41;
+constexpr std::uint8_t pinned = 0x45;
+}  // namespace element
+
+// Calling-convention byte (II.23.2.1-3).
+constexpr std::uint8_t kind_mask = 0x0F;
+constexpr std::uint8_t kind_vararg = 0x05;
+constexpr std::uint8_t kind_field = 0x06;
+constexpr std::uint8_t kind_local = 0x07;
+constexpr std::uint8_t kind_property = 0x08;
+constexpr std::uint8_t kind_instantiation = 0x0A;
+constexpr std::uint8_t flag_generic = 0x10;
+constexpr std::uint8_t flag_has_this = 0x20;
+constexpr std::uint8_t flag_explicit_this = 0x40;
+
+constexpr unsigned max_depth = 64;
+constexpr std::uint32_t max_array_rank = 32;
+
+enum class Kind : std::uint8_t {
+  field,
+  method_def,
+  member_ref,
+  stand_alone,
+  property,
+  type_spec,
+  method_spec
+};
+
+// One signature blob, parsed with a cursor confined to it.
+class SignatureParser {
+ public:
+  SignatureParser(BoundedReader blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
+
+  Status parse(Kind kind) {
+    switch (kind) {
+      case Kind::field:
+        return field();
+      case Kind::method_def:
+        return method(false, false);
+      case Kind::member_ref: {
+        TARN_TRY_ASSIGN(const auto first, peek());
+        return first == kind_field ? field() : method(true, false);
+      }
+      case Kind::stand_alone: {
+        TARN_TRY_ASSIGN(const auto first, peek());
+        return first == kind_local ? locals() : method(true, true);
+      }
+      case Kind::property:
+        return property();
+      case Kind::type_spec:
+        return type(0);
+      case Kind::method_spec:
+        return instantiation();
+    }
+    return {};
+  }
+
+ private:
+  Result<std::uint8_t> peek() {
+    const std::uint64_t at = blob_.position();
+    TARN_TRY_ASSIGN(const auto b, blob_.u8());
+    TARN_TRY(blob_.seek(at));
+    return b;
+  }
+
+  ImageError bad(std::string what) const {
+    return bad_reference(blob_.offset(),
+                         "signature at offset " + hex(blob_.base()) + ": " + std::move(what));
+  }
+
+  Status field() {
+    TARN_TRY_ASSIGN(const auto first, blob_.u8());
+    if (first != kind_field) return bad("a field signature starts with " + hex(first));
+    TARN_TRY(custom_mods());
+    return type(0);
+  }
+
+  // A method signature. `ref`: a call site's, which may mark its vararg part with a sentinel;
+  // `stand_alone`: an indirect call's, which may also use the unmanaged conventions.
+  Status method(bool ref, bool stand_alone, unsigned depth = 0) {
+    TARN_TRY_ASSIGN(const auto convention, blob_.u8());
+    const std::uint8_t kind = convention & kind_mask;
+    const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
+    if (!known || (convention & 0x80) != 0 ||
+        ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
+      return bad("calling convention " + hex(convention) + " is not one of a method");
+    }
+    if ((convention & flag_generic) != 0) {
+      TARN_TRY_ASSIGN(const auto generic_count, blob_.compressed());
+      if (generic_count == 0) return bad("a generic method signature has no type parameters");
+    }
+    TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+    TARN_TRY(return_type(depth));
+    bool seen_sentinel = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      TARN_TRY_ASSIGN(const auto next, peek());
+      if (next == element::sentinel) {
+        if (!ref || kind != kind_vararg || seen_sentinel) {
+          return bad("a sentinel outside the variable part of a vararg call");
+        }
+        seen_sentinel = true;
+        TARN_TRY(blob_.skip(1));
+      }
+      TARN_TRY(parameter(depth));
+    }
+    return {};
+  }
+
+  Status property() {
+    TARN_TRY_ASSIGN(const auto first, blob_.u8());
+    if ((first & ~flag_has_this) != kind_property) {
+      return bad("a property signature starts with " + hex(first));
+    }
+    TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+    TARN_TRY(parameter(0));  // the property's type: a ref-returning property's is byref
+    for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(parameter(0));
+    return {};
+  }
+
+  Status locals() {
+    TARN_TRY(blob_.skip(1));
+    TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (;;) {
+        TARN_TRY_ASSIGN(const auto next, peek());
+        if (next == element::pinned) {
+          TARN_TRY(blob_.skip(1));
+        } else if (next == element::cmod_reqd || next == element::cmod_opt) {
+          TARN_TRY(custom_mod());
+        } else {
+          break;
+        }
+      }
+      TARN_TRY(parameter_type(0));
+    }
+    return {};
+  }
+
+  Status instantiation() {
+    TARN_TRY_ASSIGN(const auto first, blob_.u8());
+    if (first != kind_instantiation) {
+      return bad("a method instantiation starts with " + hex(first));
+    }
+    TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+    if (count == 0) return bad("a method instantiation has no type arguments");
+    for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(type(0));
+    return {};
+  }
+
+  Status return_type(unsigned depth) {
+    TARN_TRY(custom_mods());
+    TARN_TRY_ASSIGN(const auto next, peek());
+    if (next == element::void_type) return blob_.skip(1);
+    return parameter_type(depth);
+  }
+
+  Status parameter(unsigned depth) {
+    TARN_TRY(custom_mods());
+    return parameter_type(depth);
+  }
+
+  // What a parameter, return value or local may be beyond a plain type.
+  Status parameter_type(unsigned depth) {
+    TARN_TRY_ASSIGN(const auto next, peek());
+    if (next == element::typedbyref) return blob_.skip(1);
+    if (next == element::byref) TARN_TRY(blob_.skip(1));
+    return type(depth);
+  }
+
+  Status custom_mods() {
+    for (;;) {
+      TARN_TRY_ASSIGN(const auto next, peek());
+      if (next != element::cmod_reqd && next != element::cmod_opt) return {};
+      TARN_TRY(custom_mod());
+    }
+  }
+
+  Status custom_mod() {
+    TARN_TRY(blob_.skip(1));
+    return type_reference();
+  }
+
+  // A TypeDefOrRefOrSpecEncoded value. It must name a TypeDef or TypeRef row: compilers write
+  // instantiations inline, and a TypeSpec named here could lead back to itself, which the run
+  // time would follow without end.
+  Status type_reference() {
+    const std::uint64_t at = blob_.offset();
+    TARN_TRY_ASSIGN(const auto coded, blob_.compressed());
+    const std::uint32_t tag = coded & 0x3;
+    const std::uint32_t row = coded >> 2;
+    if (tag > 1) {
+      return bad_reference(at, "signature at offset " + hex(blob_.base()) + ": type reference " +
+                                   hex(coded) + " does not name a TypeDef or TypeRef row");
+    }
+    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
+    if (row == 0 || row > layout_.rows(target)) {
+      return bad_reference(at, "signature at offset " + hex(blob_.base()) + ": " +
+                                   table_schema(target).name + " row " + std::to_string(row) +
+                                   " is out of range (the table has " +
+                                   std::to_string(layout_.rows(target)) + " rows)");
+    }
+    return {};
+  }
+
+  Status type(unsigned depth) {
+    if (depth > max_depth) return bad("types nest deeper than " + std::to_string(max_depth));
+    TARN_TRY_ASSIGN(const auto e, blob_.u8());
+    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
+        e == element::native_int || e == element::native_uint || e == element::object ||
+        e == element::typedbyref) {
+      return {};
+    }
+    switch (e) {
+      case element::valuetype:
+      case element::class_type:
+        return type_reference();
+      case element::var:
+      case element::mvar:
+        return blob_.compressed().ok() ? Status{} : bad("bad generic parameter");
+      case element::ptr: {
+        TARN_TRY(custom_mods());
+        TARN_TRY_ASSIGN(const auto next, peek());
+        if (next == element::void_type) return blob_.skip(1);
+        return type(depth + 1);
+      }
+      case element::szarray:
+        TARN_TRY(custom_mods());
+        return type(depth + 1);
+      case element::array:
+        return array(depth);
+      case element::genericinst: {
+        TARN_TRY_ASSIGN(const auto generic, blob_.u8());
+        if (generic != element::class_type && generic != element::valuetype) {
+          return bad("an instantiation of element type " + hex(generic));
+        }
+        TARN_TRY(type_reference());
+        TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+        if (count == 0) return bad("an instantiation has no type arguments");
+        for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(type(depth + 1));
+        return {};
+      }
+      case element::fnptr:
+        return method(true, true, depth + 1);
+      default:
+        return bad("element type " + hex(e) + " cannot stand here");
+    }
+  }
+
+  Status array(unsigned depth) {
+    TARN_TRY(type(depth + 1));
+    TARN_TRY_ASSIGN(const auto rank, blob_.compressed());
+    if (rank == 0 || rank > max_array_rank) {
+      return bad("array rank " + std::to_string(rank) + " is not 1 to 32");
+    }
+    for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
+      TARN_TRY_ASSIGN(const auto count, blob_.compressed());
+      if (count > rank)
+        return bad("an array of rank " + std::to_string(rank) + " has " + std::to_string(count) +
+                   " bounds");
+      for (std::uint32_t i = 0; i < count; ++i) TARN_TRY(blob_.compressed());
+    }
+    return {};
+  }
+
+  BoundedReader blob_;
+  const TableLayout& layout_;
+};
+
+struct SignatureColumn {
+  std::uint8_t table;
+  std::uint8_t column;
+  Kind kind;
+};
+
+constexpr SignatureColumn signature_columns[] = {
+    {table::field, 2, Kind::field},
+    {table::method_def, 4, Kind::method_def},
+    {table::member_ref, 2, Kind::member_ref},
+    {table::stand_alone_sig, 0, Kind::stand_alone},
+    {table::property, 2, Kind::property},
+    {table::type_spec, 0, Kind::type_spec},
+    {table::method_spec, 1, Kind::method_spec},
+};
+
+}  // namespace
+
+Status check_signatures(const Tables& tables, const Heaps& heaps) {
+  // Rows that share a blob share its check. Blobs of an honest heap do not overlap, so the
+  // bytes parsed stay within a few times the heap; a heap made of overlapping blobs to make
+  // the walk quadratic runs out of this budget instead.
+  std::unordered_set<std::uint64_t> checked;
+  const std::uint64_t budget = 8 * heaps.blob_heap_size() + 4096;
+  std::uint64_t parsed = 0;
+  for (const auto& sc : signature_columns) {
+    const std::uint32_t rows = tables.layout.rows(sc.table);
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
+      const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
+      if (!checked.insert(key).second) continue;
+      TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
+      parsed += blob.size();
+      if (parsed > budget) {
+        return bad_reference(cell_offset(tables, sc.table, row, sc.column),
+                             "signature blobs overlap: more bytes parsed than the heap holds");
+      }
+      auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
+      if (!status) {
+        ImageError error = std::move(status).error();
+        error.message = std::string(table_schema(sc.table).name) + " row " + std::to_string(row) +
+                        " column " + table_schema(sc.table).columns[sc.column].name + ": " +
+                        error.message;
+        return error;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace tarn::image

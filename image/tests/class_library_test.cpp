@@ -1,0 +1,91 @@
+// Real images must pass: every class-library image that ships with the machine's Mono, and
+// modules compiled here by mcs and ilasm.
+#include <gtest/gtest.h>
+
+#include "image_test_support.h"
+#include "mini_image.h"
+
+namespace tarn::image::testing {
+namespace {
+
+void expect_every_image_named_after_its_file(const std::filesystem::path& directory) {
+  const auto images = dlls_in(directory);
+  ASSERT_FALSE(images.empty()) << "no images in " << directory;
+  for (const auto& path : images) {
+    const auto bytes = read_file(path);
+    const auto result = validate_image(bytes);
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      ADD_FAILURE() << path << ": " << describe(*error);
+      continue;
+    }
+    EXPECT_EQ(std::get<AssemblyIdentity>(result).name, path.stem().string()) << path;
+  }
+}
+
+TEST(ClassLibrary, EveryImagePassesAndIsNamedAfterItsFile) {
+  expect_every_image_named_after_its_file("/usr/lib/mono/4.5");
+}
+
+TEST(ClassLibrary, EveryFacadePassesAndIsNamedAfterItsFile) {
+  expect_every_image_named_after_its_file("/usr/lib/mono/4.5/Facades");
+}
+
+TEST(ClassLibrary, CorlibIdentity) {
+  const auto result = validate_image(read_file("/usr/lib/mono/4.5/mscorlib.dll"));
+  ASSERT_TRUE(std::holds_alternative<AssemblyIdentity>(result));
+  const auto& id = std::get<AssemblyIdentity>(result);
+  EXPECT_EQ(id.name, "mscorlib");
+  EXPECT_EQ(id.major, 4);
+  EXPECT_EQ(id.minor, 0);
+  EXPECT_EQ(id.culture, "");
+}
+
+struct Expected {
+  std::string file;
+  std::string name;
+  std::uint16_t major, minor, build, revision;
+  std::string culture;
+};
+
+TEST(Fixtures, CompiledModulesPassWithTheirIdentity) {
+  const std::vector<Expected> cases = {
+      {"ImageShapes.dll", "ImageShapes", 1, 2, 3, 4, ""},
+      {"IlCounter.dll", "IlCounter", 5, 6, 7, 8, ""},
+      {"Satellite.resources.dll", "Satellite.resources", 2, 0, 0, 1, "de-DE"},
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_image(read_file(fixture(c.file)));
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      ADD_FAILURE() << c.file << ": " << describe(*error);
+      continue;
+    }
+    const auto& id = std::get<AssemblyIdentity>(result);
+    EXPECT_EQ(id.name, c.name);
+    EXPECT_EQ(id.major, c.major) << c.file;
+    EXPECT_EQ(id.minor, c.minor) << c.file;
+    EXPECT_EQ(id.build, c.build) << c.file;
+    EXPECT_EQ(id.revision, c.revision) << c.file;
+    EXPECT_EQ(id.culture, c.culture) << c.file;
+  }
+}
+
+TEST(Fixtures, NetmoduleHasNoAssemblyRecord) {
+  const auto result = validate_image(read_file(fixture("helper.netmodule")));
+  ASSERT_TRUE(std::holds_alternative<ImageError>(result));
+  const auto& error = std::get<ImageError>(result);
+  EXPECT_EQ(error.code, ImageError::Code::no_assembly);
+  EXPECT_EQ(error.message, "the image has no assembly record");
+}
+
+TEST(Fixtures, ImageBuiltByHandPasses) {
+  const auto result = validate_image(MiniImage::minimal().build());
+  ASSERT_TRUE(std::holds_alternative<AssemblyIdentity>(result))
+      << describe(std::get<ImageError>(result));
+  const auto& id = std::get<AssemblyIdentity>(result);
+  EXPECT_EQ(id.name, "Mini");
+  EXPECT_EQ(id.culture, "xx-XX");
+  EXPECT_EQ(id.major * 1000 + id.minor * 100 + id.build * 10 + id.revision, 1234);
+}
+
+}  // namespace
+}  // namespace tarn::image::testing

@@ -1,0 +1,17 @@
+// libFuzzer entry: any input must come back as an identity or an ImageError, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "tarn/image/image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::byte> image(
+      static_cast<const std::byte*>(static_cast<const void*>(data)), size);
+  const auto result = tarn::image::validate_image(image);
+  if (const auto* error = std::get_if<tarn::image::ImageError>(&result)) {
+    if (error->message.empty()) __builtin_trap();
+  }
+  return 0;
+}
