@@ -289,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"signed", write_root_code([](auto&, auto&) {}),
                  Lines{"info: B00", "scene: Game"} + modules({"Main"})},
-        Scenario{"unsigned",
-                 write_root_code([](auto&, auto& code) { stdfs::remove(code.string() + ".sig"); }),
+        Scenario{"unsigned", write_root_code([](auto&, auto& code) {
+                   stdfs::remove(code.string() + ".minisig");
+                 }),
                  kNotVerified, expect_copy_kept},
         Scenario{"flippedByte", write_root_code([](auto&, auto& code) {
                    std::string bytes = read_file(code);
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                  write_root_code([](auto& p, auto&) { p.remove_resource("CodeSigningKey"); }),
                  kNotVerified, expect_copy_kept},
         Scenario{"keyWithLineEnd", write_root_code([](auto& p, auto&) {
-                   p.set_resource("CodeSigningKey", p.publisher().public_key_hex() + "\n");
+                   p.set_resource("CodeSigningKey", p.publisher().public_key_text() + "\n");
                  }),
                  kNotVerified, expect_copy_kept},
         // The read root ships inside the app package and is trusted as it stands.

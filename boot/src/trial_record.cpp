@@ -1,0 +1,100 @@
+#include "trial_record.h"
+
+#include <charconv>
+#include <optional>
+#include <sstream>
+
+#include "hot_update_dir.h"
+#include "signed_file.h"
+#include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
+
+namespace tarn::boot {
+namespace {
+
+constexpr const char* kTrialFile = "trial";
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+struct Record {
+  std::string file;
+  std::string digest;
+  int failed_starts = 0;
+};
+
+std::string hex(const signing::Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string shown_path() {
+  return data_dir_native() + "/" + std::string(kHotUpdateDir) + "/" + kTrialFile;
+}
+
+std::string text_of(const Record& record) {
+  return "file: " + record.file + "\ndigest: " + record.digest +
+         "\nfailed starts: " + std::to_string(record.failed_starts) + "\n";
+}
+
+// None for a record that is missing or not one (it is then written afresh).
+std::optional<Record> parse(const std::string& text) {
+  Record record;
+  bool has_count = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("file: ")) {
+      record.file = line.substr(6);
+    } else if (line.starts_with("digest: ")) {
+      record.digest = line.substr(8);
+    } else if (line.starts_with("failed starts: ")) {
+      const std::string digits = line.substr(15);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), record.failed_starts);
+      has_count =
+          error == std::errc() && end == digits.data() + digits.size() && record.failed_starts >= 0;
+    }
+  }
+  if (record.file.empty() || record.digest.empty() || !has_count) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) {
+  const DirFd dir = open_hot_update_dir();
+  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0};
+  if (const std::optional<std::string> text =
+          read_small_file_at(dir.get(), kTrialFile, kMaxRecordBytes)) {
+    const std::optional<Record> last = parse(*text);
+    if (last && last->file == record.file && last->digest == record.digest) {
+      record.failed_starts = last->failed_starts + 1;
+    }
+  }
+  if (record.failed_starts >= kFailedStartsToSetAside) return TrialStart::crashing;
+  write_durably(dir.get(), kTrialFile, text_of(record), shown_path());
+  return TrialStart::on_trial;
+}
+
+void confirm_when_next_scene_starts(std::uint64_t release) {
+  engine::Engine::current().scenes().when_next_scene_started([release](engine::TextView) {
+    // The release first: a crash between the two steps costs one counted start, never a
+    // forgotten release.
+    record_started_release(release);
+    clear_trial();
+  });
+}
+
+void clear_trial() {
+  try {
+    const DirFd dir = open_hot_update_dir();
+    remove_durably(dir.get(), kTrialFile, shown_path());
+  } catch (const engine::IoFault& fault) {
+    engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
+  }
+}
+
+}  // namespace tarn::boot
