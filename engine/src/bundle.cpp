@@ -357,7 +357,9 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
     why_not = "not a usable file name";
     return nullptr;
   }
-  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
+  // refused on the descriptor).
+  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     why_not = std::string("cannot be opened: ") + std::strerror(errno);
     return nullptr;

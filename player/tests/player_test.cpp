@@ -99,7 +99,8 @@ TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
 TEST(PlayerTest, SmokePackageRunsToTheEnd) {
   TempDir home;
   auto result = run_process({kPlayer, kSmokePackage, "--home", home.path().string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // The run goes to its end, but it logged an error line: exit 1.
+  EXPECT_EQ(result.exit_code, kExitFailure) << result.err;
   EXPECT_EQ(result.out, kSmokeErrorLine);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(std::filesystem::is_directory(home / "files"));
@@ -114,7 +115,7 @@ TEST(PlayerTest, FramesBoundTheRun) {
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(none.out, "");
   auto one = run_process({kPlayer, kSmokePackage, "--home", home.path().string(), "--frames", "1"});
-  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.exit_code, kExitFailure) << one.err;
   EXPECT_EQ(one.out, kSmokeErrorLine);
 }
 
@@ -122,7 +123,7 @@ TEST(PlayerTest, DefaultHomeIsUnderTheDataHome) {
   TempDir data_home;
   ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1), 0);
   auto result = run_process({kPlayer, kSmokePackage});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_code, kExitFailure) << result.err;
   EXPECT_TRUE(std::filesystem::is_directory(data_home / "tarn/player-smoke/files"));
   EXPECT_EQ(default_home("game"), data_home / "tarn/game");
 
