@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tarn/player/app.h"
+#include "tarn/version.h"
 
 int main(int argc, char** argv) {
   // A closed standard output must not kill the player half-way (and lose the settings).
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
         "2 unusable package or command line, or the home is held by another player.",
         "tarn-player"};
-    cli.set_version_flag("--version", std::string("tarn-player ") + TARN_PLAYER_VERSION);
+    cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
     std::string package;
     std::string home;
     bool editor = false;

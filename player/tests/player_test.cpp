@@ -58,6 +58,27 @@ TEST(PlayerTest, BadCommandLinesFailWithAMessage) {
   }
 }
 
+TEST(PlayerTest, VersionIsPrintedAndAnEmptyHomeIsRefused) {
+  auto version = run_process({kPlayer, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("tarn-player ", 0), 0u) << version.out;
+  EXPECT_EQ(lines_of(version.out).size(), 1u);
+
+  // An empty home would be the current folder.
+  auto empty = run_process({kPlayer, kSmokePackage, "--home", ""});
+  EXPECT_EQ(empty.exit_code, kExitBadPackage);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_NE(empty.err.find("--home"), std::string::npos) << empty.err;
+  EXPECT_FALSE(std::filesystem::exists("files"));
+  EXPECT_FALSE(std::filesystem::exists("settings.sqlite3"));
+  PlayerOptions options;
+  options.package_dir = kSmokePackage;
+  options.home_dir = std::filesystem::path();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_app(options), kExitBadPackage);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("home"), std::string::npos);
+}
+
 TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
   struct Case {
     const char* name;
