@@ -15,6 +15,7 @@
 #include "tarn/engine/engine.h"
 #include "tarn/engine/file_request.h"
 #include "tarn/engine/file_system.h"
+#include "tarn/engine/limits.h"
 #include "tarn/runtime/host.h"
 
 namespace tarn::boot {
@@ -104,8 +105,11 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
 
 std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
                                     const BundleHandle& ab) {
-  const std::shared_ptr<engine::TextResource> manifest = ab->load_text(name);
+  const std::shared_ptr<engine::TextResource> manifest =
+      ab->load_text(name, engine::limits::kManifest);
   if (!manifest) return kNoManifest;
+  // Bytes that cannot be read (damaged, over the cap) are a failure, never an empty list.
+  if (!manifest->bytes()) return kManifestUnreadable;
   const engine::Text& text = manifest->text();
   ManifestLines lines(text);
   while (std::optional<engine::Text> line = lines.next()) {
@@ -116,7 +120,8 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
 }
 
 std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab) {
-  const std::shared_ptr<engine::TextResource> module = ab->load_text(name);
+  const std::shared_ptr<engine::TextResource> module =
+      ab->load_text(name, engine::limits::kModuleImage);
   if (!module) return kNoModuleResource;
   const ByteBuffer& bytes = module->bytes();
   if (!bytes) return kNoModuleBytes;
