@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bundle_patch.h"
 #include "fixture_package.h"
 #include "player_run.h"
 #include "tarn/test_support/temp_dir.h"
@@ -518,6 +519,70 @@ TEST(StorageSceneBundleSwap, PipeSwappedInNeverHangsTheStart) {
   swapper.join();
   EXPECT_EQ(hangs, 0);
 }
+
+// ---- 4 and 6. bytes that cannot be read, or are too many, are failures that say so -------
+
+Line refused(const std::string& entry) {
+  return AllOf(StartsWith("error: engine: bundle "), HasSubstr("entry '" + entry + "'"),
+               HasSubstr("is refused"), HasSubstr("allowed"));
+}
+
+class UnreadableData : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(UnreadableData, IsAFailureWithItsReason) {
+  const OutsideCase& c = GetParam();
+  FixturePackage p;
+  c.arrange(p);
+  Player player(p, {}, "run");
+  const Finished run = player.finish();
+  ASSERT_FALSE(run.hung);
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(c.out)) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  if (c.verify) c.verify(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, UnreadableData,
+    ::testing::Values(OutsideCase{"manifestCrcMismatch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "files",
+                                                 EntryDamage::crc_mismatch);
+                                  },
+                                  {"info: B00", "error: 22", "scene: Game"}},
+                      OutsideCase{"manifestDeclaresTooMuch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "files",
+                                                 EntryDamage::huge_declared_size);
+                                  },
+                                  {"info: B00", refused("files"), "error: 22", "scene: Game"}},
+                      OutsideCase{"moduleDeclaresTooMuch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "Main.dll",
+                                                 EntryDamage::huge_declared_size);
+                                  },
+                                  {"info: B00", refused("Main.dll"), "error: 33", "scene: Game",
+                                   "module: FrameworkConfig"}},
+                      // A small bundle whose scene inflates past the scene cap: refused unread.
+                      OutsideCase{
+                          "sceneInflatesPastItsCap",
+                          [](FixturePackage& p) {
+                            std::string scene = probe_scene_json("Game");
+                            scene.append(17u << 20, ' ');
+                            FixturePackage::write_bundle(p.streaming() / "scenes.bundle",
+                                                         {entry("Game.scene", scene)});
+                            ASSERT_LT(stdfs::file_size(p.streaming() / "scenes.bundle"), 1u << 20);
+                          },
+                          {"info: B00", "GamePlay: module initializer ran", refused("Game.scene"),
+                           AllOf(StartsWith("error: engine: scene 'Game'"), HasSubstr("allowed")),
+                           "module: FrameworkConfig", "module: Main", "module: GamePlay"}},
+                      // A sparse built-in resource: its size alone refuses it, nothing is read.
+                      OutsideCase{"resourceOverItsCap",
+                                  [](FixturePackage& p) {
+                                    stdfs::resize_file(p.package() / "resources" / "AppVersion.txt",
+                                                       1u << 30);
+                                  },
+                                  {boot_fault("AppVersion.txt")}}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 
