@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::shared_ptr<TextResource>> loaded;
+  std::set<Text> seen;
   for (const BundleEntryInfo& entry : bundle->entries()) {
     if (entry.name.empty()) continue;  // no resource has an empty name
-    (void)bundle->contains(entry.name);
+    const bool contained = bundle->contains(entry.name);
     const std::shared_ptr<TextResource> resource = bundle->load_text(entry.name);
-    if (!resource) continue;  // a name that is not valid UTF-8 is found under no name
-    if (const auto& bytes = resource->bytes()) {
+    if (contained != (resource != nullptr)) __builtin_trap();
+    if (!resource) continue;
+    // A name held twice finds its first entry.
+    const bool first = seen.insert(entry.name).second;
+    if (const auto& bytes = resource->bytes(); bytes && first) {
       if (bytes->size() != entry.size) __builtin_trap();
     }
     (void)resource->text();
