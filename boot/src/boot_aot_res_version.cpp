@@ -13,7 +13,6 @@ void BootAotRes::CheckVersion() {
   // Ordinal over the whole texts: a trailing blank or a lower version differs too.
   if (settings.has_key(u"originVersion") && settings.get(u"originVersion") == version) return;
 
-  settings.set(u"originVersion", version);
   settings.remove(u"appVersion");
   settings.remove(u"resVersion");
   // Releases count per app version: a new version's updates start again from 0.
@@ -22,6 +21,9 @@ void BootAotRes::CheckVersion() {
   BootAotPath::DeleteDir(u"AssetBundle");
   BootAotPath::DeleteDir(u"BinaryFile");
   BootAotPath::DeleteDir(u"Logo");
+  // Stored only once every deletion succeeded: a reset that faults part-way keeps what it
+  // deleted and runs again at the next start.
+  settings.set(u"originVersion", version);
 }
 
 engine::Text BootAotRes::AppVersion() {

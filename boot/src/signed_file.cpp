@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -36,15 +37,17 @@ CheckedCode refused(std::string reason) {
   return code;
 }
 
-// Opens `native` for reading without following a link at its end. O_NONBLOCK: a pipe put in
-// the file's place would otherwise hold the open until a writer came; on a plain file it
-// changes nothing.
-int open_no_follow(const std::string& native) {
-  if (native.empty() || native.find('\0') != std::string::npos) {
-    errno = ENOENT;
+// Opens the file `name` under the write root for reading, from the data directory down
+// without following a link at any step and without waiting on a pipe; -1 with errno set when
+// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
+int open_write_file(const engine::Text& name) {
+  int error = 0;
+  const std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
+  if (!file) {
+    errno = error;
     return -1;
   }
-  return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  return ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
 }
 
 // Every byte of `fd` from its start, at most `cap` of them; none when there are more (the
@@ -80,11 +83,12 @@ struct SignatureFile {
   std::string problem;
 };
 
-SignatureFile read_signature(const std::string& native) {
-  const std::string sig_path = native + engine::to_utf8(kSignatureSuffix);
-  const Descriptor file(open_no_follow(sig_path));
+SignatureFile read_signature(const engine::Text& name) {
+  const engine::Text sig_name = name + engine::Text(kSignatureSuffix);
+  const std::string sig_path = engine::to_utf8(BootAotPath::GetWritePath(sig_name));
+  const Descriptor file(open_write_file(sig_name));
   if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
+    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
     return {std::nullopt,
             "its signature " + sig_path + " cannot be opened: " + std::strerror(errno)};
   }
@@ -196,11 +200,17 @@ CheckedCode judge_code(std::vector<std::byte> bytes,
   return code;
 }
 
-CheckedCode check_write_root_code(const engine::Text& path) {
-  const std::string native = engine::to_utf8(path);
-  const Descriptor file(open_no_follow(native));
+CheckedCode check_write_root_code(const engine::Text& name) {
+  // No file has the empty name: it names the write root itself.
+  if (name.empty()) return CheckedCode{};
+  const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
+  const Descriptor file(open_write_file(name));
   if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return CheckedCode{};
+    // Nothing there, a link on the way, or a name that would leave the write root: the read
+    // root is used, as for any bundle.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+      return CheckedCode{};
+    }
     if (errno == ELOOP) return refused("it is a symbolic link, not a plain file");
     return refused(std::string("it cannot be opened: ") + std::strerror(errno));
   }
@@ -215,7 +225,7 @@ CheckedCode check_write_root_code(const engine::Text& path) {
   std::optional<std::vector<std::byte>> bytes =
       read_capped(file.fd, kMaxWriteRootCodeBytes, native);
   if (!bytes) return refused("it grew past the size write-root code may have while it was read");
-  SignatureFile signature = read_signature(native);
+  SignatureFile signature = read_signature(name);
   if (!signature.problem.empty()) return refused(signature.problem);
   return judge_code(std::move(*bytes), signature.bytes);
 }

@@ -60,12 +60,13 @@ struct CheckedCode {
 CheckedCode judge_code(std::vector<std::byte> bytes,
                        const std::optional<std::vector<std::byte>>& signature);
 
-// Reads the file at `path` under the write root once into memory, with its <path>.minisig,
-// and judges it. The file is opened without following a link, checked with fstat to be a
-// plain file of at most kMaxWriteRootCodeBytes before anything is read, and read through that
-// one descriptor: the bytes judged are the bytes returned, whatever happens to the file
-// afterwards. A pipe or device in its place is refused without waiting on it. Raises
-// engine::IoFault when a file that opened cannot be read.
-CheckedCode check_write_root_code(const engine::Text& path);
+// Reads the file `name` under the write root once into memory, with its <name>.minisig, and
+// judges it. The file is opened from the data directory down without following a link at any
+// step, checked with fstat to be a plain file of at most kMaxWriteRootCodeBytes before
+// anything is read, and read through that one descriptor: the bytes judged are the bytes
+// returned, whatever happens to the file afterwards. A pipe or device in its place is
+// refused without waiting on it. Raises engine::IoFault when a file that opened cannot be
+// read.
+CheckedCode check_write_root_code(const engine::Text& name);
 
 }  // namespace tarn::boot

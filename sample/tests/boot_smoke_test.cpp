@@ -135,6 +135,8 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
 
   // Unsigned: refused once, and set aside so that the next start does not meet it again.
   const ProcessResult unsigned_run = boot(package, temp / "home");
+  // The refused update is an error line, so the run reports failure.
+  EXPECT_EQ(unsigned_run.exit_code, 1) << unsigned_run.err;
   EXPECT_EQ(unsigned_run.out.rfind("info: B00\nerror: 12\n", 0), 0u) << unsigned_run.out;
   EXPECT_EQ(unsigned_run.out.find("game:"), std::string::npos) << unsigned_run.out;
   const fs::path aside = temp / "home" / "files" / "hot-update" / "set-aside" / SAMPLE_CODE_BUNDLE /

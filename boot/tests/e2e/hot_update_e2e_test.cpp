@@ -51,6 +51,7 @@ const Lines kShipped = Lines{"info: B00", "GamePlay: module initializer ran", "s
                        modules({"FrameworkConfig", "Main", "GamePlay"});
 // The update used here: a code bundle whose manifest loads Main only.
 const Lines kUpdate = Lines{"info: B00", "scene: Game"} + modules({"Main"});
+// A refused start logs 12 at error level, so the player exits 1.
 const Lines kRefused = {"info: B00", "error: 12", "scene: Game"};
 
 void expect_start(const FixturePackage& package, const Lines& expected, int exit_code = 0) {
@@ -124,7 +125,7 @@ TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
   write_file(update_file(package), bytes);
 
-  expect_start(package, kRefused);
+  expect_start(package, kRefused, 1);
   expect_set_aside(package, 1, "refused", "does not verify");
   EXPECT_EQ(read_file(slot(package, 1) / "code.bundle"), bytes);
   expect_start(package, kShipped);
@@ -160,7 +161,7 @@ TEST(HotUpdate, ALowerReleaseAfterAHigherOneStartedGives12ThenTheShippedGame) {
   deliver_update(package, 5);
   expect_start(package, kUpdate);
   deliver_update(package, 4);
-  expect_start(package, kRefused);
+  expect_start(package, kRefused, 1);
   expect_set_aside(package, 1, "refused", "lower than release 5");
   expect_start(package, kShipped);
   // The same release again, or a newer one, loads.
@@ -315,7 +316,8 @@ TEST(HotUpdate, OnlyTheLastFewSetAsideCopiesOfANameAreKept) {
 }
 
 // Everything outside the data directory, as names, kinds and bytes (links not followed). The
-// stored settings beside it are left out: they are the app's, and written on every start.
+// stored settings and the player's lock beside it are left out: they are the app's own, and
+// written on every start.
 std::map<std::string, std::string> snapshot(const stdfs::path& root, const stdfs::path& skip) {
   std::map<std::string, std::string> seen;
   for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
@@ -324,7 +326,8 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root, const stdfs
       it.disable_recursion_pending();
       continue;
     }
-    if (p.filename().string().starts_with("settings.sqlite3")) continue;
+    const std::string file_name = p.filename().string();
+    if (file_name.starts_with("settings.sqlite3") || file_name == "player.lock") continue;
     const std::string name = stdfs::relative(p, root).string();
     if (it->is_symlink()) {
       seen[name] = "link to " + stdfs::read_symlink(p).string();
@@ -351,7 +354,7 @@ TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
   // Refused, stale, crashing and good updates, and a write root reached through the link.
   deliver_update(package, 1);
   write_file(update_file(package), "damaged");
-  expect_start(package, kRefused);
+  expect_start(package, kRefused, 1);
   deliver_update(package, 1, "0.1");
   expect_start(package, kShipped);
   package.write_bundle(update_file(package),
@@ -362,9 +365,9 @@ TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
   deliver_update(package, 2);
   expect_start(package, kUpdate);
   package.set_resource("WritePath", "game");
+  // The link is refused on the way to the write root, so nothing there is read or moved.
   const PlayerRun through_link = run_player(package);
-  EXPECT_THAT(through_link.out, ::testing::Contains(Line("error: 12")));
-  EXPECT_THAT(through_link.out, ::testing::Contains(HasSubstr("cannot set aside")));
+  EXPECT_THAT(through_link.out, ::testing::Contains(HasSubstr("symbolic link")));
   package.remove_resource("WritePath");
 
   // The data directory's own hot-update folder replaced by a link to outside.
@@ -375,8 +378,8 @@ TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
   const PlayerRun linked_folder = run_player(package);
   EXPECT_THAT(linked_folder.out, ::testing::Contains(Line("error: 12")));
 
-  auto after = snapshot(root, package.data_dir());
-  EXPECT_EQ(after, before);
+  const auto after = snapshot(root, package.data_dir());
+  EXPECT_TRUE(after == before) << "something outside the data directory changed";
 }
 
 }  // namespace

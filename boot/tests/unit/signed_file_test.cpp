@@ -53,7 +53,7 @@ TEST(WriteRootCode, RewritesAfterTheCheckChangeNothingThatLoads) {
     publisher.sign(file);
     const std::string original = read_file(file);
 
-    CheckedCode code = check_write_root_code(path_text(file));
+    CheckedCode code = check_write_root_code(u"code.bundle");
     ASSERT_EQ(code.verdict, CodeVerdict::usable) << code.reason;
 
     // Another bundle of exactly the same size, so that an in-place writer changes only bytes.
@@ -120,7 +120,7 @@ TEST(WriteRootCode, PipesLinksAndHugeFilesAreRefusedWithoutBeingRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
-    const CheckedCode code = check_write_root_code(path_text(c.file));
+    const CheckedCode code = check_write_root_code(engine::from_utf8(c.file.filename().string()));
     EXPECT_EQ(code.verdict, c.verdict) << code.reason;
     EXPECT_NE(code.reason.find(c.reason), std::string::npos) << code.reason;
   }
@@ -149,7 +149,7 @@ TEST_P(WriteRootStatement, IsJudged) {
   write_file(file, "code");
   publisher.sign(file, 7);
   GetParam().arrange(env, publisher, file);
-  const CheckedCode code = check_write_root_code(path_text(file));
+  const CheckedCode code = check_write_root_code(u"code.bundle");
   EXPECT_EQ(code.verdict, GetParam().verdict) << code.reason;
   EXPECT_NE(code.reason.find(GetParam().reason), std::string::npos) << code.reason;
   if (code.verdict == CodeVerdict::usable) {

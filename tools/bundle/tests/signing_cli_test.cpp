@@ -170,7 +170,7 @@ TEST_F(SigningCli, RefusalsSayWhyAndWriteNothing) {
   } cases[] = {
       {{"sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--app-version", "1",
         "--release", "9007199254740993"},
-       "2^53"},
+       "9007199254740992"},
       {{"sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--app-version", "1",
         "--release", "-1"},
        "--release"},

@@ -288,13 +288,15 @@ void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
       "--app-version-file", options->app_version_file,
       "Take the AppVersion text from this file (the package's resources/AppVersion.txt)");
   text->excludes(file);
-  sign->add_option("--release", options->release, "The release number, 0 to 2^53")->required();
+  sign->add_option("--release", options->release, "The release number, 0 to 2^53")
+      ->required()
+      ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease));
   sign->add_option("--signature", options->signature, "Where to write it (default FILE.minisig)");
   sign->add_option("--password-file", options->password_file,
                    "Password of an encrypted key: this file's first line (default: ask)");
   sign->callback([options, text, file] {
     if (text->count() == 0 && file->count() == 0) {
-      throw Fault("sign: give --app-version TEXT or --app-version-file FILE");
+      throw CLI::RequiredError("--app-version or --app-version-file");
     }
     run_sign(*options);
   });
@@ -316,7 +318,7 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
                      "The signature file (default FILE.minisig)");
   verify->callback([options, &status] {
     if (options->public_key.empty() && options->public_key_file.empty()) {
-      throw Fault("verify: give --public-key or --public-key-file");
+      throw CLI::RequiredError("--public-key or --public-key-file");
     }
     run_verify(*options, status);
   });
