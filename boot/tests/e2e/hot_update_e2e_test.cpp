@@ -217,33 +217,45 @@ void game_scene_with_entry(FixturePackage& p) {
   p.write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
 }
 
+// An update whose only module is another build of Main, with a game scene that uses it.
+void update_main(FixturePackage& p, std::string_view build) {
+  game_scene_with_entry(p);
+  p.write_bundle(update_file(p),
+                 {entry("files", "Main.dll\n"), entry("Main.dll", fixture_module(build))});
+  p.sign(update_file(p), 2);
+}
+const Lines kShippedEntry =
+    Lines{"info: B00", "GamePlay: module initializer ran", "scene: Game", "game: shipped"} +
+    modules({"FrameworkConfig", "Main", "GamePlay"});
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrashingUpdate,
-    ::testing::Values(CrashCase{"failFastInTheInitializer",
-                                [](FixturePackage& p) {
-                                  p.write_bundle(update_file(p),
-                                                 {entry("files", "FailFastOnLoad.dll\n"),
-                                                  entry("FailFastOnLoad.dll",
-                                                        fixture_module("FailFastOnLoad"))});
-                                  p.sign(update_file(p), 2);
-                                },
-                                {"info: B00", "FailFastOnLoad: ending the process"},
-                                128 + SIGABRT,
-                                kShipped},
-                      CrashCase{"gameSceneEndsTheProcess",
-                                [](FixturePackage& p) {
-                                  game_scene_with_entry(p);
-                                  p.write_bundle(
-                                      update_file(p),
-                                      {entry("files", "Main.dll\n"),
-                                       entry("Main.dll", fixture_module("ends_process/Main"))});
-                                  p.sign(update_file(p), 2);
-                                },
-                                {"info: B00", "scene: Game", "game: ending the process"},
-                                3,
-                                Lines{"info: B00", "GamePlay: module initializer ran",
-                                      "scene: Game", "game: shipped"} +
-                                    modules({"FrameworkConfig", "Main", "GamePlay"})}),
+    ::testing::Values(
+        CrashCase{"failFastInTheInitializer",
+                  [](FixturePackage& p) {
+                    p.write_bundle(update_file(p),
+                                   {entry("files", "FailFastOnLoad.dll\n"),
+                                    entry("FailFastOnLoad.dll", fixture_module("FailFastOnLoad"))});
+                    p.sign(update_file(p), 2);
+                  },
+                  {"info: B00", "FailFastOnLoad: ending the process"},
+                  128 + SIGABRT,
+                  kShipped},
+        CrashCase{"gameSceneEndsTheProcess",
+                  [](FixturePackage& p) { update_main(p, "ends_process/Main"); },
+                  {"info: B00", "scene: Game", "game: ending the process"},
+                  3,
+                  kShippedEntry},
+        CrashCase{"gameSceneKillsItself",
+                  [](FixturePackage& p) { update_main(p, "kills_itself/Main"); },
+                  {"info: B00", "scene: Game", "game: killing the process"},
+                  128 + SIGKILL,
+                  kShippedEntry},
+        CrashCase{"unhandledExceptionOnAThread",
+                  [](FixturePackage& p) { update_main(p, "unhandled_exception/Main"); },
+                  {"info: B00", "scene: Game", "game: throwing on a thread"},
+                  1,
+                  kShippedEntry}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A start killed with SIGKILL after the update was confirmed does not count against it. The
