@@ -58,8 +58,8 @@ class BootAotRes {
   // and a release not lower than the highest started; it is read once into memory and loaded
   // from there, on trial until the first game scene has started. A copy signed for another app
   // version is set aside and the read root is used; any other refusal sets it aside and gives
-  // 12 (the read root is not tried); one that failed two starts in a row is set aside and the
-  // read root is used.
+  // 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
+  // instead); one that failed two starts in a row is set aside and the read root is used.
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);
 

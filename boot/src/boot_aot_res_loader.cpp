@@ -95,9 +95,11 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
     case CodeVerdict::absent:
       break;
     case CodeVerdict::refused:
-      // One refused start: the copy goes aside, and the next start runs the shipped code.
-      set_aside(write_path, SetAsideKind::refused, code.reason);
-      return kBundleNotVerified;
+      // One refused start: the copy goes aside, and the next start runs the shipped code. A
+      // copy that cannot be moved (the error line says why) would be met again on every
+      // start, so the shipped code runs now instead.
+      if (set_aside(write_path, SetAsideKind::refused, code.reason)) return kBundleNotVerified;
+      break;
     case CodeVerdict::stale:
       // Every device has one after an app-store update: the shipped code is newer.
       set_aside(write_path, SetAsideKind::stale, code.reason);

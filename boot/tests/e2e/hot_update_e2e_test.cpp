@@ -387,8 +387,10 @@ TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
   stdfs::create_directory_symlink(outside, package.data_dir() / "hot-update");
   deliver_update(package, 3);
   write_file(update_file(package), "damaged again");
+  // The copy cannot be set aside: that start says why and runs the shipped code.
   const PlayerRun linked_folder = run_player(package);
-  EXPECT_THAT(linked_folder.out, ::testing::Contains(Line("error: 12")));
+  EXPECT_THAT(linked_folder.out, ::testing::Contains(HasSubstr("cannot set aside")));
+  EXPECT_THAT(linked_folder.out, ::testing::Contains(Line("module: GamePlay")));
 
   const auto after = snapshot(root, package.data_dir());
   EXPECT_TRUE(after == before) << "something outside the data directory changed";

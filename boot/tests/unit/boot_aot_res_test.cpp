@@ -242,7 +242,7 @@ TEST(BootAotResCheckOneDll, ImageThatDoesNotParseIsAFault) {
 // log its error.
 struct LooseCopyCase {
   const char* label;
-  std::function<void(const EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
+  std::function<void(EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
   bool loads;
 };
 void PrintTo(const LooseCopyCase& c, std::ostream* os) {
@@ -288,6 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto&, auto&, auto& copy) { flip_byte(signature_file(copy), 63); }, false},
 
         LooseCopyCase{"otherKey", [](auto&, auto&, auto& copy) { TestPublisher().sign(copy); },
+                      false},
+        LooseCopyCase{"lowerReleaseThanStarted",
+                      [](auto& env, auto& publisher, auto& copy) {
+                        env.engine().settings().set(u"hotUpdateRelease", u"2");
+                        publisher.sign(copy, 1);
+                      },
+                      false},
+        LooseCopyCase{"noStatement",
+                      [](auto&, auto& publisher, auto& copy) {
+                        signing::sign_file(copy, publisher.secret_key(), "not a statement",
+                                           signature_file(copy));
+                      },
                       false},
         LooseCopyCase{"noKey",
                       [](auto& env, auto&, auto&) {
