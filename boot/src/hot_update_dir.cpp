@@ -142,12 +142,14 @@ std::optional<std::string> relative_to_data_dir(const engine::Text& path) {
 }
 
 std::string as_one_name(std::string_view relative) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name;
   for (const char c : relative) {
-    if (c == '%') {
-      name += "%25";
-    } else if (c == '/') {
-      name += "%2F";
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '/' || byte < 0x20 || byte == 0x7f) {
+      name += '%';
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
     } else {
       name += c;
     }

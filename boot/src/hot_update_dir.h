@@ -52,7 +52,8 @@ void remove_durably(int dir, const std::string& name, const std::string& shown);
 // "game/code.bundle"); none when `path` is not beneath it or has an empty, "." or ".."
 // component, so that nothing outside the data directory is ever moved.
 std::optional<std::string> relative_to_data_dir(const engine::Text& path);
-// A relative path as one file name: '%' and '/' written as %25 and %2F.
+// A relative path as one file name on one line: '%', '/' and control characters (a line end)
+// written as %XX (%25, %2F, %0A).
 std::string as_one_name(std::string_view relative);
 
 }  // namespace tarn::boot
