@@ -3,7 +3,6 @@
 // as <file>.minisig, with the release statement as its trusted comment.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +14,13 @@
 #include <vector>
 
 #include "command.h"
-#include "tarn/engine/text.h"
+#include "publisher_inputs.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools::cli {
 namespace {
-
-// No key, password or app-version file is anywhere near this large.
-constexpr std::size_t kMaxSmallFile = 1 << 20;
 
 // A file descriptor closed when it goes.
 struct Fd {
@@ -33,62 +29,6 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
-
-// The whole of a small plain file; raises Fault naming it otherwise.
-std::string read_small_file(const std::string& path, std::size_t cap = kMaxSmallFile) {
-  Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) throw Fault("file " + path + ": cannot be opened: " + std::strerror(errno));
-  struct stat st {};
-  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw Fault("file " + path + ": not a plain file");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > cap) {
-    throw Fault("file " + path + ": larger than " + std::to_string(cap) + " bytes");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(f.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Fault("file " + path + ": cannot be read: " + std::strerror(errno));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > cap) throw Fault("file " + path + ": grew past " + std::to_string(cap));
-  }
-}
-
-// The first line of a password file, without its line end.
-std::string password_from_file(const std::string& path) {
-  std::string text = read_small_file(path, 4096);
-  const std::size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return text;
-}
-
-// Asks on the controlling terminal with echo off; raises Fault when there is none.
-std::string password_from_terminal(const std::string& prompt) {
-  Fd tty{open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
-  if (tty.fd < 0) {
-    throw Fault("no terminal to ask for the password: give --password-file FILE");
-  }
-  termios saved{};
-  const bool can_hide = tcgetattr(tty.fd, &saved) == 0;
-  if (can_hide) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty.fd, TCSAFLUSH, &quiet);
-  }
-  const std::string text = prompt + ": ";
-  (void)!write(tty.fd, text.data(), text.size());
-  std::string password;
-  char c = 0;
-  while (read(tty.fd, &c, 1) == 1 && c != '\n' && c != '\r' && password.size() < 4096) {
-    password.push_back(c);
-  }
-  if (can_hide) tcsetattr(tty.fd, TCSAFLUSH, &saved);
-  (void)!write(tty.fd, "\n", 1);
-  return password;
-}
 
 // A text on one line: line ends and other control characters as escapes.
 std::string shown(const std::string& text) {
@@ -105,11 +45,6 @@ std::string shown(const std::string& text) {
     }
   }
   return out;
-}
-
-signing::PasswordSource password_source(const std::string& password_file) {
-  if (!password_file.empty()) return [password_file] { return password_from_file(password_file); };
-  return [] { return password_from_terminal("Password of the secret key"); };
 }
 
 std::vector<signing::PublicKey> public_keys_from(const std::string& line, const std::string& file) {
@@ -171,30 +106,12 @@ struct SignOptions {
 };
 
 void run_sign(const SignOptions& options) {
-  std::string app;
-  if (options.app_version) {
-    app = *options.app_version;
-  } else {
-    // Decoded as the package's resources are, so that the text is the app's text exactly.
-    const std::string bytes = read_small_file(options.app_version_file);
-    app = engine::to_utf8(engine::decode_text(
-        std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())));
-  }
-  if (options.release > signing::kMaxRelease) {
-    throw Fault("sign: --release is a whole number from 0 to 2^53");
-  }
-  try {
-    const std::string statement = signing::release_statement_text(app, options.release);
-    const signing::SecretKey key =
-        signing::read_secret_key_file(options.secret_key, password_source(options.password_file));
-    const std::string out =
-        options.signature.empty() ? options.file + ".minisig" : options.signature;
-    signing::sign_file(options.file, key, statement, out);
-    std::cout << "signed " << options.file << " into " << out << " (key id "
-              << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
-  } catch (const signing::SigningError& e) {
-    throw Fault(e.what());
-  }
+  const std::string app = app_version_text(options.app_version, options.app_version_file);
+  const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
+  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const std::string statement = sign_release(options.file, key, app, options.release, out);
+  std::cout << "signed " << options.file << " into " << out << " (key id "
+            << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
 }
 
 struct VerifyOptions {
