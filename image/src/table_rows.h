@@ -3,13 +3,27 @@
 #include <cstdint>
 
 #include "heaps.h"
+#include "image_error.h"
 #include "table_layout.h"
 
 namespace tarn::image {
 
-// The value of one cell: `row` is 1-based, `column` indexes the table's schema.
-Result<std::uint32_t> read_cell(const Tables& tables, std::uint8_t table, std::uint32_t row,
-                                std::uint8_t column);
+// The error of read_cell for a row that does not exist; out of line, made only on failure.
+[[gnu::cold, gnu::noinline]] ImageError cell_out_of_range(const Tables& tables, std::uint8_t table,
+                                                          std::uint32_t row, std::uint8_t column);
+
+// The value of one cell: `row` is 1-based, `column` indexes the table's schema. A table's block
+// is exactly its rows, so a row inside the row count is inside the block: one comparison
+// guards the whole cell.
+inline Result<std::uint32_t> read_cell(const Tables& tables, std::uint8_t table, std::uint32_t row,
+                                       std::uint8_t column) {
+  const auto& layout = tables.layout.tables[table];
+  if (row == 0 || row > layout.rows) [[unlikely]] {
+    return cell_out_of_range(tables, table, row, column);
+  }
+  return tables.blocks[table].index_at(
+      std::uint64_t{row - 1} * layout.row_size + layout.offset[column], layout.width[column]);
+}
 // Where a cell is in the image, for messages.
 std::uint64_t cell_offset(const Tables& tables, std::uint8_t table, std::uint32_t row,
                           std::uint8_t column) noexcept;
