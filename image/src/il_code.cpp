@@ -283,6 +283,11 @@ IlWalk::IlWalk(const Tables& tables, const Heaps& heaps) : tables_(tables), heap
 
 Result<std::uint8_t> IlWalk::cached_kind(std::vector<std::uint8_t>& cache, std::uint8_t table,
                                          std::uint32_t row) {
+  // A row out of range is left to the lookup, whose read_cell refuses it.
+  if (row == 0 || row > tables_.layout.rows(table)) [[unlikely]] {
+    return table == table::method_def ? method_def_kind(tables_, heaps_, row)
+                                      : member_ref_kind(tables_, heaps_, row);
+  }
   if (cache.empty()) cache.assign(std::size_t{tables_.layout.rows(table)} + 1, 0);
   std::uint8_t& kind = cache[row];
   if (kind == 0) {

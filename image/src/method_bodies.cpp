@@ -99,6 +99,8 @@ class BodyChecker {
     return check_extra_sections(body, where);
   }
 
+  std::uint64_t budget_left() const noexcept { return budget_; }
+
  private:
   Status spend(std::uint64_t bytes, std::uint64_t offset) {
     if (bytes > budget_) {
@@ -246,18 +248,34 @@ class BodyChecker {
 
 }  // namespace
 
-Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size) {
-  BodyChecker checker(tables, heaps, sections, 2 * image_size + 0x10000);
-  const std::uint32_t methods = tables.layout.rows(table::method_def);
-  for (std::uint32_t row = 1; row <= methods; ++row) {
-    TARN_TRY_ASSIGN(const auto rva, read_cell(tables, table::method_def, row, method_rva_column));
-    if (rva != 0) {
-      TARN_TRY(
-          checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column)));
+std::uint64_t method_body_budget(std::uint64_t image_size) noexcept {
+  return 2 * image_size + 0x10000;
+}
+
+Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                              std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
+                              std::uint64_t& spent) {
+  const std::uint64_t budget = method_body_budget(image_size);
+  BodyChecker checker(tables, heaps, sections, budget);
+  Status status;
+  for (std::uint32_t row = first; row < last && status; ++row) {
+    auto rva = read_cell(tables, table::method_def, row, method_rva_column);
+    if (!rva) {
+      status = std::move(rva).error();
+    } else if (rva.value() != 0) {
+      status = checker.check(row, rva.value(),
+                             cell_offset(tables, table::method_def, row, method_rva_column));
     }
   }
-  return {};
+  spent = budget - checker.budget_left();
+  return status;
+}
+
+Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                           std::uint64_t image_size) {
+  std::uint64_t spent = 0;
+  return check_method_body_rows(tables, heaps, sections, image_size, 1,
+                                tables.layout.rows(table::method_def) + 1, spent);
 }
 
 }  // namespace tarn::image

@@ -137,9 +137,12 @@ ImageError cell_out_of_range(const Tables& tables, std::uint8_t table, std::uint
 }
 
 Status check_rows(const Tables& tables, const Heaps& heaps) {
-  RowChecker checker(tables, heaps);
-  for (std::uint8_t id = 0; id < table::count; ++id) TARN_TRY(checker.check_table(id));
+  for (std::uint8_t id = 0; id < table::count; ++id) TARN_TRY(check_table_rows(tables, heaps, id));
   return {};
+}
+
+Status check_table_rows(const Tables& tables, const Heaps& heaps, std::uint8_t table) {
+  return RowChecker(tables, heaps).check_table(table);
 }
 
 }  // namespace tarn::image

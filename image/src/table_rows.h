@@ -32,5 +32,7 @@ std::uint64_t cell_offset(const Tables& tables, std::uint8_t table, std::uint32_
 // it, blobs with a length that fits), each table index and coded index naming an existing row
 // (or null where that is allowed), each list column inside 1..rows + 1 and never decreasing.
 Status check_rows(const Tables& tables, const Heaps& heaps);
+// The same walk over the rows of one table; check_rows is this for every table in id order.
+Status check_table_rows(const Tables& tables, const Heaps& heaps, std::uint8_t table);
 
 }  // namespace tarn::image
