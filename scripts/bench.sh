@@ -20,6 +20,10 @@ echo "== tarn_bench"
 "$build/bench/tarn_bench" "$@"
 
 echo
+echo "== tarn_bench_pack_memory"
+"$build/bench/tarn_bench_pack_memory"  # its own arguments are payload sizes, not benchmark flags
+
+echo
 echo "== tarn_bench_boot"
 # shellcheck disable=SC2086
 "$build/bench/tarn_bench_boot" --player "$build/player/tarn-player" \
