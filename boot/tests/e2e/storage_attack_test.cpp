@@ -68,6 +68,7 @@ struct Finished {
   int exit_code = -1;
   int signal = 0;
   bool hung = false;
+  long max_rss_kib = 0;  // the player's peak resident memory
   std::string out;
   std::string err;
 };
@@ -121,18 +122,20 @@ class Player {
     Finished result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
+    rusage usage{};
     for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
       if (done == pid_) break;
       if (std::chrono::steady_clock::now() >= deadline) {
         result.hung = true;
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+        ::wait4(pid_, &status, 0, &usage);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = read_file(out_);
@@ -605,6 +608,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   {boot_fault("AppVersion.txt")}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A scene bundle of a few hundred kilobytes whose scene inflates to 100 MiB: the player's
+// peak memory stays where a normal start leaves it, since the entry is refused unread.
+TEST(StorageRefusedEntry, CostsNoMemory) {
+  FixturePackage normal;
+  Player baseline_player(normal, {}, "baseline");
+  const Finished baseline = baseline_player.finish();
+  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+
+  FixturePackage p;
+  {
+    std::string scene = probe_scene_json("Game");
+    scene.append(std::size_t{100} << 20, ' ');
+    FixturePackage::write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
+  }
+  ASSERT_LT(stdfs::file_size(p.streaming() / "scenes.bundle"), std::uintmax_t{1} << 20);
+  Player player(p, {}, "refused");
+  const Finished run = player.finish();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, HasSubstr("'Game.scene' is refused"));
+  EXPECT_LT(run.max_rss_kib, baseline.max_rss_kib + 32 * 1024)
+      << "peak memory " << run.max_rss_kib << " KiB against " << baseline.max_rss_kib
+      << " KiB for a normal start";
+}
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 
