@@ -48,6 +48,7 @@ void Log::write(LogLevel level, TextView text) {
   // Held while delivering: lines from several threads reach every sink in one order.
   std::lock_guard lock(mutex_);
   for (const auto& sink : sinks_) sink->write(level, text);
+  if (level == LogLevel::error) explanations_.after_error(text);
 }
 
 void Log::add_sink(std::shared_ptr<LogSink> sink) {

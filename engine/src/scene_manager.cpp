@@ -40,12 +40,18 @@ bool is_valid_scene_name(TextView name) {
   return name.find_first_of(std::u16string_view(u"/\\\0", 3)) == TextView::npos;
 }
 
-// A name in quotes for a log line; control characters (a NUL, a line end) show as '?', so
-// that every report stays one line.
+// A text for a log line; control characters (a NUL, a line end) show as '?', so that every
+// report stays one line.
+Text one_line(TextView text) {
+  Text line;
+  line.reserve(text.size());
+  for (char16_t c : text) line.push_back(c < 0x20 ? u'?' : c);
+  return line;
+}
+
+// A name in quotes for a log line.
 Text in_quotes(TextView name) {
-  Text quoted = u"'";
-  for (char16_t c : name) quoted.push_back(c < 0x20 ? u'?' : c);
-  return quoted + u"'";
+  return u"'" + one_line(name) + u"'";
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ struct SceneManager::Impl {
         }
         error(u"engine: scene " + in_quotes(scene_name) + u", object " +
               in_quotes(from_utf8(object.name)) + u": cannot create component " +
-              in_quotes(from_utf8(description.type)) + u": " + failure);
+              in_quotes(from_utf8(description.type)) + u": " + one_line(failure));
       }
     }
     return live;
