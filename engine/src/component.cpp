@@ -21,6 +21,12 @@ void ComponentRegistry::set_managed_provider(ManagedComponentProvider* provider)
   managed_ = provider;
 }
 
+std::vector<std::string> ComponentRegistry::native_type_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, type] : natives_) names.push_back(name);
+  return names;
+}
+
 std::unique_ptr<Component> ComponentRegistry::create(std::string_view type_name,
                                                      const ComponentFields& fields) const {
   // "Namespace.Type, Module" names a managed type; a native name never holds a comma.

@@ -50,15 +50,24 @@ void Explanations::note(TextView text) {
   if (sink_) sink_->note(text);
 }
 
-void Explanations::after_error(TextView logged) {
+void Explanations::after_error(TextView logged, const std::function<Text()>& own) {
   std::lock_guard lock(mutex_);
   if (!sink_) return;
   std::optional<Text> explanation;
+  // What was said before the line knows more (the entry being loaded when a fault left) than
+  // what its writer can say after catching it.
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (!it->logged || *it->logged == logged) {
       explanation = std::move(it->explanation);
       pending_.erase(it);
       break;
+    }
+  }
+  if (!explanation && own) {
+    try {
+      explanation = own();
+    } catch (...) {
+      // The line is written already; an explanation that cannot be made is left out.
     }
   }
   sink_->after_error(logged, explanation);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarn/engine/text.h"
 
@@ -47,6 +48,7 @@ class ComponentRegistry {
                                     const ComponentFields& fields) const;
   // The fields of a native type; none for a name no native type has.
   const FieldNames* native_fields(std::string_view type_name) const;
+  std::vector<std::string> native_type_names() const;
 
  private:
   struct NativeType {

@@ -57,8 +57,9 @@ class Explanations {
   // Passes a note to the sink at once.
   void note(TextView text);
 
-  // Called by the log after it wrote the error-level line `logged` to every log sink.
-  void after_error(TextView logged);
+  // Called by the log after it wrote the error-level line `logged` to every log sink. `own`
+  // is the explanation its writer gave with it, made only when no earlier one matched.
+  void after_error(TextView logged, const std::function<Text()>& own = nullptr);
 
  private:
   struct Pending {

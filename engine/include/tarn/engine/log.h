@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,9 @@ class Log {
  public:
   void info(TextView text);
   void error(TextView text);
+  // An error-level line and its writer's explanation, made only when explanations are wanted
+  // and none given earlier matches the line.
+  void error(TextView text, const std::function<Text()>& explain);
   void write(LogLevel level, TextView text);
   void add_sink(std::shared_ptr<LogSink> sink);
   Explanations& explanations() { return explanations_; }

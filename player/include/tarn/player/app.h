@@ -20,6 +20,7 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> home_dir;  // none: default_home(<app name>)
   bool editor = false;
   std::optional<std::uint64_t> max_frames;  // none: until no work is pending
+  bool explain = false;  // explanations on standard error (see StderrExplainSink)
 };
 
 // Where an app keeps its home when none is given: $XDG_DATA_HOME (when set to an absolute
