@@ -113,11 +113,17 @@ struct SceneManager::Impl {
   }
 
   Text creation_explanation(TextView scene_name, const std::string& object_name,
-                            const detail::SceneComponentDescription& description) const {
+                            const detail::SceneComponentDescription& description,
+                            const Text& failure) const {
     const std::string& type = description.type;
     const Text where = u"scene '" + Text(scene_name) + u"', object '" + from_utf8(object_name) +
                        u"': the object's other components are made, this one is left out; ";
     if (type.find(',') != std::string::npos) {
+      if (failure.find(u"is not loaded and not found") != Text::npos) {
+        return where +
+               u"the module after the comma was neither loaded by the boot (from the "
+               u"code bundle's manifest) nor found in the package's managed/ folder";
+      }
       return where +
              u"a managed type 'Namespace.Type, Module' is made by the run time from "
              u"that module: the type needs a public parameterless constructor, a public "
@@ -227,7 +233,7 @@ struct SceneManager::Impl {
         error(u"engine: scene " + in_quotes(scene_name) + u", object " +
                   in_quotes(from_utf8(object.name)) + u": cannot create component " +
                   in_quotes(from_utf8(description.type)) + u": " + one_line(failure),
-              [&] { return creation_explanation(scene_name, object.name, description); });
+              [&] { return creation_explanation(scene_name, object.name, description, failure); });
       }
     }
     return live;
