@@ -224,18 +224,32 @@ bool is_readable_method(const zip_stat_t& st) {
   return stored_or_deflated && plain;
 }
 
-// The entry's bytes, or none when they cannot be read whole and verified.
-std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index) {
+// The entry's bytes, or none when they cannot be read whole and verified; `why_not` then
+// says why.
+std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index,
+                                                 std::string& why_not) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive, index, 0, &st) != 0) return std::nullopt;
-  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > kMaxEntrySize) return std::nullopt;
+  if (zip_stat_index(archive, index, 0, &st) != 0) {
+    why_not = "its directory record cannot be read";
+    return std::nullopt;
+  }
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > kMaxEntrySize) {
+    why_not = "its declared size is over 1 GiB";
+    return std::nullopt;
+  }
   // Bundles hold stored or deflated entries; anything else would depend on how libzip was
   // built, so it is unreadable everywhere alike.
-  if (!is_readable_method(st)) return std::nullopt;
+  if (!is_readable_method(st)) {
+    why_not = "it is encrypted, or compressed by a method other than store and deflate";
+    return std::nullopt;
+  }
 
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
-  if (!file) return std::nullopt;
+  if (!file) {
+    why_not = std::string("it cannot be opened: ") + zip_strerror(archive);
+    return std::nullopt;
+  }
   std::vector<std::byte> data;
   data.reserve(static_cast<std::size_t>(std::min(st.size, kInitialReserve)));
   for (;;) {
@@ -246,13 +260,26 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
     const std::size_t used = data.size();
     data.resize(used + want);
     const zip_int64_t got = zip_fread(file.get(), data.data() + used, want);
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+      // libzip says "CRC error" for a CRC mismatch, "Zlib error: ..." for bad deflate data.
+      why_not = zip_file_strerror(file.get());
+      return std::nullopt;
+    }
     data.resize(used + static_cast<std::size_t>(got));
-    if (data.size() > st.size) return std::nullopt;
+    if (data.size() > st.size) {
+      why_not = "it holds more bytes than its directory record declares";
+      return std::nullopt;
+    }
     if (got == 0) break;
   }
-  if (zip_fclose(file.release()) != 0) return std::nullopt;
-  if (data.size() != st.size) return std::nullopt;
+  if (zip_fclose(file.release()) != 0) {
+    why_not = "it cannot be closed after reading";
+    return std::nullopt;
+  }
+  if (data.size() != st.size) {
+    why_not = "it holds fewer bytes than its directory record declares";
+    return std::nullopt;
+  }
   return data;
 }
 
@@ -276,8 +303,12 @@ Registry& registry() {
 
 // ---- TextResource ----
 
-TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes)
-    : name_(std::move(name)), bundle_path_(std::move(bundle_path)), bytes_(std::move(bytes)) {}
+TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
+                           std::string why_unreadable)
+    : name_(std::move(name)),
+      bundle_path_(std::move(bundle_path)),
+      bytes_(std::move(bytes)),
+      why_unreadable_(std::move(why_unreadable)) {}
 
 void TextResource::check_loaded() const {
   if (!loaded_) {
@@ -400,8 +431,10 @@ std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name) {
   if (!impl_->archive) raise(path_, "is unloaded; cannot load " + to_utf8(*name));
   const std::optional<zip_uint64_t> index = impl_->locate(*name);
   if (!index) return nullptr;
+  std::string why_not;
+  std::optional<std::vector<std::byte>> bytes = read_entry(impl_->archive.get(), *index, why_not);
   std::shared_ptr<TextResource> resource(
-      new TextResource(Text(*name), path_, read_entry(impl_->archive.get(), *index)));
+      new TextResource(Text(*name), path_, std::move(bytes), std::move(why_not)));
   impl_->track(resource);
   return resource;
 }

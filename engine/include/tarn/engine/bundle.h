@@ -34,10 +34,13 @@ class TextResource {
   const std::optional<std::vector<std::byte>>& bytes() const;
   const Text& name() const { return name_; }
   bool is_loaded() const { return loaded_; }
+  // Why the raw bytes are absent ("CRC error", ...); empty when they are present.
+  const std::string& why_unreadable() const { return why_unreadable_; }
 
  private:
   friend class Bundle;
-  TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes);
+  TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
+               std::string why_unreadable);
   void check_loaded() const;
   void mark_unloaded();
 
@@ -48,6 +51,7 @@ class TextResource {
   mutable std::once_flag decoded_;
   mutable Text text_;
   std::optional<std::vector<std::byte>> bytes_;
+  std::string why_unreadable_;
   bool loaded_ = true;
 };
 
