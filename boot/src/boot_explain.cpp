@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot_aot_path.h"
+#include "signed_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/near_name.h"
@@ -22,6 +23,7 @@ struct ManifestLineAt {
 };
 // The boot runs on the main thread; the line is that thread's.
 thread_local ManifestLineAt current_line;
+thread_local std::size_t lines_read = 0;
 
 engine::Explanations* wanted() {
   engine::Explanations& explanations = engine::Engine::current().log().explanations();
@@ -86,17 +88,29 @@ void code_bundle(const BundleHandle& bundle, const std::optional<Text>& bundleNa
     explanations->before_error(u"11", u"11: the code bundle " + tried(bundleName, u"dllBundle"));
 }
 
-void code_refused(const Text& write_path, const Text& reason) {
-  if (engine::Explanations* explanations = wanted()) {
-    explanations->before_error(
-        u"12", u"12: code under the write root was refused (" + shown(write_path) +
-                   u"), and the read root is not tried: " +
-                   (reason.empty() ? Text(u"its signature does not verify") : reason));
+void code_refused(const Text& write_path) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  const Text signature = write_path + Text(kSignatureSuffix);
+  Text reason;
+  if (!engine::Engine::current().resources().find(kCodeSigningKeyResource)) {
+    reason = u"the package has no resources/CodeSigningKey.txt, so nothing there can verify";
+  } else if (!code_signing_key()) {
+    reason = u"resources/CodeSigningKey.txt is not exactly 64 hexadecimal digits (no line end)";
+  } else if (!exists(signature)) {
+    reason = shown(signature) + u" is missing";
+  } else {
+    reason = shown(signature) + u" does not verify " + shown(write_path) +
+             u" with the key of resources/CodeSigningKey.txt";
   }
+  explanations->before_error(u"12", u"12: " + reason +
+                                        u"; code under the write root runs only "
+                                        u"when it verifies, and the read root is not tried");
 }
 
 void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
                     const std::shared_ptr<engine::TextResource>& manifest) {
+  lines_read = 0;
   engine::Explanations* explanations = wanted();
   if (!explanations || !bundle) return;
   const Text where = shown(bundle->path());
@@ -113,8 +127,8 @@ void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
   }
 }
 
-AtManifestLine::AtManifestLine(std::size_t number, const Text& line) {
-  current_line = ManifestLineAt{number, line};
+AtManifestLine::AtManifestLine(const Text& line) {
+  current_line = ManifestLineAt{++lines_read, line};
 }
 
 AtManifestLine::~AtManifestLine() {

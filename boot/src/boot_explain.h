@@ -21,17 +21,18 @@ namespace tarn::boot::explain {
 
 // The code bundle did not open (11): which files were tried. Nothing when `bundle` is open.
 void code_bundle(const BundleHandle& bundle, const std::optional<engine::Text>& bundleName);
-// The write-root code bundle was refused (12), with the reason when one is known.
-void code_refused(const engine::Text& write_path, const engine::Text& reason);
+// The write-root code bundle at `write_path` was refused (12): which check it failed.
+void code_refused(const engine::Text& write_path);
 
 // The manifest entry (21 when `manifest` is none; 22 when it cannot be read).
 void manifest_entry(const BundleHandle& bundle, const std::optional<engine::Text>& name,
                     const std::shared_ptr<engine::TextResource>& manifest);
 
-// The manifest line being loaded: set by LoadAllDll for each line, read by the calls below.
+// The manifest line being loaded, made by LoadAllDll for each line it reads (counted from 1
+// since manifest_entry), read by the calls below.
 class AtManifestLine {
  public:
-  AtManifestLine(std::size_t number, const engine::Text& line);
+  explicit AtManifestLine(const engine::Text& line);
   ~AtManifestLine();
   AtManifestLine(const AtManifestLine&) = delete;
   AtManifestLine& operator=(const AtManifestLine&) = delete;
