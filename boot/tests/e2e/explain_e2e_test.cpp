@@ -39,6 +39,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The lines with the package's temporary folder replaced by "<dir>".
+std::vector<std::string> without_folder(std::vector<std::string> lines,
+                                        const FixturePackage& package) {
+  const std::string folder = package.package().parent_path().string();
+  for (std::string& line : lines) {
+    for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+      line.replace(at, folder.size(), "<dir>");
+  }
+  return lines;
+}
+
 struct ExplainCase {
   const char* label;
   std::function<void(FixturePackage&)> arrange;
@@ -62,8 +73,9 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
   const PlayerRun explained = run_player(explained_package, {"--explain"});
 
   EXPECT_EQ(explained.exit_code, plain.exit_code);
-  // The packages differ only by their folder, which the standard output never names.
-  EXPECT_EQ(explained.out, plain.out);
+  // The packages differ only by their folder.
+  EXPECT_EQ(without_folder(explained.out, explained_package),
+            without_folder(plain.out, plain_package));
   // What standard error held without --explain is all still there; the rest is the
   // explanations.
   std::vector<std::string> added = lines_of(explained.err);
@@ -189,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "dllName, sceneBundle, sceneName; 'dllBundel' is near 'dllBundle'",
                      // No module loaded at all: the boot component never ran.
                      AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+        ExplainCase{
+            "damagedSettings",
+            [](FixturePackage& p) { write_file(p.settings_file(), std::string(4096, 'x')); },
+            {"engine: the stored settings are gone for this start (the damaged file is "
+             "kept where the line says): with no stored \"originVersion\", the boot "
+             "runs the version reset",
+             kModulesNote}},
         ExplainCase{"hotUpdateTextWithLineEnd",
                     [](FixturePackage& p) { p.set_resource("HotUpate", "0\r\n"); },
                     {"note: the resource `HotUpate` (resources/HotUpate.txt) is \"0\\r\\n\", not "
