@@ -123,7 +123,7 @@ void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
   } else if (!manifest->bytes()) {
     explanations->before_error(u"22", u"22: the manifest entry `" + manifest->name() + u"` of " +
                                           where + u" cannot be read: " +
-                                          engine::from_utf8(manifest->why_unreadable()));
+                                          engine::from_utf8(manifest->unreadable_reason()));
   }
 }
 
@@ -146,7 +146,7 @@ void module_entry(const BundleHandle& bundle, const Text& name,
   } else if (!module->bytes()) {
     explanations->before_error(u"33", u"33: " + at_line() + u"entry `" + name + u"` of " + where +
                                           u" cannot be read: " +
-                                          engine::from_utf8(module->why_unreadable()));
+                                          engine::from_utf8(module->unreadable_reason()));
   } else if (module->bytes()->empty()) {
     explanations->before_error(
         u"32", u"32: " + at_line() + u"entry `" + name + u"` of " + where + u" is empty (0 bytes)");

@@ -8,6 +8,7 @@
 
 #include "file_io.h"
 #include "tarn/engine/explain.h"
+#include "tarn/engine/limits.h"
 #include "tarn/engine/near_name.h"
 
 namespace tarn::engine {
@@ -42,7 +43,7 @@ BuiltinResources::BuiltinResources(std::filesystem::path dir, Explanations* expl
 
 std::optional<Text> BuiltinResources::find(TextView name) const {
   if (!names_a_file_in_folder(name)) return std::nullopt;
-  auto bytes = detail::read_file_if_present(dir_ / (to_utf8(name) + ".txt"));
+  auto bytes = detail::read_file_if_present(dir_ / (to_utf8(name) + ".txt"), limits::kResource);
   if (!bytes) {
     if (explanations_ != nullptr && explanations_->wanted()) note_near_names(name);
     return std::nullopt;

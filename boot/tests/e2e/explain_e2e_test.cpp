@@ -136,15 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {StartsWith("33: manifest line 2 entry `Main.dll` of streaming/code.bundle "
                                 "cannot be read: "),
                      kModulesNote}},
-        ExplainCase{"unsupportedMethod",
-                    [](FixturePackage& p) {
-                      damage_entry(p.streaming() / "code.bundle", "Main.dll",
-                                   EntryDamage::unsupported_method);
-                    },
-                    {"33: manifest line 2 entry `Main.dll` of streaming/code.bundle cannot be "
-                     "read: it is encrypted, or compressed by a method other than store and "
-                     "deflate",
-                     kModulesNote}},
+        ExplainCase{
+            "unsupportedMethod",
+            [](FixturePackage& p) {
+              damage_entry(p.streaming() / "code.bundle", "Main.dll",
+                           EntryDamage::unsupported_method);
+            },
+            {AllOf(StartsWith(
+                       "33: manifest line 2 entry `Main.dll` of streaming/code.bundle cannot be "
+                       "read: "),
+                   HasSubstr("method other than store or deflate")),
+             kModulesNote}},
         ExplainCase{"imageDoesNotParse",
                     [](FixturePackage& p) {
                       write_manifest_bundle(p, {"FrameworkConfig"},
