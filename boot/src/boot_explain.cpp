@@ -208,6 +208,34 @@ void hot_update_text(const std::optional<Text>& text) {
                      u"character, no line end) turns it off");
 }
 
+void write_path_text(const std::optional<Text>& text, bool taken) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations || !text) return;
+  Text shown_text;
+  for (char16_t c : engine::TextView(*text).substr(0, 64)) {
+    if (c == u'\n')
+      shown_text += u"\\n";
+    else if (c == u'\r')
+      shown_text += u"\\r";
+    else if (c == u'\t')
+      shown_text += u"\\t";
+    else
+      shown_text += c;
+  }
+  if (!taken) {
+    explanations->note(u"the resource `WritePath` (\"" + shown_text +
+                       u"\") is ignored: it is longer than 19 characters or reaches outside the "
+                       u"data directory, so the write root is home/files");
+    return;
+  }
+  const auto odd = [](char16_t c) { return c == u' ' || c == u'\t' || c < 0x20 || c == u'\uFEFF'; };
+  if (!text->empty() && (odd(text->front()) || odd(text->back()))) {
+    explanations->note(u"the resource `WritePath` is \"" + shown_text +
+                       u"\": nothing is trimmed, so the write root's folder name holds those "
+                       u"blanks or line ends");
+  }
+}
+
 void fetch_failed(const Text& path, const Text& error) {
   if (engine::Explanations* explanations = wanted()) {
     explanations->before_error(error, u"the loose module " + shown(path) +

@@ -51,6 +51,10 @@ std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bu
 // A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
 void hot_update_text(const std::optional<engine::Text>& text);
 
+// A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
+// that is taken with blanks or a line end in the folder name.
+void write_path_text(const std::optional<engine::Text>& text, bool taken);
+
 // A fetch from the read root failed (its error text is the line logged).
 void fetch_failed(const engine::Text& path, const engine::Text& error);
 

@@ -216,6 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "exactly \"0\", so hot update is on; only the text \"0\" (one character, "
                      "no line end) turns it off",
                      kModulesNote}},
+        ExplainCase{"writePathWithLineEnd",
+                    [](FixturePackage& p) { p.set_resource("WritePath", "game\n"); },
+                    {"note: the resource `WritePath` is \"game\\n\": nothing is trimmed, so the "
+                     "write root's folder name holds those blanks or line ends",
+                     kModulesNote}},
+        ExplainCase{"writePathOutsideTheDataDirectory",
+                    [](FixturePackage& p) { p.set_resource("WritePath", "../game"); },
+                    {"note: the resource `WritePath` (\"../game\") is ignored: it is longer than "
+                     "19 characters or reaches outside the data directory, so the write root is "
+                     "home/files",
+                     kModulesNote}},
         ExplainCase{"resourceBesideANearName",
                     [](FixturePackage& p) {
                       p.remove_resource("HotUpate");
