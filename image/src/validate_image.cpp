@@ -5,12 +5,14 @@
 #include "image_error.h"
 #include "metadata_root.h"
 #include "method_bodies.h"
+#include "name_rules.h"
 #include "pe_headers.h"
 #include "signatures.h"
 #include "table_layout.h"
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
+#include "type_cycles.h"
 
 namespace tarn::image {
 
@@ -74,6 +76,8 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
   TARN_TRY(check_rows(tables, heaps));
   TARN_TRY(check_signatures(tables, heaps));
   TARN_TRY(check_table_rules(tables));
+  TARN_TRY(check_names(tables, heaps));
+  TARN_TRY(check_type_cycles(tables, heaps));
   TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
   TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);

@@ -557,7 +557,8 @@ struct Outcome {
   std::string message;
 };
 
-// Mono's last word: its last log line or assertion, else the crash reporter's first line,
+// Mono's last word: its last log line or assertion, else the crash reporter's first line (the
+// reporter writes to standard output, the rest to standard error),
 // else the last line. Numbers and names that differ from copy to copy are blanked.
 std::string last_message(const std::string& err) {
   std::vector<std::string> lines;
@@ -658,17 +659,17 @@ Outcome run_child(const std::vector<std::string>& args, int timeout_seconds) {
     const auto at = text.find(prefix);
     return text.substr(at + std::strlen(prefix), text.find('\n', at) - at - std::strlen(prefix));
   };
-  if (hung) return {"death", stage, "hang", last_message(error_text)};
+  if (hung) return {"death", stage, "hang", last_message(error_text + "\n" + text)};
   if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) {
     const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                 : "exit " + std::to_string(WEXITSTATUS(status));
-    return {"death", stage, how, last_message(error_text)};
+    return {"death", stage, how, last_message(error_text + "\n" + text)};
   }
   if (text.find("load-fault ") != std::string::npos)
     return {"load-fault", stage, "", after("load-fault ")};
   if (text.find("refused ") != std::string::npos) return {"refused", stage, "", after("refused ")};
   if (stage == "done") return {"done", stage, "", ""};
-  return {"death", stage, "no outcome", last_message(error_text)};
+  return {"death", stage, "no outcome", last_message(error_text + "\n" + text)};
 }
 
 struct Options {
