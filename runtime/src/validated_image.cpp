@@ -33,7 +33,7 @@ ValidatedImage::ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentit
     : bytes_(bytes), identity_(std::move(identity)) {}
 
 ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
-  auto result = image::validate_image(bytes);
+  auto result = image::validate_image(bytes, image::LoadRules{.platform_calls_marshal = true});
   if (const auto* error = std::get_if<image::ImageError>(&result)) {
     throw Fault("image does not parse: " + error->message);
   }

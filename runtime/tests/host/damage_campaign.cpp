@@ -526,21 +526,38 @@ int check(const fs::path& managed, const std::vector<fs::path>& deps, const fs::
   attributes_of(reinterpret_cast<MonoObject*>(
                     mono_assembly_get_object(mono_domain_get(), mono_image_get_assembly(image))),
                 assembly_attributes);
+  // Types are resolved as reflection resolves them: the embedding API's own lookup asserts
+  // on a type that fails to load, which a game's code never calls.
+  MonoClass* module_class = mono_class_from_name(mono_get_corlib(), "System.Reflection", "Module");
+  MonoMethod* resolve_type = module_class != nullptr
+                                 ? mono_class_get_method_from_name(module_class, "ResolveType", 1)
+                                 : nullptr;
+  MonoObject* module =
+      reinterpret_cast<MonoObject*>(mono_module_get_object(mono_domain_get(), image));
+  if (resolve_type != nullptr && module != nullptr) {
+    MonoMethod* actual = mono_object_get_virtual_method(module, resolve_type);
+    if (actual != nullptr) resolve_type = actual;
+  }
   const MonoTableInfo* types = mono_image_get_table_info(image, MONO_TABLE_TYPEDEF);
   for (int row = 1; row < mono_table_info_get_rows(types); ++row) {
-    const std::uint32_t token = 0x02000000u | (row + 1);
-    if (generic_types.contains(token)) continue;
-    MonoClass* klass = mono_class_get(image, token);
-    if (klass == nullptr) continue;
-    if (!mono_class_init(klass)) continue;
-    mono_class_instance_size(klass);
-    MonoVTable* vtable = mono_class_vtable(mono_domain_get(), klass);
-    if (vtable == nullptr || run_initializer == nullptr) continue;
-    MonoType* type = mono_class_get_type(klass);
-    attributes_of(reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), type)),
-                  member_attributes);
-    void* args[] = {&type};
+    std::int32_t token = 0x02000000 | (row + 1);
+    if (generic_types.contains(static_cast<std::uint32_t>(token)) || resolve_type == nullptr ||
+        module == nullptr) {
+      continue;
+    }
+    void* token_args[] = {&token};
     MonoObject* exception = nullptr;
+    MonoObject* type_object = mono_runtime_invoke(resolve_type, module, token_args, &exception);
+    if (exception != nullptr || type_object == nullptr) continue;
+    MonoType* type =
+        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type_object));
+    MonoClass* klass = type != nullptr ? mono_class_from_mono_type(type) : nullptr;
+    if (klass == nullptr || !mono_class_init(klass)) continue;
+    mono_class_instance_size(klass);
+    attributes_of(type_object, member_attributes);
+    // The static initializer, which makes the vtable first.
+    if (run_initializer == nullptr) continue;
+    void* args[] = {&type};
     mono_runtime_invoke(run_initializer, nullptr, args, &exception);
   }
   say("stage done");
@@ -586,6 +603,11 @@ std::string last_message(const std::string& err) {
   static const std::regex quoted(R"('[^']*'|"[^"]*"|\[[^\]]*\])");
   static const std::regex of_name(R"(( of| type| class| method| field| for) [^\s:,]+)");
   found = std::regex_replace(found, file_path, "$1");
+  // An assertion is its place and condition; what follows names this copy's types.
+  static const std::regex assertion(R"(.*Assertion at (\S+:\d+), condition `([^']*)'.*)");
+  static const std::regex unreached(R"(.*Assertion: should not be reached at (\S+:\d+).*)");
+  found = std::regex_replace(found, assertion, "assertion at $1: $2");
+  found = std::regex_replace(found, unreached, "not reached at $1");
   found = std::regex_replace(found, hex_number, "0x?");
   found = std::regex_replace(found, quoted, "'?'");
   found = std::regex_replace(found, of_name, "$1 ?");
@@ -721,7 +743,9 @@ int run(const Options& options) {
       for (std::uint64_t i; (i = next++) < options.copies;) {
         const Damaged copy = make_copy(original, map, image, options.seed, i, options.kinds);
         Outcome outcome;
-        const auto checked = img::validate_image(as_bytes(copy.bytes));
+        // The loader's own check, in this process: what it refuses needs no child.
+        const auto checked =
+            img::validate_image(as_bytes(copy.bytes), {.platform_calls_marshal = true});
         if (std::holds_alternative<img::ImageError>(checked)) {
           outcome = {"image-check", "", "", ""};
         } else {
