@@ -1,5 +1,6 @@
 #include "tarn/player/app.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "home_lock.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/log.h"
 #include "tarn/engine/package.h"
@@ -32,13 +34,28 @@ std::string describe_current_exception() {
   }
 }
 
+// Counts the error-level lines of the run: any one of them makes the run a failure.
+class ErrorCounter final : public engine::LogSink {
+ public:
+  void write(engine::LogLevel level, engine::TextView) override {
+    if (level == engine::LogLevel::error) errors_.fetch_add(1, std::memory_order_relaxed);
+  }
+  bool any() const { return errors_.load(std::memory_order_relaxed) > 0; }
+
+ private:
+  std::atomic<std::uint64_t> errors_{0};
+};
+
 int run_engine(const PlayerOptions& options, const engine::PackageManifest& manifest,
                const WireFunction& wire) {
   engine::Engine::Config config;
   config.package_dir = options.package_dir;
   config.home_dir = options.home_dir ? *options.home_dir : default_home(manifest.name);
   config.editor = options.editor;
-  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>()});
+  // Held for the whole run, before anything in the home is read or written.
+  const HomeLock lock(config.home_dir, options.lock_wait);
+  const auto errors = std::make_shared<ErrorCounter>();
+  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>(), errors});
 
   if (wire) wire(engine, manifest);
 
@@ -56,7 +73,7 @@ int run_engine(const PlayerOptions& options, const engine::PackageManifest& mani
     report("cannot save the settings: " + describe_current_exception());
     return kExitFailure;
   }
-  return kExitOk;
+  return errors->any() ? kExitFailure : kExitOk;
 }
 
 }  // namespace
@@ -78,6 +95,10 @@ std::filesystem::path default_home(const std::string& app_name) {
 }
 
 int run_app(const PlayerOptions& options, const WireFunction& wire) {
+  if (options.home_dir && options.home_dir->empty()) {
+    report("the home must not be empty (it would be the current folder)");
+    return kExitBadPackage;
+  }
   engine::PackageManifest manifest;
   try {
     manifest = engine::PackageManifest::read(options.package_dir);
@@ -87,6 +108,9 @@ int run_app(const PlayerOptions& options, const WireFunction& wire) {
   }
   try {
     return run_engine(options, manifest, wire);
+  } catch (const HomeBusy& busy) {
+    report(busy.what());
+    return kExitBadPackage;
   } catch (...) {
     report(describe_current_exception());
     return kExitFailure;

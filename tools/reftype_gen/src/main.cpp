@@ -14,6 +14,7 @@
 #include "catalogue_error.h"
 #include "csharp_writer.h"
 #include "registry.h"
+#include "tarn/version.h"
 
 namespace fs = std::filesystem;
 using namespace tarn::reftype_gen;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
                  "print the sorted display names of type1 or type2, or the stubs' bodies "
                  "(stubs), one per line")
       ->check(CLI::IsMember({"type1", "type2", "stubs"}));
+  app.set_version_flag("--version", std::string("tarn-reftype-gen ") + TARN_VERSION);
   CLI11_PARSE(app, argc, argv);
   if (output.empty() && list.empty()) {
     std::cerr << "tarn-reftype-gen: give --output or --list (see --help)\n";

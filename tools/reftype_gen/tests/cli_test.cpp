@@ -5,6 +5,7 @@
 #include "mini_catalogue.h"
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/version.h"
 
 namespace tarn::reftype_gen::test {
 namespace {
@@ -21,6 +22,12 @@ TEST(GeneratorCommand, HelpDescribesTheOptions) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("--output"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--list"), std::string::npos) << r.out;
+}
+
+TEST(GeneratorCommand, VersionComesFromTheProject) {
+  const auto r = run_process({kExe, "--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string("tarn-reftype-gen ") + TARN_VERSION + "\n");
 }
 
 TEST(GeneratorCommand, WritesTheClassAndListsTheEntries) {
