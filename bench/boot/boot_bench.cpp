@@ -222,7 +222,7 @@ Payload make_payload(const Options& options, const fs::path& work, const fs::pat
 // few passes.
 double check_ms(const std::vector<std::vector<std::byte>>& images, unsigned threads) {
   std::vector<double> times;
-  for (int pass = 0; pass < 5; ++pass) {
+  for (int pass = 0; pass < 7; ++pass) {
     const auto start = Clock::now();
     for (const auto& image : images) {
       const auto result = tarn::image::validate_image_on_threads(image, threads);
@@ -374,8 +374,9 @@ int main(int argc, char** argv) {
         points.emplace_back(p.added_mb, f);
         const double boot_load = f.boot_span - base->boot_span;
         const double floor_load = f.floor_load - base->floor_load;
-        const double check = check_ms(p.added_images, tarn::image::check_threads());
+        check_ms(p.added_images, 1);  // once, so that neither timing pays for first touches
         const double check1 = check_ms(p.added_images, 1);
+        const double check = check_ms(p.added_images, tarn::image::check_threads());
         std::printf("%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n",
                     extra, deflate ? "deflate" : "stored", p.added_mb, f.floor_total,
                     f.boot_total / f.floor_total, f.boot_total / f.peer_total,

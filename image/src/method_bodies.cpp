@@ -49,12 +49,13 @@ std::uint64_t padding_to_4(std::uint64_t offset) noexcept {
 
 class BodyChecker {
  public:
+  // `most_bodies`: how many rows this checker will be given.
   BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-              std::uint64_t budget)
+              std::uint64_t budget, std::uint32_t most_bodies)
       : tables_(tables),
         sections_(sections),
         budget_(budget),
-        checked_(tables.layout.rows(table::method_def)),
+        checked_(most_bodies),
         il_(tables, heaps) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
@@ -256,7 +257,7 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
                               std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
                               std::uint64_t& spent) {
   const std::uint64_t budget = method_body_budget(image_size);
-  BodyChecker checker(tables, heaps, sections, budget);
+  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0);
   Status status;
   for (std::uint32_t row = first; row < last && status; ++row) {
     auto rva = read_cell(tables, table::method_def, row, method_rva_column);

@@ -4,10 +4,13 @@
 #include "bounded_reader.h"
 #include "cli_directories.h"
 #include "cli_header.h"
+#include "custom_attributes.h"
 #include "heaps.h"
 #include "image_error.h"
+#include "marshal_rules.h"
 #include "metadata_root.h"
 #include "method_bodies.h"
+#include "name_rules.h"
 #include "parallel_jobs.h"
 #include "pe_headers.h"
 #include "signatures.h"
@@ -15,6 +18,7 @@
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
+#include "type_cycles.h"
 #include "validate_threads.h"
 
 namespace tarn::image {
@@ -61,6 +65,17 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
                          "the assembly record has an empty name");
   }
   return identity;
+}
+
+// The checks that rely on every row and signature having been walked (row ids in range,
+// blobs decodable), so they run after those walks, never beside them.
+Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
+                                  const LoadRules& rules) {
+  TARN_TRY(check_names(tables, heaps));
+  TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_custom_attributes(tables, heaps));
+  TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
+  return {};
 }
 
 // Images smaller than this are checked on the calling thread alone: starting threads would
@@ -122,7 +137,8 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
          spent <= method_body_budget(image_size);
 }
 
-Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, unsigned threads) {
+Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
+                                  unsigned threads) {
   const BoundedReader file(bytes, 0, "image");
   TARN_TRY_ASSIGN(const auto pe, read_pe_headers(file));
   TARN_TRY_ASSIGN(const auto cli, read_cli_header(pe.sections, pe.cli_header));
@@ -137,11 +153,15 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, unsigned thr
   TARN_TRY(check_record_counts(tables));
   if (threads > 1 && bytes.size() >= parallel_from &&
       parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+    // The rows, signatures, table rules, bodies and directories pass: the checks that need
+    // the rows and signatures walked first run now, in their order, as on one thread.
+    TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
     return read_identity(tables, heaps);
   }
   TARN_TRY(check_rows(tables, heaps));
   TARN_TRY(check_signatures(tables, heaps));
   TARN_TRY(check_table_rules(tables));
+  TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
   TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
   TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);
@@ -150,15 +170,15 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, unsigned thr
 }  // namespace
 
 std::variant<AssemblyIdentity, ImageError> validate_image_on_threads(
-    std::span<const std::byte> image, unsigned threads) noexcept {
-  auto result = validate(image, threads);
+    std::span<const std::byte> image, unsigned threads, const LoadRules& rules) noexcept {
+  auto result = validate(image, rules, threads);
   if (!result) return std::move(result).error();
   return std::move(result).value();
 }
 
-std::variant<AssemblyIdentity, ImageError> validate_image(
-    std::span<const std::byte> image) noexcept {
-  return validate_image_on_threads(image, check_threads());
+std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
+                                                          const LoadRules& rules) noexcept {
+  return validate_image_on_threads(image, check_threads(), rules);
 }
 
 }  // namespace tarn::image
