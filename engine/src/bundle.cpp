@@ -273,8 +273,15 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
 // the entry and both sizes; without an engine (in the tools) the resource alone says it.
 void report_refusal(const Text& path, TextView name, const std::string& reason) {
   try {
-    Engine::current().log().error(u"engine: bundle " + path + u" entry '" + Text(name) +
-                                  u"' is refused: it " + from_utf8(reason));
+    Engine::current().log().error(
+        u"engine: bundle " + path + u" entry '" + Text(name) + u"' is refused: it " +
+            from_utf8(reason),
+        [] {
+          return Text(
+              u"engine: the entry is larger than anything of its kind may be (a module "
+              u"256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is "
+              u"not read at all; the line after this one is what its reader made of it");
+        });
   } catch (const Fault&) {
   }
 }

@@ -341,7 +341,13 @@ Settings::Settings(std::filesystem::path file, Log& log)
     auto aside = impl_->move_aside(file_);
     log.error(from_utf8("engine: the settings file " + in_quotes(file_) + " is damaged (" +
                         failure.error.message + "); moved it to " + in_quotes(aside) +
-                        " and started with empty settings"));
+                        " and started with empty settings"),
+              [] {
+                return Text(
+                    u"engine: the stored settings are gone for this start (the damaged "
+                    u"file is kept where the line says): with no stored "
+                    u"\"originVersion\", the boot runs the version reset");
+              });
   }
   try {
     impl_->open(file_);

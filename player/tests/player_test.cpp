@@ -200,9 +200,9 @@ TEST(PlayerTest, SettingsAreSavedAtQuit) {
   options.package_dir = package;
   options.home_dir = temp / "home";
   int code = run_app(options, [](engine::Engine& engine, const engine::PackageManifest&) {
-    engine.components().register_native("SettingWriter", [](const engine::ComponentFields& f) {
-      return std::make_unique<SettingWriter>(f);
-    });
+    engine.components().register_native(
+        "SettingWriter", {"key", "value"},
+        [](const engine::ComponentFields& f) { return std::make_unique<SettingWriter>(f); });
   });
   ASSERT_EQ(code, kExitOk);
 
@@ -219,7 +219,7 @@ TEST(PlayerTest, FramesBoundARunThatNeverSettles) {
   options.home_dir = temp / "home";
   options.max_frames = 5;
   int code = run_app(options, [&starts](engine::Engine& engine, const engine::PackageManifest&) {
-    engine.components().register_native("Restarter", [&starts](const engine::ComponentFields&) {
+    engine.components().register_native("Restarter", {}, [&starts](const engine::ComponentFields&) {
       return std::make_unique<Restarter>(starts);
     });
   });
