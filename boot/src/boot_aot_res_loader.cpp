@@ -104,7 +104,9 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       break;
     case CodeVerdict::stale:
       // Every device has one after an app-store update: the shipped code is newer.
-      set_aside(write_path, SetAsideKind::stale, code.reason);
+      if (set_aside(write_path, SetAsideKind::stale, code.reason)) {
+        explain::code_set_aside(write_path, "stale", code.reason);
+      }
       break;
     case CodeVerdict::usable:
       if (std::optional<std::int32_t> result = TryWriteRootCode(write_path, name, code)) {
@@ -136,11 +138,12 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     return std::nullopt;
   }
   if (trial == TrialStart::crashing) {
-    if (set_aside(path, SetAsideKind::crashing,
-                  std::to_string(kFailedStartsToSetAside) +
-                      " starts in a row with it ended before the first game scene had "
-                      "started")) {
+    const std::string reason = std::to_string(kFailedStartsToSetAside) +
+                               " starts in a row with it ended before the first game scene had "
+                               "started";
+    if (set_aside(path, SetAsideKind::crashing, reason)) {
       clear_trial();
+      explain::code_set_aside(path, "crashing", reason);
     }
     return std::nullopt;
   }

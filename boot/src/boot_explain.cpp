@@ -101,6 +101,14 @@ void code_refused(const Text& write_path, const std::string& reason) {
                                         u"start runs the shipped code");
 }
 
+void code_set_aside(const Text& write_path, const char* kind, const std::string& reason) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  explanations->note(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
+                     engine::from_utf8(reason) +
+                     u") into files/hot-update/set-aside/, and the shipped code ran");
+}
+
 void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
                     const std::shared_ptr<engine::TextResource>& manifest) {
   lines_read = 0;

@@ -25,6 +25,9 @@ void code_bundle(const BundleHandle& bundle, const std::optional<engine::Text>& 
 // The write-root code bundle at `write_path` was refused (12) for `reason`.
 void code_refused(const engine::Text& write_path, const std::string& reason);
 
+// A write-root code file set aside without an error line: `kind` is "stale" or "crashing".
+void code_set_aside(const engine::Text& write_path, const char* kind, const std::string& reason);
+
 // The manifest entry (21 when `manifest` is none; 22 when it cannot be read).
 void manifest_entry(const BundleHandle& bundle, const std::optional<engine::Text>& name,
                     const std::shared_ptr<engine::TextResource>& manifest);

@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {AllOf(StartsWith("12: home/files/code.bundle"), HasSubstr("is missing")),
                      kModulesNote}},
+        ExplainCase{"staleWriteRootCode",
+                    [](FixturePackage& p) {
+                      p.write_code_bundle(p.data_dir() / "code.bundle", "Main.dll\n");
+                      p.publisher().sign_for(p.data_dir() / "code.bundle", "0.9.0", 4);
+                    },
+                    {AllOf(StartsWith("note: home/files/code.bundle was set aside as stale"),
+                           HasSubstr("\"0.9.0\"")),
+                     kModulesNote}},
         ExplainCase{"noSceneBundle",
                     [](FixturePackage& p) { stdfs::remove(p.streaming() / "scenes.bundle"); },
                     {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) "
