@@ -118,6 +118,40 @@ TEST(HotUpdate, WhatMinisignSignsLoads) {
   EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
 }
 
+// The statement carries the AppVersion text exactly: here UTF-16 with a byte-order mark and a
+// line end, signed by tarn-bundle from the resource file itself, with a key made by keygen.
+TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
+  FixturePackage package;
+  const std::string dir = package.home().string();
+  const std::string app_version = std::string(
+      "\xFF\xFE"
+      "1\0.\0"
+      "0\0\n\0",
+      10);
+  package.set_resource("AppVersion", app_version);
+  const ProcessResult made =
+      run_process({TARN_BUNDLE_EXE, "keygen", "--unencrypted", "--secret-key", dir + "/k.key",
+                   "--public-key", dir + "/k.pub"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  package.set_resource("CodeSigningKey", read_file(dir + "/k.pub"));
+  package.write_code_bundle(update_file(package), "Main.dll\n");
+  const std::string resource = (package.package() / "resources" / "AppVersion.txt").string();
+  const ProcessResult signed_run =
+      run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
+                   dir + "/k.key", "--app-version-file", resource, "--release", "1"});
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  EXPECT_THAT(read_file(signature_file(update_file(package))),
+              HasSubstr(R"(trusted comment: {"app":"1.0\n","release":1})"));
+  expect_start(package, kUpdate);
+  // Signed for the same text without its line end, it is stale.
+  ASSERT_EQ(run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
+                         dir + "/k.key", "--app-version", "1.0", "--release", "1"})
+                .exit_code,
+            0);
+  expect_start(package, kShipped);
+  expect_set_aside(package, 1, "stale", "\"1.0\\x0a\"");
+}
+
 TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
   FixturePackage package;
   deliver_update(package, 1);
