@@ -137,10 +137,12 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
     return std::nullopt;
   }
-  if (trial == TrialStart::crashing) {
-    const std::string reason = std::to_string(kFailedStartsToSetAside) +
-                               " starts in a row with it ended before the first game scene had "
-                               "started";
+  if (trial != TrialStart::on_trial) {
+    const std::string reason =
+        trial == TrialStart::crashing
+            ? std::to_string(kFailedStartsToSetAside) +
+                  " starts in a row with it ended before the first game scene had started"
+            : std::string("the same code was set aside as crashing before");
     if (set_aside(path, SetAsideKind::crashing, reason)) {
       clear_trial();
       explain::code_set_aside(path, "crashing", reason);

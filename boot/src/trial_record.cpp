@@ -1,8 +1,10 @@
 #include "trial_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "hot_update_dir.h"
 #include "signed_file.h"
@@ -14,6 +16,9 @@ namespace {
 
 constexpr const char* kTrialFile = "trial";
 constexpr std::size_t kMaxRecordBytes = 4096;
+// The digests of code set aside as crashing, one per line, the newest last.
+constexpr const char* kCrashedFile = "crashed";
+constexpr std::size_t kMaxCrashed = 16;
 
 struct Record {
   std::string file;
@@ -62,11 +67,39 @@ std::optional<Record> parse(const std::string& text) {
   return record;
 }
 
+std::vector<std::string> crashed_digests(int dir) {
+  std::vector<std::string> digests;
+  const std::optional<std::string> text =
+      read_small_file_at(dir, kCrashedFile, kMaxCrashed * (2 * signing::kDigestBytes + 1));
+  if (!text) return digests;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() == 2 * signing::kDigestBytes) digests.push_back(line);
+  }
+  return digests;
+}
+
+// Remembers that the code of this digest crashed, keeping the last kMaxCrashed.
+void remember_crashed(int dir, const std::string& digest) {
+  std::vector<std::string> digests = crashed_digests(dir);
+  digests.push_back(digest);
+  if (digests.size() > kMaxCrashed) digests.erase(digests.begin(), digests.end() - kMaxCrashed);
+  std::string text;
+  for (const std::string& d : digests) text += d + "\n";
+  write_durably(dir, kCrashedFile, text,
+                data_dir_native() + "/" + std::string(kHotUpdateDir) + "/" + kCrashedFile);
+}
+
 }  // namespace
 
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) {
   const DirFd dir = open_hot_update_dir();
   Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0};
+  // An updater may deliver the same broken code again: it is not tried again.
+  const std::vector<std::string> crashed = crashed_digests(dir.get());
+  if (std::find(crashed.begin(), crashed.end(), record.digest) != crashed.end()) {
+    return TrialStart::crashed_before;
+  }
   if (const std::optional<std::string> text =
           read_small_file_at(dir.get(), kTrialFile, kMaxRecordBytes)) {
     const std::optional<Record> last = parse(*text);
@@ -74,7 +107,10 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) 
       record.failed_starts = last->failed_starts + 1;
     }
   }
-  if (record.failed_starts >= kFailedStartsToSetAside) return TrialStart::crashing;
+  if (record.failed_starts >= kFailedStartsToSetAside) {
+    remember_crashed(dir.get(), record.digest);
+    return TrialStart::crashing;
+  }
   write_durably(dir.get(), kTrialFile, text_of(record), shown_path());
   return TrialStart::on_trial;
 }

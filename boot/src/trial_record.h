@@ -12,8 +12,9 @@ namespace tarn::boot {
 inline constexpr int kFailedStartsToSetAside = 2;
 
 enum class TrialStart {
-  on_trial,  // recorded durably: the code may be loaded
-  crashing,  // it has failed kFailedStartsToSetAside starts in a row: set it aside
+  on_trial,        // recorded durably: the code may be loaded
+  crashing,        // it has failed kFailedStartsToSetAside starts in a row: set it aside
+  crashed_before,  // the same code (by digest) was set aside as crashing before
 };
 
 // The trial record, <data dir>/hot-update/trial: which code (its file and digest) a start is
@@ -24,6 +25,8 @@ enum class TrialStart {
 //
 // Counts this start against the code when the record names the same file and digest (the
 // last start with it never confirmed), else starts the count afresh, and writes the record.
+// The digests of the last 16 codes found crashing are kept (<data dir>/hot-update/crashed),
+// so that the same code delivered again is set aside at once.
 // Raises engine::IoFault when the record cannot be written: code that could not be rolled
 // back is not tried.
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest);

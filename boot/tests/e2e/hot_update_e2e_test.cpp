@@ -241,6 +241,12 @@ TEST_P(CrashingUpdate, IsRolledBackByTheThirdStart) {
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   expect_start(package, c.shipped_out);
   EXPECT_EQ(package.stored_setting("hotUpdateRelease"), std::nullopt);
+
+  // The updater delivers the same code again: it is set aside at once, without a crash.
+  stdfs::rename(slot(package, 1) / "code.bundle", update_file(package));
+  stdfs::rename(slot(package, 1) / "code.bundle.minisig", signature_file(update_file(package)));
+  expect_start(package, c.shipped_out);
+  EXPECT_THAT(read_file(slot(package, 2) / "reason.txt"), HasSubstr("crashing before"));
 }
 
 // The game scene's component: Game.Entry from Main, after the probe.

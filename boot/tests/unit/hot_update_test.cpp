@@ -26,11 +26,11 @@ engine::Text under(const EngineOnTempDir& env, const std::string& relative) {
 
 TEST(TrialRecord, CountsStartsInARowOfTheSameCodeOnly) {
   EngineOnTempDir env;
-  const signing::Digest a = signing::digest(bytes_of("code a"));
-  const signing::Digest b = signing::digest(bytes_of("code b"));
   // A name with a line end must not break the record into lines that mean something else.
   for (const std::string name : {"code.bundle", "odd\nname.bundle"}) {
     SCOPED_TRACE(name);
+    const signing::Digest a = signing::digest(bytes_of(name + " code a"));
+    const signing::Digest b = signing::digest(bytes_of(name + " code b"));
     const engine::Text path = under(env, name);
     EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);  // a first start
     EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);  // one failed start
@@ -40,6 +40,10 @@ TEST(TrialRecord, CountsStartsInARowOfTheSameCodeOnly) {
     EXPECT_EQ(begin_trial(path, b), TrialStart::crashing);
     clear_trial();
     EXPECT_FALSE(stdfs::exists(env.data_dir() / "hot-update" / "trial"));
+    // The same code again is known at once; other code is tried as usual.
+    EXPECT_EQ(begin_trial(path, b), TrialStart::crashed_before);
+    EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);
+    clear_trial();
   }
 }
 
