@@ -154,13 +154,34 @@ void module_entry(const BundleHandle& bundle, const Text& name,
 }
 
 engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const Text& name) {
-  const Text where = bundle ? engine::Engine::current().shown_path(bundle->path()) : Text();
   const ManifestLineAt line = current_line;
+  // Made only when the engine reports the fault, from its line; owns what it uses.
   return engine::ExplainIfFaulted(
-      engine::Engine::current().log().explanations(), [where, line, name] {
-        Text text = u"the run time refused the module in entry `" + name + u"` of " + where;
+      engine::Engine::current().log().explanations(),
+      [bundle, line, name](engine::TextView logged) {
+        // The entry names the module by the convention NAME.dll.bytes (or NAME.dll).
+        Text module = name;
+        for (engine::TextView suffix : {u".bytes", u".dll"}) {
+          if (module.size() > suffix.size() && module.ends_with(suffix))
+            module.resize(module.size() - suffix.size());
+        }
+        Text text = u"the run time refused module `" + module + u"` from entry `" + name +
+                    u"` of " + (bundle ? shown(bundle->path()) : Text(u"the code bundle"));
         if (line.number != 0) text += u" (manifest line " + decimal(line.number) + u")";
-        return text + u"; the modules before it stay loaded, and the boot step ended here";
+        text += u"; the modules before it stay loaded, and the boot step ended here";
+        if (logged.find(u"image does not parse") != engine::TextView::npos) {
+          text +=
+              u": the entry's bytes are no valid CLI image (rebuild it with mcs; "
+              u"tarn-bundle pack-code refuses such an image)";
+        } else if (logged.find(u"reloading placeholder assembly") != engine::TextView::npos ||
+                   logged.find(u"is already loaded") != engine::TextView::npos) {
+          text +=
+              u": a module of that assembly name was loaded before (the manifest lists it "
+              u"twice, or two entries hold one assembly)";
+        } else if (logged.find(u"Exception") != engine::TextView::npos) {
+          text += u": the module's initializer threw; the module stays loaded";
+        }
+        return text;
       });
 }
 

@@ -153,9 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                                             "FrameworkConfig.dll\nMain.dll\n",
                                             {entry("Main.dll", "MZ but no image")});
                     },
-                    {"the run time refused the module in entry `Main.dll` of "
+                    {"the run time refused module `Main` from entry `Main.dll` of "
                      "streaming/code.bundle (manifest line 2); the modules before it stay "
-                     "loaded, and the boot step ended here",
+                     "loaded, and the boot step ended here: the entry's bytes are no valid CLI "
+                     "image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)",
+                     kModulesNote}},
+        ExplainCase{"moduleListedTwice",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            "FrameworkConfig.dll\nFrameworkConfig.dll\n");
+                    },
+                    {"the run time refused module `FrameworkConfig` from entry "
+                     "`FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the "
+                     "modules before it stay loaded, and the boot step ended here: a module of "
+                     "that assembly name was loaded before (the manifest lists it twice, or two "
+                     "entries hold one assembly)",
                      kModulesNote}},
         ExplainCase{"noManifest",
                     [](FixturePackage& p) {
