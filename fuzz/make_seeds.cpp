@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarn/tools/bundle_writer.h"
+#include "tarn/version.h"
 
 namespace fs = std::filesystem;
 
@@ -124,7 +125,7 @@ void bundle_seeds(const fs::path& out) {
 int main(int argc, char** argv) {
   const std::string_view first = argc > 1 ? argv[1] : "";
   if (argc == 2 && first == "--version") {
-    std::puts("fuzz_make_seeds (tarn) 1");
+    std::printf("fuzz_make_seeds %s\n", TARN_VERSION);
     return 0;
   }
   if (argc != 2 || first == "--help") {

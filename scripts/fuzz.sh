@@ -63,6 +63,8 @@ out=$build/fuzz
 mkdir -p "$out/logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# fuzz_app_json rewrites a small file for every input: in memory, not on a disk's journal.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 run_one() {
   local f=$1 start status

@@ -35,6 +35,7 @@ class Heaps {
   std::string string_at(std::uint32_t index) const;
 
   std::uint64_t string_heap_size() const noexcept { return strings_.size(); }
+  const BoundedReader& strings() const noexcept { return strings_; }
   std::uint64_t guid_heap_size() const noexcept { return guids_.size(); }
   std::uint64_t blob_heap_size() const noexcept { return blobs_.size(); }
 

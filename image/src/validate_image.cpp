@@ -1,16 +1,20 @@
 #include "bounded_reader.h"
 #include "cli_directories.h"
 #include "cli_header.h"
+#include "custom_attributes.h"
 #include "heaps.h"
 #include "image_error.h"
+#include "marshal_rules.h"
 #include "metadata_root.h"
 #include "method_bodies.h"
+#include "name_rules.h"
 #include "pe_headers.h"
 #include "signatures.h"
 #include "table_layout.h"
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
+#include "type_cycles.h"
 
 namespace tarn::image {
 
@@ -58,7 +62,7 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
   return identity;
 }
 
-Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
+Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules) {
   const BoundedReader file(bytes, 0, "image");
   TARN_TRY_ASSIGN(const auto pe, read_pe_headers(file));
   TARN_TRY_ASSIGN(const auto cli, read_cli_header(pe.sections, pe.cli_header));
@@ -74,6 +78,10 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
   TARN_TRY(check_rows(tables, heaps));
   TARN_TRY(check_signatures(tables, heaps));
   TARN_TRY(check_table_rules(tables));
+  TARN_TRY(check_names(tables, heaps));
+  TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_custom_attributes(tables, heaps));
+  TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
   TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
   TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);
@@ -81,9 +89,9 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-std::variant<AssemblyIdentity, ImageError> validate_image(
-    std::span<const std::byte> image) noexcept {
-  auto result = validate(image);
+std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
+                                                          const LoadRules& rules) noexcept {
+  auto result = validate(image, rules);
   if (!result) return std::move(result).error();
   return std::move(result).value();
 }

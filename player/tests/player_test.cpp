@@ -38,7 +38,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(PlayerTest, HelpNamesEveryOption) {
   auto result = run_process({kPlayer, "--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word : {"PACKAGE", "--home", "--editor", "--frames", "app.json"}) {
+  for (const char* word :
+       {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version", "app.json"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word << " missing from\n" << result.out;
   }
 }

@@ -204,6 +204,13 @@ class Checker {
               it->second.string() + "; one name must mean one module");
         continue;
       }
+      if (managed_.has(name)) {
+        fault(file.string() + ": assembly " + name + " is also " + managed_.file(name).string() +
+              "; one name must mean one module");
+      } else if (library_.has(name)) {
+        fault(file.string() + ": assembly " + name +
+              " is also a module of the class library; one name must mean one module");
+      }
       by_name_.emplace(name, plan_.modules.size());
       plan_.modules.push_back(std::move(module));
     }

@@ -7,6 +7,7 @@
 
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/version.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
   }
   const ProcessResult version = tool({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(version.out.starts_with("tarn-bundle ")) << version.out;
+  EXPECT_EQ(version.out, std::string("tarn-bundle ") + TARN_VERSION + "\n");
 }
 
 TEST_F(Conventions, ListJsonIsReadByJq) {
