@@ -34,6 +34,15 @@ Text shown(const Text& path) {
   return engine::Engine::current().shown_path(path);
 }
 
+// A name as an explanation shows it: a name from a file may be as long as the file, and the
+// line stays readable.
+Text cut(const Text& name) {
+  constexpr std::size_t kShownUnits = 120;
+  if (name.size() <= kShownUnits) return name;
+  return name.substr(0, kShownUnits) + u"... (" + engine::from_utf8(std::to_string(name.size())) +
+         u" characters)";
+}
+
 Text decimal(std::size_t n) {
   return engine::from_utf8(std::to_string(n));
 }
@@ -64,8 +73,8 @@ Text tried(const std::optional<Text>& bundleName, const Text& field) {
   if (bundleName->empty()) return u"the boot scene's " + field + u" field is empty";
   const Text write_path = BootAotPath::GetWritePath(bundleName);
   const Text read_path = BootAotPath::GetReadPath(bundleName);
-  Text text = u"`" + *bundleName + u"` (the boot scene's " + field + u") opened from neither " +
-              shown(write_path) + u" nor " + shown(read_path);
+  Text text = u"`" + cut(*bundleName) + u"` (the boot scene's " + field +
+              u") opened from neither " + shown(write_path) + u" nor " + shown(read_path);
   if (exists(write_path)) {
     text += u": " + shown(write_path) +
             u" is there but is no bundle (four bytes, then a ZIP "
@@ -116,7 +125,7 @@ void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
   const Text where = shown(bundle->path());
   if (!manifest) {
     const Text shown_name = name.value_or(Text());
-    explanations->before_error(u"21", u"21: " + where + u" has no entry `" + shown_name +
+    explanations->before_error(u"21", u"21: " + where + u" has no entry `" + cut(shown_name) +
                                           u"` (the boot scene's dllName), so there is no "
                                           u"manifest" +
                                           near_entry(bundle, shown_name));
@@ -141,15 +150,16 @@ void module_entry(const BundleHandle& bundle, const Text& name,
   if (!explanations || !bundle) return;
   const Text where = shown(bundle->path());
   if (!module) {
-    explanations->before_error(u"31", u"31: " + at_line() + u"`" + name + u"` names no entry in " +
-                                          where + near_entry(bundle, name));
+    explanations->before_error(u"31", u"31: " + at_line() + u"`" + cut(name) +
+                                          u"` names no entry in " + where +
+                                          near_entry(bundle, name));
   } else if (!module->bytes()) {
-    explanations->before_error(u"33", u"33: " + at_line() + u"entry `" + name + u"` of " + where +
-                                          u" cannot be read: " +
+    explanations->before_error(u"33", u"33: " + at_line() + u"entry `" + cut(name) + u"` of " +
+                                          where + u" cannot be read: " +
                                           engine::from_utf8(module->unreadable_reason()));
   } else if (module->bytes()->empty()) {
-    explanations->before_error(
-        u"32", u"32: " + at_line() + u"entry `" + name + u"` of " + where + u" is empty (0 bytes)");
+    explanations->before_error(u"32", u"32: " + at_line() + u"entry `" + cut(name) + u"` of " +
+                                          where + u" is empty (0 bytes)");
   }
 }
 
@@ -165,7 +175,7 @@ engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const Text& 
           if (module.size() > suffix.size() && module.ends_with(suffix))
             module.resize(module.size() - suffix.size());
         }
-        Text text = u"the run time refused module `" + module + u"` from entry `" + name +
+        Text text = u"the run time refused module `" + cut(module) + u"` from entry `" + cut(name) +
                     u"` of " + (bundle ? shown(bundle->path()) : Text(u"the code bundle"));
         if (line.number != 0) text += u" (manifest line " + decimal(line.number) + u")";
         text += u"; the modules before it stay loaded, and the boot step ended here";

@@ -119,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"31: manifest line 2 `Mian.dll` names no entry in streaming/code.bundle; "
                      "the entry `Main.dll` is near",
                      kModulesNote}},
+        // A line as long as the manifest allows is cut in the explanation.
+        ExplainCase{"hugeManifestLine",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            std::string(200000, 'M') + "\n");
+                    },
+                    {"31: manifest line 1 `" + std::string(120, 'M') +
+                         "... (200000 characters)` names no entry in streaming/code.bundle",
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
         ExplainCase{"emptyEntry",
                     [](FixturePackage& p) {
                       write_manifest_bundle(p, {"FrameworkConfig"},
