@@ -86,6 +86,9 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
   }
   EXPECT_THAT(added, ElementsAreArray(c.explained)) << "standard output:\n"
                                                     << ::testing::PrintToString(plain.out);
+  // Explanations name files and reasons, never a key (here the public one, which is the only
+  // key a package holds).
+  EXPECT_EQ(explained.err.find(explained_package.publisher().public_key_hex()), std::string::npos);
   // Exactly one explanation per error-level line.
   std::size_t errors = 0;
   for (const std::string& line : plain.out) errors += line.starts_with("error: ") ? 1 : 0;
@@ -203,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                       stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
                     },
                     {AllOf(StartsWith("12: home/files/code.bundle"), HasSubstr("is missing")),
+                     kModulesNote}},
+        ExplainCase{"keyWithLineEnd",
+                    [](FixturePackage& p) {
+                      p.set_resource("CodeSigningKey", p.publisher().public_key_hex() + "\n");
+                      stdfs::create_directories(p.data_dir());
+                      stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+                      p.sign(p.data_dir() / "code.bundle");
+                    },
+                    {"12: resources/CodeSigningKey.txt is not exactly 64 hexadecimal digits (no "
+                     "line end); code under the write root runs only when it verifies, and the "
+                     "read root is not tried",
                      kModulesNote}},
         ExplainCase{"noSceneBundle",
                     [](FixturePackage& p) { stdfs::remove(p.streaming() / "scenes.bundle"); },
