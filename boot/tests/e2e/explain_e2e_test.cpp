@@ -190,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"21: streaming/code.bundle has no entry `flies` (the boot scene's "
                      "dllName), so there is no manifest; the entry `files` is near",
                      kModulesNote}},
+        ExplainCase{"damagedManifest",
+                    [](FixturePackage& p) {
+                      damage_entry(p.streaming() / "code.bundle", "files",
+                                   EntryDamage::bad_compressed_data);
+                    },
+                    {StartsWith("22: the manifest entry `files` of streaming/code.bundle cannot "
+                                "be read: "),
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+        ExplainCase{
+            "secondBootComponent",
+            [](FixturePackage& p) {
+              p.set_boot_scene({BootFields{}, BootFields{}});
+            },
+            {StartsWith("B01: the boot component started again in this process"), kModulesNote}},
         ExplainCase{"noCodeBundle",
                     [](FixturePackage& p) {
                       BootFields f;
