@@ -47,7 +47,16 @@ Text decimal(std::size_t n) {
   return engine::from_utf8(std::to_string(n));
 }
 
-// Whether anything (a file, a folder, a link) is at the path.
+// Whether a plain file is at the path (through a link, when `follow`): only that sends an
+// open to the write root.
+bool plain_file(const Text& path, bool follow) {
+  std::error_code error;
+  const std::filesystem::path native = engine::to_utf8(path);
+  const auto status = follow ? std::filesystem::status(native, error)
+                             : std::filesystem::symlink_status(native, error);
+  return status.type() == std::filesystem::file_type::regular;
+}
+
 bool exists(const Text& path) {
   std::error_code error;
   return std::filesystem::symlink_status(engine::to_utf8(path), error).type() !=
@@ -67,15 +76,16 @@ Text at_line() {
   return u"manifest line " + decimal(current_line.number) + u" ";
 }
 
-// What is at the write-root and read-root paths of a bundle file, for 11 and B02.
-Text tried(const std::optional<Text>& bundleName, const Text& field) {
+// What is at the write-root and read-root paths of a bundle file, for 11 and B02. The code
+// bundle's write-root copy counts through a link, the scene bundle's does not.
+Text tried(const std::optional<Text>& bundleName, const Text& field, bool follow_links) {
   if (!bundleName) return u"the boot scene's " + field + u" field is absent";
   if (bundleName->empty()) return u"the boot scene's " + field + u" field is empty";
   const Text write_path = BootAotPath::GetWritePath(bundleName);
   const Text read_path = BootAotPath::GetReadPath(bundleName);
   Text text = u"`" + cut(*bundleName) + u"` (the boot scene's " + field +
               u") opened from neither " + shown(write_path) + u" nor " + shown(read_path);
-  if (exists(write_path)) {
+  if (plain_file(write_path, follow_links)) {
     text += u": " + shown(write_path) +
             u" is there but is no bundle (four bytes, then a ZIP "
             u"archive), and then the read root is not tried";
@@ -83,6 +93,9 @@ Text tried(const std::optional<Text>& bundleName, const Text& field) {
     text += u": " + shown(read_path) +
             u" is there but is no bundle (four bytes, then a ZIP "
             u"archive)";
+  } else if (exists(write_path)) {
+    text += u": " + shown(write_path) + u" is no plain file, so the read root was tried, and " +
+            shown(read_path) + u" does not exist";
   } else {
     text += u": neither file exists";
   }
@@ -94,7 +107,8 @@ Text tried(const std::optional<Text>& bundleName, const Text& field) {
 void code_bundle(const BundleHandle& bundle, const std::optional<Text>& bundleName) {
   if (bundle) return;
   if (engine::Explanations* explanations = wanted())
-    explanations->before_error(u"11", u"11: the code bundle " + tried(bundleName, u"dllBundle"));
+    explanations->before_error(u"11",
+                               u"11: the code bundle " + tried(bundleName, u"dllBundle", true));
 }
 
 void code_refused(const Text& write_path) {
@@ -196,7 +210,8 @@ engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const Text& 
 }
 
 std::function<Text()> scene_bundle(const std::optional<Text>& bundleName) {
-  return [bundleName] { return u"B02: the scene bundle " + tried(bundleName, u"sceneBundle"); };
+  return
+      [bundleName] { return u"B02: the scene bundle " + tried(bundleName, u"sceneBundle", false); };
 }
 
 void hot_update_text(const std::optional<Text>& text) {

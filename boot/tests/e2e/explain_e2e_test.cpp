@@ -241,6 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
                            HasSubstr("open bundles: none")),
                      // The boot scene never gave way: the boot ends with the run.
                      kModulesNote}},
+        ExplainCase{"sceneBundleAFolderAtTheWriteRoot",
+                    [](FixturePackage& p) {
+                      stdfs::create_directories(p.data_dir() / "scenes.bundle");
+                      stdfs::remove(p.streaming() / "scenes.bundle");
+                    },
+                    {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) "
+                     "opened from neither home/files/scenes.bundle nor streaming/scenes.bundle: "
+                     "home/files/scenes.bundle is no plain file, so the read root was tried, and "
+                     "streaming/scenes.bundle does not exist",
+                     StartsWith("engine: there is no "), kModulesNote}},
+        ExplainCase{"codeBundleNotABundle",
+                    [](FixturePackage& p) {
+                      write_file(p.streaming() / "code.bundle", "four bytes, then no archive");
+                    },
+                    {"11: the code bundle `code.bundle` (the boot scene's dllBundle) opened from "
+                     "neither home/files/code.bundle nor streaming/code.bundle: "
+                     "streaming/code.bundle is there but is no bundle (four bytes, then a ZIP "
+                     "archive)",
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
         ExplainCase{"misspeltField",
                     [](FixturePackage& p) {
                       p.set_builtin_scene("Boot", R"({"objects": [{"name": "Boot",
