@@ -60,6 +60,11 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
       {{"pack-code", path("code.bundle"), path("a.txt")}, 1},
       {{"pack-code", path("code.bundle")}, 2},
       {{"pack-code", path("code.bundle"), path("a.txt"), "--frobnicate"}, 2},
+      // new-game
+      {{"new-game", path("game")}, 0},
+      {{"new-game", path("good.bundle")}, 1},  // exists and is not an empty folder
+      {{"new-game"}, 2},
+      {{"new-game", path("game2"), "--name", "a b"}, 2},
       // list
       {{"list", path("good.bundle")}, 0},
       {{"list", path("good.bundle"), "--json"}, 0},
@@ -96,7 +101,8 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
 }
 
 TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
-  for (const char* command : {"pack", "pack-code", "list", "check", "keygen", "sign", "verify"}) {
+  for (const char* command :
+       {"pack", "pack-code", "new-game", "list", "check", "keygen", "sign", "verify"}) {
     SCOPED_TRACE(command);
     const ProcessResult r = tool({command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
