@@ -117,10 +117,7 @@ void move_into(int from, const std::string& name, int to) {
 
 void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
   const std::optional<std::string> relative = relative_to_data_dir(path);
-  if (!relative) {
-    errno = EXDEV;
-    fail("it is not beneath the data directory");
-  }
+  if (!relative) throw engine::IoFault("it is not beneath the data directory");
   const std::string data_native = data_dir_native();
   DirFd data(::open(data_native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!data) fail("cannot open the data directory " + data_native);
