@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -79,32 +80,8 @@ class AttributeCheck {
   }
 
  private:
-  bool string_is(std::uint32_t index, std::string_view text) const {
-    BoundedReader heap = heaps_.strings();
-    if (!heap.seek(index)) return false;
-    const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));
-    return bytes && bytes.value().size() == text.size() + 1 &&
-           std::memcmp(bytes.value().data(), text.data(), text.size()) == 0 &&
-           bytes.value()[text.size()] == std::byte{0};
-  }
-
-  // Whether a TypeDefOrRef index names System.<name>.
   bool names_system(std::uint32_t coded, std::string_view name) const {
-    const std::uint32_t row = coded >> 2;
-    std::uint8_t table = 0, name_column = 0, namespace_column = 0;
-    switch (coded & 3) {
-      case 0:
-        table = table::type_def, name_column = type_def_name, namespace_column = type_def_namespace;
-        break;
-      case 1:
-        table = table::type_ref, name_column = type_ref_name, namespace_column = type_ref_namespace;
-        break;
-      default:
-        return false;
-    }
-    const auto n = read_cell(tables_, table, row, name_column);
-    const auto ns = read_cell(tables_, table, row, namespace_column);
-    return n && ns && string_is(n.value(), name) && string_is(ns.value(), "System");
+    return names_system_type(tables_, heaps_, coded, name);
   }
 
   // The size of an enum defined here (its instance field's), 0 for a value type here that is
@@ -377,16 +354,40 @@ class AttributeCheck {
                     read_cell(tables_, table::custom_attribute, row, attribute_value));
     const std::uint32_t tag = type & 7;
     std::uint32_t signature = 0;
+    std::uint32_t name = 0;
+    // The constructor's type as a TypeDefOrRef-style index; 0 when it is no type.
+    std::uint32_t owner = 0;
     if (tag == 2) {
       TARN_TRY_ASSIGN(const auto s,
                       read_cell(tables_, table::method_def, type >> 3, method_signature));
-      signature = s;
+      TARN_TRY_ASSIGN(const auto n,
+                      read_cell(tables_, table::method_def, type >> 3, column::method_name));
+      TARN_TRY_ASSIGN(const auto t, declaring_type(type >> 3));
+      signature = s, name = n, owner = t << 2;
     } else {
       TARN_TRY_ASSIGN(const auto s,
                       read_cell(tables_, table::member_ref, type >> 3, member_ref_signature));
-      signature = s;
+      TARN_TRY_ASSIGN(const auto n,
+                      read_cell(tables_, table::member_ref, type >> 3, column::member_ref_name));
+      TARN_TRY_ASSIGN(const auto c,
+                      read_cell(tables_, table::member_ref, type >> 3, column::member_ref_class));
+      signature = s, name = n;
+      // MemberRefParent: 0 TypeDef, 1 TypeRef; a module, a method or an instantiation is no
+      // type an attribute can be.
+      if ((c & 7) <= 1) owner = (c >> 3) << 2 | (c & 7);
     }
-    const std::uint64_t cell = cell_offset(tables_, table::custom_attribute, row, attribute_value);
+    const std::uint64_t type_cell =
+        cell_offset(tables_, table::custom_attribute, row, attribute_type);
+    const auto refuse_type = [&](const std::string& why) {
+      return bad_reference(type_cell,
+                           "CustomAttribute row " + std::to_string(row) + " column Type: " + why);
+    };
+    if (!string_is(heaps_, name, ".ctor")) return refuse_type("the method is not a constructor");
+    if ((owner >> 2) == 0)
+      return refuse_type("the constructor's parent is not a TypeDef or TypeRef");
+    if ((owner & 3) == 0 && is_value_type(tables_, heaps_, owner >> 2)) {
+      return refuse_type("the constructor is a value type's");
+    }
     const auto refuse = [&](std::uint64_t offset, const std::string& why) {
       return bad_reference(offset, "CustomAttribute row " + std::to_string(row) +
                                        " column Value: the blob at offset " + hex(offset) +
@@ -423,8 +424,26 @@ class AttributeCheck {
       return refuse(blob_.base(), "it does not start with the prolog 01 00");
     }
     if (fixed_arguments(2, 0) || undecided_) return {};
-    static_cast<void>(cell);
     return refuse(blob_.base() + where_, why_);
+  }
+
+  // The TypeDef whose MethodList run holds the method (0 for none).
+  Result<std::uint32_t> declaring_type(std::uint32_t method) const {
+    std::uint32_t low = 1, high = tables_.layout.rows(table::type_def);
+    if (high == 0) return 0u;
+    while (low < high) {
+      const std::uint32_t mid = low + (high - low + 1) / 2;
+      TARN_TRY_ASSIGN(const auto first,
+                      read_cell(tables_, table::type_def, mid, column::type_def_method_list));
+      if (first <= method) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    TARN_TRY_ASSIGN(const auto first,
+                    read_cell(tables_, table::type_def, low, column::type_def_method_list));
+    return first <= method ? low : 0u;
   }
 
   const Tables& tables_;

@@ -2,6 +2,7 @@
 #include "cli_directories.h"
 #include "cli_header.h"
 #include "custom_attributes.h"
+#include "definition_rules.h"
 #include "heaps.h"
 #include "image_error.h"
 #include "marshal_rules.h"
@@ -80,6 +81,7 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
   TARN_TRY(check_table_rules(tables));
   TARN_TRY(check_names(tables, heaps));
   TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_definitions(tables, heaps));
   TARN_TRY(check_custom_attributes(tables, heaps));
   TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
   TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));

@@ -1,0 +1,253 @@
+#include "definition_rules.h"
+
+#include <vector>
+
+#include "image_error.h"
+#include "metadata_queries.h"
+#include "table_rows.h"
+
+namespace tarn::image {
+
+namespace {
+
+constexpr std::uint8_t generic_param_number = 0, generic_param_owner = 2;
+constexpr std::uint32_t type_interface = 0x20;
+constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
+
+ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
+                  const std::string& why) {
+  const TableSchema& schema = table_schema(table);
+  return bad_reference(cell_offset(tables, table, row, column),
+                       std::string(schema.name) + " row " + std::to_string(row) + " column " +
+                           schema.columns[column].name + ": " + why);
+}
+
+class DefinitionCheck {
+ public:
+  DefinitionCheck(const Tables& tables, const Heaps& heaps)
+      : tables_(tables), heaps_(heaps), types_(tables.layout.rows(table::type_def)) {}
+
+  Status run() {
+    TARN_TRY(generic_arity());
+    TARN_TRY(bases());
+    return signatures();
+  }
+
+ private:
+  Status generic_arity() {
+    const std::uint32_t methods = tables_.layout.rows(table::method_def);
+    const std::uint32_t params = tables_.layout.rows(table::generic_param);
+    // Per method: how many parameters it owns, and the sum of their numbers, which for n
+    // distinct numbers 0..n-1 is n(n-1)/2 (distinct: a repeated number is the row walk's).
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint64_t> number_sum;
+    if (params != 0) {
+      count.assign(methods + 1, 0);
+      number_sum.assign(methods + 1, 0);
+    }
+    for (std::uint32_t row = 1; row <= params; ++row) {
+      TARN_TRY_ASSIGN(const auto owner,
+                      read_cell(tables_, table::generic_param, row, generic_param_owner));
+      if ((owner & 1) == 0) continue;
+      TARN_TRY_ASSIGN(const auto number,
+                      read_cell(tables_, table::generic_param, row, generic_param_number));
+      if (number >= 0x10000 || (owner >> 1) > methods) continue;
+      ++count[owner >> 1];
+      number_sum[owner >> 1] += number;
+    }
+    for (std::uint32_t row = 1; row <= methods; ++row) {
+      TARN_TRY_ASSIGN(const auto signature,
+                      read_cell(tables_, table::method_def, row, column::method_signature));
+      TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+      TARN_TRY_ASSIGN(const auto convention, sig.u8());
+      std::uint32_t declared = 0;
+      if ((convention & 0x10) != 0) {
+        TARN_TRY_ASSIGN(const auto n, sig.compressed());
+        declared = n;
+      }
+      const std::uint32_t owned = count.empty() ? 0 : count[row];
+      if (declared != owned) {
+        return refuse(tables_, table::method_def, row, column::method_signature,
+                      "the signature declares " + std::to_string(declared) +
+                          " generic parameters but " + std::to_string(owned) +
+                          " GenericParam rows belong to the method");
+      }
+      if (owned != 0 && number_sum[row] != std::uint64_t{owned} * (owned - 1) / 2) {
+        return refuse(
+            tables_, table::method_def, row, column::method_signature,
+            "the method's generic parameters are not numbered 0 to " + std::to_string(owned - 1));
+      }
+    }
+    return {};
+  }
+
+  Result<bool> has_generic_parameters(std::uint32_t type_def) {
+    if (type_generic_.empty()) {
+      type_generic_.assign(types_ + 1, 0);
+      const std::uint32_t params = tables_.layout.rows(table::generic_param);
+      for (std::uint32_t row = 1; row <= params; ++row) {
+        TARN_TRY_ASSIGN(const auto owner,
+                        read_cell(tables_, table::generic_param, row, generic_param_owner));
+        if ((owner & 1) == 0 && (owner >> 1) <= types_) type_generic_[owner >> 1] = 1;
+      }
+    }
+    return type_generic_[type_def] != 0;
+  }
+
+  Status bases() {
+    for (std::uint32_t row = 1; row <= types_; ++row) {
+      TARN_TRY_ASSIGN(const auto extends,
+                      read_cell(tables_, table::type_def, row, column::type_def_extends));
+      if ((extends & 3) != 0 || extends == 0) continue;
+      const std::uint32_t base = extends >> 2;
+      if (base == 1) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends the module's own type <Module>");
+      }
+      TARN_TRY_ASSIGN(const auto flags,
+                      read_cell(tables_, table::type_def, base, column::type_def_flags));
+      if ((flags & type_interface) != 0) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends an interface (TypeDef row " + std::to_string(base) + ")");
+      }
+      TARN_TRY_ASSIGN(const bool generic, has_generic_parameters(base));
+      if (generic) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends the generic TypeDef row " + std::to_string(base) +
+                          " without its arguments");
+      }
+    }
+    return {};
+  }
+
+  // A VALUETYPE or CLASS naming a TypeDef of this image must say what that type is. A type
+  // with no base (not an interface) is left alone: only System.Object is one in a sound image.
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded) const {
+    if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
+    const std::uint32_t row = coded >> 2;
+    const bool value_type = is_value_type(tables_, heaps_, row);
+    if (element == element_class) return !value_type;
+    if (value_type) return true;
+    const auto flags = read_cell(tables_, table::type_def, row, column::type_def_flags);
+    const auto extends = read_cell(tables_, table::type_def, row, column::type_def_extends);
+    if (!flags || !extends) return true;
+    return (flags.value() & type_interface) == 0 && extends.value() == 0;
+  }
+
+  // Walks one type of a signature; false at the first disagreement or malformed byte.
+  bool walk(BoundedReader& sig, unsigned depth = 0) {
+    if (depth > 64) return true;  // deeper than the signature check allows: not decided here
+    const auto element = sig.u8();
+    if (!element) return true;
+    switch (element.value()) {
+      case 0x0F:
+      case 0x10:
+      case 0x1D:
+      case 0x45:
+        return walk(sig, depth + 1);
+      case element_valuetype:
+      case element_class: {
+        const auto token = sig.compressed();
+        return !token || kind_agrees(element.value(), token.value());
+      }
+      case 0x13:
+      case 0x1E:
+        return sig.compressed().ok() || true;
+      case 0x1F:
+      case 0x20:
+        return !sig.compressed() || walk(sig, depth + 1);
+      case 0x14: {
+        if (!walk(sig, depth + 1)) return false;
+        if (!sig.compressed()) return true;
+        for (int list = 0; list < 2; ++list) {
+          const auto count = sig.compressed();
+          if (!count) return true;
+          for (std::uint32_t i = 0; i < count.value(); ++i)
+            if (!sig.compressed()) return true;
+        }
+        return true;
+      }
+      case 0x15: {
+        const auto kind = sig.u8();
+        const auto token = sig.compressed();
+        if (!kind || !token) return true;
+        if (!kind_agrees(kind.value(), token.value())) return false;
+        const auto count = sig.compressed();
+        if (!count) return true;
+        for (std::uint32_t i = 0; i < count.value(); ++i)
+          if (!walk(sig, depth + 1)) return false;
+        return true;
+      }
+      case 0x1B:
+        return method(sig, depth + 1);
+      default:
+        return true;
+    }
+  }
+
+  bool method(BoundedReader& sig, unsigned depth = 0) {
+    const auto convention = sig.u8();
+    if (!convention) return true;
+    if ((convention.value() & 0x10) != 0 && !sig.compressed()) return true;
+    const auto count = sig.compressed();
+    if (!count) return true;
+    for (std::uint32_t i = 0; i <= count.value() && sig.remaining() != 0; ++i) {
+      if (!walk(sig, depth)) return false;
+    }
+    return true;
+  }
+
+  Status signature_of(std::uint8_t table, std::uint8_t column, bool is_method) {
+    const std::uint32_t rows = tables_.layout.rows(table);
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      TARN_TRY_ASSIGN(const auto index, read_cell(tables_, table, row, column));
+      auto blob = heaps_.blob_at(index);
+      if (!blob || blob.value().size() == 0) continue;
+      BoundedReader sig = std::move(blob).value();
+      bool agrees = true;
+      const auto first = sig.u8();
+      if (!first) continue;
+      if (!is_method) {
+        // A field (0x06) or a TypeSpec's type: the first byte is part of the type.
+        if (first.value() != 0x06 && !sig.seek(0)) continue;
+        agrees = walk(sig);
+      } else if ((first.value() & 0x0F) == 0x06) {  // a MemberRef to a field
+        agrees = walk(sig);
+      } else if ((first.value() & 0x0F) == 0x07) {  // local variables
+        const auto count = sig.compressed();
+        for (std::uint32_t i = 0; count && i < count.value() && agrees && sig.remaining(); ++i)
+          agrees = walk(sig);
+      } else {
+        if (!sig.seek(0)) continue;
+        agrees = method(sig);
+      }
+      if (!agrees) {
+        return refuse(tables_, table, row, column,
+                      "the signature names a type of this image as a value type that is a "
+                      "class, or as a class that is a value type");
+      }
+    }
+    return {};
+  }
+
+  Status signatures() {
+    TARN_TRY(signature_of(table::field, column::field_signature, false));
+    TARN_TRY(signature_of(table::type_spec, 0, false));
+    TARN_TRY(signature_of(table::method_def, column::method_signature, true));
+    TARN_TRY(signature_of(table::member_ref, column::member_ref_signature, true));
+    return signature_of(table::stand_alone_sig, 0, true);
+  }
+
+  const Tables& tables_;
+  const Heaps& heaps_;
+  const std::uint32_t types_;
+  std::vector<std::uint8_t> type_generic_;
+};
+
+}  // namespace
+
+Status check_definitions(const Tables& tables, const Heaps& heaps) {
+  return DefinitionCheck(tables, heaps).run();
+}
+
+}  // namespace tarn::image
