@@ -82,16 +82,16 @@ class DefinitionCheck {
   }
 
   Result<bool> has_generic_parameters(std::uint32_t type_def) {
-    if (type_generic_.empty()) {
-      type_generic_.assign(types_ + 1, 0);
+    if (type_arity_of_.empty()) {
+      type_arity_of_.assign(types_ + 1, 0);
       const std::uint32_t params = tables_.layout.rows(table::generic_param);
       for (std::uint32_t row = 1; row <= params; ++row) {
         TARN_TRY_ASSIGN(const auto owner,
                         read_cell(tables_, table::generic_param, row, generic_param_owner));
-        if ((owner & 1) == 0 && (owner >> 1) <= types_) type_generic_[owner >> 1] = 1;
+        if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
       }
     }
-    return type_generic_[type_def] != 0;
+    return type_arity_of_[type_def] != 0;
   }
 
   Status bases() {
@@ -151,8 +151,16 @@ class DefinitionCheck {
         return !token || kind_agrees(element.value(), token.value());
       }
       case 0x13:
-      case 0x1E:
-        return sig.compressed().ok() || true;
+      case 0x1E: {
+        // A type parameter of the type (VAR) or of the method (MVAR) must exist.
+        const auto number = sig.compressed();
+        if (!number) return true;
+        const bool of_type = element.value() == 0x13;
+        if (number.value() < (of_type ? type_arity_ : method_arity_)) return true;
+        why_ = of_type ? "the signature names a type parameter its type does not have"
+                       : "the signature names a type parameter its method does not have";
+        return false;
+      }
       case 0x1F:
       case 0x20:
         return !sig.compressed() || walk(sig, depth + 1);
@@ -204,6 +212,7 @@ class DefinitionCheck {
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
       BoundedReader sig = std::move(blob).value();
+      why_ = kind_disagrees;
       bool agrees = true;
       const auto first = sig.u8();
       if (!first) continue;
@@ -221,27 +230,83 @@ class DefinitionCheck {
         if (!sig.seek(0)) continue;
         agrees = method(sig);
       }
-      if (!agrees) {
-        return refuse(tables_, table, row, column,
-                      "the signature names a type of this image as a value type that is a "
-                      "class, or as a class that is a value type");
-      }
+      if (!agrees) return refuse(tables_, table, row, column, why_);
     }
     return {};
   }
 
+  // The signature of one field or method, with the type parameters its context has.
+  Status member_signature(std::uint8_t table, std::uint32_t row, std::uint8_t column,
+                          bool is_method) {
+    TARN_TRY_ASSIGN(const auto index, read_cell(tables_, table, row, column));
+    auto blob = heaps_.blob_at(index);
+    if (!blob || blob.value().size() == 0) return {};
+    BoundedReader sig = std::move(blob).value();
+    method_arity_ = 0;
+    if (is_method) {
+      const auto convention = sig.u8();
+      if (convention && (convention.value() & 0x10) != 0) {
+        const auto count = sig.compressed();
+        if (count) method_arity_ = count.value();
+      }
+      if (!sig.seek(0)) return {};
+    } else if (!sig.u8()) {
+      return {};
+    }
+    why_ = kind_disagrees;
+    const bool agrees = is_method ? method(sig) : walk(sig);
+    if (!agrees) return refuse(tables_, table, row, column, why_);
+    return {};
+  }
+
   Status signatures() {
-    TARN_TRY(signature_of(table::field, column::field_signature, false));
+    // Fields and methods type by type, each with its type's parameters.
+    const bool pointer_tables =
+        tables_.layout.rows(table::field_ptr) != 0 || tables_.layout.rows(table::method_ptr) != 0;
+    if (!pointer_tables) {
+      for (std::uint32_t type = 1; type <= types_; ++type) {
+        TARN_TRY_ASSIGN(const auto arity, type_arity(type));
+        TARN_TRY_ASSIGN(const auto fields,
+                        owned_rows(tables_, type, column::type_def_field_list, table::field));
+        TARN_TRY_ASSIGN(const auto methods,
+                        owned_rows(tables_, type, column::type_def_method_list, table::method_def));
+        type_arity_ = arity;
+        for (std::uint32_t f = fields.first; f < fields.end; ++f) {
+          TARN_TRY(member_signature(table::field, f, column::field_signature, false));
+        }
+        for (std::uint32_t m = methods.first; m < methods.end; ++m) {
+          TARN_TRY(member_signature(table::method_def, m, column::method_signature, true));
+        }
+      }
+    }
+    // Elsewhere the context is not known here: only the kinds are checked.
+    type_arity_ = method_arity_ = unlimited;
+    if (pointer_tables) {
+      TARN_TRY(signature_of(table::field, column::field_signature, false));
+      TARN_TRY(signature_of(table::method_def, column::method_signature, true));
+    }
     TARN_TRY(signature_of(table::type_spec, 0, false));
-    TARN_TRY(signature_of(table::method_def, column::method_signature, true));
     TARN_TRY(signature_of(table::member_ref, column::member_ref_signature, true));
     return signature_of(table::stand_alone_sig, 0, true);
   }
 
+  Result<std::uint32_t> type_arity(std::uint32_t type_def) {
+    TARN_TRY(has_generic_parameters(type_def));
+    return type_arity_of_[type_def];
+  }
+
+  static constexpr const char* kind_disagrees =
+      "the signature names a type of this image as a value type that is a class, or as a "
+      "class that is a value type";
+  static constexpr std::uint32_t unlimited = 0xFFFFFFFF;
+  std::uint32_t type_arity_ = unlimited;
+  std::uint32_t method_arity_ = unlimited;
+  const char* why_ = kind_disagrees;
+
   const Tables& tables_;
   const Heaps& heaps_;
   const std::uint32_t types_;
-  std::vector<std::uint8_t> type_generic_;
+  std::vector<std::uint32_t> type_arity_of_;  // GenericParam rows per TypeDef
 };
 
 }  // namespace
