@@ -372,9 +372,10 @@ class AttributeCheck {
       TARN_TRY_ASSIGN(const auto c,
                       read_cell(tables_, table::member_ref, type >> 3, column::member_ref_class));
       signature = s, name = n;
-      // MemberRefParent: 0 TypeDef, 1 TypeRef; a module, a method or an instantiation is no
-      // type an attribute can be.
-      if ((c & 7) <= 1) owner = (c >> 3) << 2 | (c & 7);
+      // MemberRefParent tag 1 is a TypeRef. A constructor of a type of this image is named
+      // by its MethodDef: the run time asserts on a reference to one, and on a module, a
+      // method or an instantiation as the attribute's type.
+      if ((c & 7) == 1) owner = (c >> 3) << 2 | 1;
     }
     const std::uint64_t type_cell =
         cell_offset(tables_, table::custom_attribute, row, attribute_type);
@@ -384,7 +385,7 @@ class AttributeCheck {
     };
     if (!string_is(heaps_, name, ".ctor")) return refuse_type("the method is not a constructor");
     if ((owner >> 2) == 0)
-      return refuse_type("the constructor's parent is not a TypeDef or TypeRef");
+      return refuse_type("the constructor is referenced with a parent that is not a TypeRef");
     if ((owner & 3) == 0 && is_value_type(tables_, heaps_, owner >> 2)) {
       return refuse_type("the constructor is a value type's");
     }

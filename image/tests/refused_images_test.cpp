@@ -50,6 +50,12 @@ void set_signature_byte(std::vector<std::byte>& image, std::uint8_t table, std::
   image[landmarks(image).blob_heap + index + 1 + at] = value;
 }
 
+// The parent (MemberRefParent) of the MemberRef that CustomAttribute row 2 names.
+void set_attribute_parent(std::vector<std::byte>& image, std::uint32_t parent) {
+  const auto type = get_u32(image, cell(image, table::custom_attribute, 2, attribute_type));
+  put_u16(image, cell(image, table::member_ref, (type & 0xFFFF) >> 3, member_ref_class), parent);
+}
+
 void set_extends_of_derived(std::vector<std::byte>& image, std::uint32_t type_def) {
   put_u16(image, cell(image, table::type_def, 3, type_def_extends), type_def << 2);
 }
@@ -121,12 +127,13 @@ const Refused cases[] = {
      },
      "CustomAttribute row 1 column Type: the method is not a constructor"},
     {"AttributeConstructorOfAMethod", "Chain.dll",
-     [](std::vector<std::byte>& image) {
-       const auto type = get_u32(image, cell(image, table::custom_attribute, 2, attribute_type));
-       put_u16(image, cell(image, table::member_ref, (type & 0xFFFF) >> 3, member_ref_class),
-               1u << 3 | 3);
-     },
-     "CustomAttribute row 2 column Type: the constructor's parent is not a TypeDef or TypeRef"},
+     [](std::vector<std::byte>& image) { set_attribute_parent(image, 1u << 3 | 3); },
+     "CustomAttribute row 2 column Type: the constructor is referenced with a parent that is "
+     "not a TypeRef"},
+    {"AttributeConstructorReferencedInThisModule", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_attribute_parent(image, 8u << 3 | 0); },
+     "CustomAttribute row 2 column Type: the constructor is referenced with a parent that is "
+     "not a TypeRef"},
     {"MethodTypeParameterOfAPlainMethod", "Chain.dll",
      [](std::vector<std::byte>& image) {
        // void Takes(int32[]): 00 01 01 1D 08; the array becomes MVAR 8.
