@@ -89,24 +89,24 @@ class AttributeCheck {
   int enum_size(std::uint32_t coded) const {
     if ((coded & 3) != 0) return (coded & 3) == 1 ? -1 : 0;
     const std::uint32_t row = coded >> 2;
-    const auto extends = read_cell(tables_, table::type_def, row, type_def_extends);
-    if (!extends || !names_system(extends.value(), "Enum")) return 0;
+    const auto extends = cell_value(tables_, table::type_def, row, type_def_extends);
+    if (!extends || !names_system(extends, "Enum")) return 0;
     const std::uint32_t types = tables_.layout.rows(table::type_def);
     const std::uint32_t fields = tables_.layout.rows(table::field);
-    const auto begin = read_cell(tables_, table::type_def, row, type_def_field_list);
+    const auto begin = cell_value(tables_, table::type_def, row, type_def_field_list);
     if (!begin) return 0;
     std::uint32_t end = fields + 1;
     if (row < types) {
-      const auto next = read_cell(tables_, table::type_def, row + 1, type_def_field_list);
+      const auto next = cell_value(tables_, table::type_def, row + 1, type_def_field_list);
       if (!next) return 0;
-      end = next.value();
+      end = next;
     }
-    for (std::uint32_t f = begin.value(); f < end && f <= fields; ++f) {
-      const auto flags = read_cell(tables_, table::field, f, field_flags);
-      if (!flags || (flags.value() & 0x10) != 0) continue;
-      const auto signature = read_cell(tables_, table::field, f, field_signature);
+    for (std::uint32_t f = begin; f < end && f <= fields; ++f) {
+      const auto flags = cell_value(tables_, table::field, f, field_flags);
+      if ((flags & 0x10) != 0) continue;
+      const auto signature = cell_value(tables_, table::field, f, field_signature);
       if (!signature) return 0;
-      auto blob = heaps_.blob_at(signature.value());
+      auto blob = heaps_.blob_at(signature);
       if (!blob) return 0;
       const auto kind = blob.value().u8();
       const auto element = blob.value().u8();
@@ -169,7 +169,9 @@ class AttributeCheck {
     std::uint64_t length = 0;
     if (!compressed(at, length)) return fail(at, "a string's length is not a compressed integer");
     if (length > blob_.size() - at) {
-      return fail(at, "a string of " + std::to_string(length) + " bytes runs past the blob");
+      return fail_with(at, [&] {
+        return "a string of " + std::to_string(length) + " bytes runs past the blob";
+      });
     }
     at += length;
     return true;
@@ -194,9 +196,15 @@ class AttributeCheck {
 
   unsigned byte(std::uint64_t at) const { return std::to_integer<unsigned>(bytes_[at]); }
 
-  bool fail(std::uint64_t at, std::string why) {
+  // Records the first reason a decoding failed. Guessing an enum's size fails often on the way
+  // to a blob that fits: the reason is made only when it is the first.
+  bool fail(std::uint64_t at, const char* why) {
+    return fail_with(at, [why] { return std::string(why); });
+  }
+  template <class Why>
+  bool fail_with(std::uint64_t at, Why why) {
     if (why_.empty()) {
-      why_ = std::move(why);
+      why_ = why();
       where_ = at;
     }
     return false;
@@ -239,7 +247,7 @@ class AttributeCheck {
         return true;
       }
       default:
-        return fail(at - 1, "unknown type tag " + hex(t));
+        return fail_with(at - 1, [&] { return "unknown type tag " + hex(t); });
     }
   }
 
@@ -284,7 +292,9 @@ class AttributeCheck {
     if (count == 0xFFFFFFFF) return next(at);
     // Every element takes a byte at least.
     if (count > blob_.size() - at)
-      return fail(at, "an array of " + std::to_string(count) + " elements runs past the blob");
+      return fail_with(at, [&] {
+        return "an array of " + std::to_string(count) + " elements runs past the blob";
+      });
     if (arg.element == Value::fixed) {
       return fixed(at, std::uint64_t{count} * arg.element_size) && next(at);
     }
@@ -334,13 +344,16 @@ class AttributeCheck {
 
   bool named_argument(std::uint64_t at, std::uint32_t left) {
     if (left == 0) {
-      return at == blob_.size() ||
-             fail(at, std::to_string(blob_.size() - at) + " bytes follow the last argument");
+      return at == blob_.size() || fail_with(at, [&] {
+               return std::to_string(blob_.size() - at) + " bytes follow the last argument";
+             });
     }
     if (at >= blob_.size()) return fail(at, "a named argument is cut off");
     const unsigned kind = byte(at++);
     if (kind != 0x53 && kind != 0x54) {
-      return fail(at - 1, "a named argument is neither a field nor a property (" + hex(kind) + ")");
+      return fail_with(at - 1, [&] {
+        return "a named argument is neither a field nor a property (" + hex(kind) + ")";
+      });
     }
     Arg arg;
     if (!tag(at, arg) || !ser_string(at, false)) return false;
@@ -348,29 +361,22 @@ class AttributeCheck {
   }
 
   Status check(std::uint32_t row) {
-    TARN_TRY_ASSIGN(const auto type,
-                    read_cell(tables_, table::custom_attribute, row, attribute_type));
-    TARN_TRY_ASSIGN(const auto value,
-                    read_cell(tables_, table::custom_attribute, row, attribute_value));
+    const auto type = cell_value(tables_, table::custom_attribute, row, attribute_type);
+    const auto value = cell_value(tables_, table::custom_attribute, row, attribute_value);
     const std::uint32_t tag = type & 7;
     std::uint32_t signature = 0;
     std::uint32_t name = 0;
     // The constructor's type as a TypeDefOrRef-style index; 0 when it is no type.
     std::uint32_t owner = 0;
     if (tag == 2) {
-      TARN_TRY_ASSIGN(const auto s,
-                      read_cell(tables_, table::method_def, type >> 3, method_signature));
-      TARN_TRY_ASSIGN(const auto n,
-                      read_cell(tables_, table::method_def, type >> 3, column::method_name));
+      const auto s = cell_value(tables_, table::method_def, type >> 3, method_signature);
+      const auto n = cell_value(tables_, table::method_def, type >> 3, column::method_name);
       TARN_TRY_ASSIGN(const auto t, declaring_type(type >> 3));
       signature = s, name = n, owner = t << 2;
     } else {
-      TARN_TRY_ASSIGN(const auto s,
-                      read_cell(tables_, table::member_ref, type >> 3, member_ref_signature));
-      TARN_TRY_ASSIGN(const auto n,
-                      read_cell(tables_, table::member_ref, type >> 3, column::member_ref_name));
-      TARN_TRY_ASSIGN(const auto c,
-                      read_cell(tables_, table::member_ref, type >> 3, column::member_ref_class));
+      const auto s = cell_value(tables_, table::member_ref, type >> 3, member_ref_signature);
+      const auto n = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_name);
+      const auto c = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_class);
       signature = s, name = n;
       // MemberRefParent tag 1 is a TypeRef. A constructor of a type of this image is named
       // by its MethodDef: the run time asserts on a reference to one, and on a module, a
@@ -434,16 +440,14 @@ class AttributeCheck {
     if (high == 0) return 0u;
     while (low < high) {
       const std::uint32_t mid = low + (high - low + 1) / 2;
-      TARN_TRY_ASSIGN(const auto first,
-                      read_cell(tables_, table::type_def, mid, column::type_def_method_list));
+      const auto first = cell_value(tables_, table::type_def, mid, column::type_def_method_list);
       if (first <= method) {
         low = mid;
       } else {
         high = mid - 1;
       }
     }
-    TARN_TRY_ASSIGN(const auto first,
-                    read_cell(tables_, table::type_def, low, column::type_def_method_list));
+    const auto first = cell_value(tables_, table::type_def, low, column::type_def_method_list);
     return first <= method ? low : 0u;
   }
 

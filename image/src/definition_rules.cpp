@@ -46,18 +46,15 @@ class DefinitionCheck {
       number_sum.assign(methods + 1, 0);
     }
     for (std::uint32_t row = 1; row <= params; ++row) {
-      TARN_TRY_ASSIGN(const auto owner,
-                      read_cell(tables_, table::generic_param, row, generic_param_owner));
+      const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
       if ((owner & 1) == 0) continue;
-      TARN_TRY_ASSIGN(const auto number,
-                      read_cell(tables_, table::generic_param, row, generic_param_number));
+      const auto number = cell_value(tables_, table::generic_param, row, generic_param_number);
       if (number >= 0x10000 || (owner >> 1) > methods) continue;
       ++count[owner >> 1];
       number_sum[owner >> 1] += number;
     }
     for (std::uint32_t row = 1; row <= methods; ++row) {
-      TARN_TRY_ASSIGN(const auto signature,
-                      read_cell(tables_, table::method_def, row, column::method_signature));
+      const auto signature = cell_value(tables_, table::method_def, row, column::method_signature);
       TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
       TARN_TRY_ASSIGN(const auto convention, sig.u8());
       std::uint32_t declared = 0;
@@ -86,8 +83,7 @@ class DefinitionCheck {
       type_arity_of_.assign(types_ + 1, 0);
       const std::uint32_t params = tables_.layout.rows(table::generic_param);
       for (std::uint32_t row = 1; row <= params; ++row) {
-        TARN_TRY_ASSIGN(const auto owner,
-                        read_cell(tables_, table::generic_param, row, generic_param_owner));
+        const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
         if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
       }
     }
@@ -96,16 +92,14 @@ class DefinitionCheck {
 
   Status bases() {
     for (std::uint32_t row = 1; row <= types_; ++row) {
-      TARN_TRY_ASSIGN(const auto extends,
-                      read_cell(tables_, table::type_def, row, column::type_def_extends));
+      const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
       if ((extends & 3) != 0 || extends == 0) continue;
       const std::uint32_t base = extends >> 2;
       if (base == 1) {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends the module's own type <Module>");
       }
-      TARN_TRY_ASSIGN(const auto flags,
-                      read_cell(tables_, table::type_def, base, column::type_def_flags));
+      const auto flags = cell_value(tables_, table::type_def, base, column::type_def_flags);
       if ((flags & type_interface) != 0) {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends an interface (TypeDef row " + std::to_string(base) + ")");
@@ -128,10 +122,9 @@ class DefinitionCheck {
     const bool value_type = is_value_type(tables_, heaps_, row);
     if (element == element_class) return !value_type;
     if (value_type) return true;
-    const auto flags = read_cell(tables_, table::type_def, row, column::type_def_flags);
-    const auto extends = read_cell(tables_, table::type_def, row, column::type_def_extends);
-    if (!flags || !extends) return true;
-    return (flags.value() & type_interface) == 0 && extends.value() == 0;
+    const auto flags = cell_value(tables_, table::type_def, row, column::type_def_flags);
+    const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
+    return (flags & type_interface) == 0 && extends == 0;
   }
 
   // Walks one type of a signature; false at the first disagreement or malformed byte.
@@ -208,7 +201,7 @@ class DefinitionCheck {
   Status signature_of(std::uint8_t table, std::uint8_t column, bool is_method) {
     const std::uint32_t rows = tables_.layout.rows(table);
     for (std::uint32_t row = 1; row <= rows; ++row) {
-      TARN_TRY_ASSIGN(const auto index, read_cell(tables_, table, row, column));
+      const auto index = cell_value(tables_, table, row, column);
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
       BoundedReader sig = std::move(blob).value();
@@ -238,7 +231,7 @@ class DefinitionCheck {
   // The signature of one field or method, with the type parameters its context has.
   Status member_signature(std::uint8_t table, std::uint32_t row, std::uint8_t column,
                           bool is_method) {
-    TARN_TRY_ASSIGN(const auto index, read_cell(tables_, table, row, column));
+    const auto index = cell_value(tables_, table, row, column);
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
     BoundedReader sig = std::move(blob).value();

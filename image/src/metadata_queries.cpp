@@ -7,6 +7,18 @@
 
 namespace tarn::image {
 
+TableCells::TableCells(const Tables& tables, std::uint8_t table) noexcept {
+  const auto& layout = tables.layout.tables[table];
+  BoundedReader block = tables.blocks[table];
+  const auto bytes = block.take(block.size());
+  if (!bytes || bytes.value().size() < std::uint64_t{layout.rows} * layout.row_size) return;
+  data_ = bytes.value().data();
+  rows_ = layout.rows;
+  row_size_ = layout.row_size;
+  offset_ = layout.offset;
+  width_ = layout.width;
+}
+
 bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
   BoundedReader heap = heaps.strings();
   if (!heap.seek(index)) return false;
@@ -35,16 +47,16 @@ bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t c
       return false;
   }
   if (row == 0 || row > tables.layout.rows(table)) return false;
-  const auto n = read_cell(tables, table, row, name_column);
-  const auto ns = read_cell(tables, table, row, namespace_column);
-  return n && ns && string_is(heaps, n.value(), name) && string_is(heaps, ns.value(), "System");
+  const auto n = cell_value(tables, table, row, name_column);
+  const auto ns = cell_value(tables, table, row, namespace_column);
+  return n && ns && string_is(heaps, n, name) && string_is(heaps, ns, "System");
 }
 
 bool is_value_type(const Tables& tables, const Heaps& heaps, std::uint32_t type_def) {
-  const auto extends = read_cell(tables, table::type_def, type_def, column::type_def_extends);
-  if (!extends || extends.value() == 0) return false;
-  if (!names_system_type(tables, heaps, extends.value(), "ValueType") &&
-      !names_system_type(tables, heaps, extends.value(), "Enum")) {
+  const auto extends = cell_value(tables, table::type_def, type_def, column::type_def_extends);
+  if (extends == 0) return false;
+  if (!names_system_type(tables, heaps, extends, "ValueType") &&
+      !names_system_type(tables, heaps, extends, "Enum")) {
     return false;
   }
   return !names_system_type(tables, heaps, type_def << 2, "Enum");
@@ -54,10 +66,10 @@ Result<RowRun> owned_rows(const Tables& tables, std::uint32_t type_def, std::uin
                           std::uint8_t target_table) {
   const std::uint32_t types = tables.layout.rows(table::type_def);
   const std::uint32_t rows = tables.layout.rows(target_table);
-  TARN_TRY_ASSIGN(const auto first, read_cell(tables, table::type_def, type_def, list_column));
+  const auto first = cell_value(tables, table::type_def, type_def, list_column);
   std::uint32_t end = rows + 1;
   if (type_def < types) {
-    TARN_TRY_ASSIGN(const auto next, read_cell(tables, table::type_def, type_def + 1, list_column));
+    const auto next = cell_value(tables, table::type_def, type_def + 1, list_column);
     end = next;
   }
   return RowRun{first, std::max(first, std::min(end, rows + 1))};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +13,37 @@ namespace tarn::image {
 
 // Small questions about rows of an image that has passed the row walk, asked by the checks
 // that follow it. None allocates.
+
+// Direct reads of one table's cells, for the checks that run after the row walk: the walk has
+// proved every row inside its block, so a read needs no Result. A row or column out of range
+// reads as 0.
+class TableCells {
+ public:
+  TableCells(const Tables& tables, std::uint8_t table) noexcept;
+
+  std::uint32_t rows() const noexcept { return rows_; }
+  std::uint32_t get(std::uint32_t row, std::uint8_t column) const noexcept {
+    if (row == 0 || row > rows_ || column >= max_columns) return 0;
+    const std::byte* at = data_ + std::uint64_t{row - 1} * row_size_ + offset_[column];
+    std::uint32_t value = 0;
+    for (unsigned i = width_[column]; i-- > 0;)
+      value = value << 8 | std::to_integer<std::uint32_t>(at[i]);
+    return value;
+  }
+
+ private:
+  const std::byte* data_ = nullptr;
+  std::uint32_t rows_ = 0;
+  std::uint32_t row_size_ = 0;
+  std::array<std::uint8_t, max_columns> offset_{};
+  std::array<std::uint8_t, max_columns> width_{};
+};
+
+// One cell, read directly (see TableCells).
+inline std::uint32_t cell_value(const Tables& tables, std::uint8_t table, std::uint32_t row,
+                                std::uint8_t column) noexcept {
+  return TableCells(tables, table).get(row, column);
+}
 
 // Whether the #Strings entry at `index` is exactly `text`.
 bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text);
