@@ -866,6 +866,7 @@ int usage(FILE* to) {
       "         [--keep DIR]\n"
       "       runtime_damage_campaign copy --image M.dll --seed N --copy I --out FILE\n"
       "         [--kinds K,K...]\n"
+      "       runtime_damage_campaign time MANAGED_DIR M.dll\n"
       "kinds: bytes bodies cut heap-index coded-index blob name (all by default)\n");
   return to == stdout ? 0 : 2;
 }
