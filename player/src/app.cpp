@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "explain_sink.h"
 #include "home_lock.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/log.h"
@@ -55,17 +56,27 @@ int run_engine(const PlayerOptions& options, const engine::PackageManifest& mani
   // Held for the whole run, before anything in the home is read or written.
   const HomeLock lock(config.home_dir, options.lock_wait);
   const auto errors = std::make_shared<ErrorCounter>();
-  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>(), errors});
+  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>(), errors},
+                        options.explain ? std::make_shared<StderrExplainSink>() : nullptr);
 
   if (wire) wire(engine, manifest);
 
   auto& scenes = engine.scenes();
-  scenes.load_scene(engine::from_utf8(manifest.boot_scene));
+  const engine::Text boot_scene = engine::from_utf8(manifest.boot_scene);
+  scenes.load_scene(boot_scene);
   std::uint64_t frames = 0;
+  bool boot_over = false;
   while (scenes.has_pending_work() && (!options.max_frames || frames < *options.max_frames)) {
     scenes.run_frame();
     ++frames;
+    // The boot is over once the boot scene gave way to another.
+    const std::vector<engine::Text> open = scenes.open_scenes();
+    if (!boot_over && !open.empty() && open.front() != boot_scene) {
+      boot_over = true;
+      explain_module_set(engine, manifest);
+    }
   }
+  if (!boot_over) explain_module_set(engine, manifest);
 
   try {
     engine.settings().save();

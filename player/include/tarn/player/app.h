@@ -24,6 +24,7 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> home_dir;  // none: default_home(<app name>)
   bool editor = false;
   std::optional<std::uint64_t> max_frames;  // none: until no work is pending
+  bool explain = false;  // explanations on standard error (see StderrExplainSink)
   // How long to wait for another player on the same home to finish.
   std::chrono::milliseconds lock_wait{10000};
 };

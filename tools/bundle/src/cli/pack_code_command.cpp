@@ -79,7 +79,9 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   command
       ->add_option("--managed", options->managed,
                    "A folder of modules the package ships (its managed/ folder); repeatable")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      // One folder per --managed: a module named after it stays a module.
+      ->allow_extra_args(false);
   command
       ->add_option("--class-library", options->class_library,
                    "Mono's class library folder (default: the one Mono was found with)")
