@@ -39,6 +39,7 @@ std::size_t run_check(const BundleLocation& location) {
     }
   }
   bundle->unload(true);
+  progress.clear();  // before the result, which goes to the same terminal
   std::cout << location.file << ": " << names.size() << (names.size() == 1 ? " entry" : " entries")
             << ", " << unreadable << " unreadable\n";
   return unreadable;
