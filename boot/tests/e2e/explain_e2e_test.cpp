@@ -86,6 +86,9 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
   }
   EXPECT_THAT(added, ElementsAreArray(c.explained)) << "standard output:\n"
                                                     << ::testing::PrintToString(plain.out);
+  // Explanations name files and reasons, never a key (here the public one, which is the only
+  // key a package holds).
+  EXPECT_EQ(explained.err.find(explained_package.publisher().public_key_hex()), std::string::npos);
   // Exactly one explanation per error-level line.
   std::size_t errors = 0;
   for (const std::string& line : plain.out) errors += line.starts_with("error: ") ? 1 : 0;
@@ -119,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"31: manifest line 2 `Mian.dll` names no entry in streaming/code.bundle; "
                      "the entry `Main.dll` is near",
                      kModulesNote}},
+        // A line as long as the manifest allows is cut in the explanation.
+        ExplainCase{"hugeManifestLine",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            std::string(200000, 'M') + "\n");
+                    },
+                    {"31: manifest line 1 `" + std::string(120, 'M') +
+                         "... (200000 characters)` names no entry in streaming/code.bundle",
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
         ExplainCase{"emptyEntry",
                     [](FixturePackage& p) {
                       write_manifest_bundle(p, {"FrameworkConfig"},
@@ -153,9 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
                                             "FrameworkConfig.dll\nMain.dll\n",
                                             {entry("Main.dll", "MZ but no image")});
                     },
-                    {"the run time refused the module in entry `Main.dll` of "
+                    {"the run time refused module `Main` from entry `Main.dll` of "
                      "streaming/code.bundle (manifest line 2); the modules before it stay "
-                     "loaded, and the boot step ended here",
+                     "loaded, and the boot step ended here: the entry's bytes are no valid CLI "
+                     "image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)",
+                     kModulesNote}},
+        ExplainCase{"moduleListedTwice",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            "FrameworkConfig.dll\nFrameworkConfig.dll\n");
+                    },
+                    {"the run time refused module `FrameworkConfig` from entry "
+                     "`FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the "
+                     "modules before it stay loaded, and the boot step ended here: a module of "
+                     "that assembly name was loaded before (the manifest lists it twice, or two "
+                     "entries hold one assembly)",
                      kModulesNote}},
         ExplainCase{"noManifest",
                     [](FixturePackage& p) {
@@ -166,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"21: streaming/code.bundle has no entry `flies` (the boot scene's "
                      "dllName), so there is no manifest; the entry `files` is near",
                      kModulesNote}},
+        ExplainCase{"damagedManifest",
+                    [](FixturePackage& p) {
+                      damage_entry(p.streaming() / "code.bundle", "files",
+                                   EntryDamage::bad_compressed_data);
+                    },
+                    {StartsWith("22: the manifest entry `files` of streaming/code.bundle cannot "
+                                "be read: "),
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+        ExplainCase{
+            "secondBootComponent",
+            [](FixturePackage& p) {
+              p.set_boot_scene({BootFields{}, BootFields{}});
+            },
+            {StartsWith("B01: the boot component started again in this process"), kModulesNote}},
         ExplainCase{"noCodeBundle",
                     [](FixturePackage& p) {
                       BootFields f;
@@ -183,6 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {AllOf(StartsWith("12: home/files/code.bundle"), HasSubstr("is missing")),
                      kModulesNote}},
+        ExplainCase{"keyWithLineEnd",
+                    [](FixturePackage& p) {
+                      p.set_resource("CodeSigningKey", p.publisher().public_key_hex() + "\n");
+                      stdfs::create_directories(p.data_dir());
+                      stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+                      p.sign(p.data_dir() / "code.bundle");
+                    },
+                    {"12: resources/CodeSigningKey.txt is not exactly 64 hexadecimal digits (no "
+                     "line end); code under the write root runs only when it verifies, and the "
+                     "read root is not tried",
+                     kModulesNote}},
         ExplainCase{"noSceneBundle",
                     [](FixturePackage& p) { stdfs::remove(p.streaming() / "scenes.bundle"); },
                     {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) "
@@ -192,6 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
                            HasSubstr("open bundles: none")),
                      // The boot scene never gave way: the boot ends with the run.
                      kModulesNote}},
+        ExplainCase{"sceneBundleAFolderAtTheWriteRoot",
+                    [](FixturePackage& p) {
+                      stdfs::create_directories(p.data_dir() / "scenes.bundle");
+                      stdfs::remove(p.streaming() / "scenes.bundle");
+                    },
+                    {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) "
+                     "opened from neither home/files/scenes.bundle nor streaming/scenes.bundle: "
+                     "home/files/scenes.bundle is no plain file, so the read root was tried, and "
+                     "streaming/scenes.bundle does not exist",
+                     StartsWith("engine: there is no "), kModulesNote}},
+        ExplainCase{"codeBundleNotABundle",
+                    [](FixturePackage& p) {
+                      write_file(p.streaming() / "code.bundle", "four bytes, then no archive");
+                    },
+                    {"11: the code bundle `code.bundle` (the boot scene's dllBundle) opened from "
+                     "neither home/files/code.bundle nor streaming/code.bundle: "
+                     "streaming/code.bundle is there but is no bundle (four bytes, then a ZIP "
+                     "archive)",
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
         ExplainCase{"misspeltField",
                     [](FixturePackage& p) {
                       p.set_builtin_scene("Boot", R"({"objects": [{"name": "Boot",
