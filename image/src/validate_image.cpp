@@ -93,7 +93,8 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
                           const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   // Parts of the body walk: a few per thread, so that uneven bodies even out.
-  const std::uint32_t parts = std::min<std::uint32_t>(methods, 4 * threads);
+  const std::uint32_t parts = std::min<std::uint32_t>(methods, 3 * threads);
+  MemberKinds kinds(tables.layout);
   struct Part {
     std::uint32_t first = 0, last = 0;
     std::uint64_t spent = 0;
@@ -118,7 +119,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
-                                        part.last, part.spent);
+                                        part.last, kinds, part.spent);
       } else if (job < rules) {
         status = check_table_rows(tables, heaps, static_cast<std::uint8_t>(job - first_table));
       } else if (job == rules) {
