@@ -290,19 +290,21 @@ IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
 
 Result<std::uint8_t> IlWalk::cached_kind(std::uint8_t table, std::uint32_t row) {
   // A row out of range is left to the lookup, whose read_cell refuses it.
-  if (row == 0 || row > tables_.layout.rows(table)) [[unlikely]] {
-    return table == table::method_def ? method_def_kind(tables_, heaps_, row)
-                                      : member_ref_kind(tables_, heaps_, row);
+  if (row != 0 && row <= tables_.layout.rows(table)) [[likely]] {
+    // Relaxed is enough: a row's kind is a function of the bytes, so every walk that finds
+    // it stores the same value, and a walk that sees 0 only looks it up once more.
+    const std::uint8_t kind = kinds_.of(table)[row].load(std::memory_order_relaxed);
+    if (kind != 0) return kind;
   }
-  std::atomic<std::uint8_t>& slot = kinds_.of(table)[row];
-  // Relaxed is enough: a row's kind is a function of the bytes, so every walk that finds it
-  // stores the same value, and a walk that sees 0 only looks it up once more.
-  std::uint8_t kind = slot.load(std::memory_order_relaxed);
-  if (kind == 0) {
-    TARN_TRY_ASSIGN(kind, table == table::method_def ? method_def_kind(tables_, heaps_, row)
-                                                     : member_ref_kind(tables_, heaps_, row));
-    slot.store(kind, std::memory_order_relaxed);
-  }
+  return look_up_kind(table, row);
+}
+
+Result<std::uint8_t> IlWalk::look_up_kind(std::uint8_t table, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto kind, table == table::method_def
+                                       ? method_def_kind(tables_, heaps_, row)
+                                       : member_ref_kind(tables_, heaps_, row));
+  // The lookup refuses a row out of range, so this row is inside the table.
+  kinds_.of(table)[row].store(kind, std::memory_order_relaxed);
   return kind;
 }
 

@@ -56,6 +56,7 @@ class IlWalk {
  private:
   Result<std::uint8_t> member_kind(std::uint32_t token);
   Result<std::uint8_t> cached_kind(std::uint8_t table, std::uint32_t row);
+  [[gnu::noinline]] Result<std::uint8_t> look_up_kind(std::uint8_t table, std::uint32_t row);
 
   const Tables& tables_;
   const Heaps& heaps_;
