@@ -57,6 +57,11 @@ engine::Text explain_unexplained(engine::TextView logged) {
     if (logged == known.code) return engine::Text(known.code) + u": " + engine::Text(known.meaning);
   }
   if (logged.starts_with(u"engine: ")) return u"engine: the line above says all the engine knows";
+  if (logged.starts_with(u"hot update: ")) {
+    return u"hot update: the bookkeeping of hot updates under files/hot-update/ (the trial "
+           u"record, set-aside copies) failed as the line above says; no unchecked code ran, "
+           u"and the shipped code runs when an update cannot be tried or set aside";
+  }
   return u"the line above comes from a file request or from managed code; nothing more is known";
 }
 

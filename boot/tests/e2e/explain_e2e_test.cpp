@@ -274,6 +274,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, Explain,
                                                                  "set aside as stale"),
                                                       HasSubstr("\"0.9.0\"")),
                                                 kModulesNote}},
+                                           // A refused copy that cannot be set aside (a file in
+                                           // the place of files/hot-update).
+                                           ExplainCase{"hotUpdateFolderBlocked",
+                                                       [](FixturePackage& p) {
+                                                         p.write_code_bundle(
+                                                             p.data_dir() / "code.bundle",
+                                                             "Main.dll\n");
+                                                         write_file(p.data_dir() / "hot-update",
+                                                                    "in the way");
+                                                       },
+                                                       {StartsWith("hot update: the bookkeeping"),
+                                                        kModulesNote}},
                                            // A key resource that is not minisign public keys: the
                                            // 12 says so, not the key.
                                            ExplainCase{
