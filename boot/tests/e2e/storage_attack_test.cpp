@@ -28,6 +28,7 @@
 #include "bundle_patch.h"
 #include "fixture_package.h"
 #include "player_run.h"
+#include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::boot::testing {
@@ -626,6 +627,55 @@ TEST(StorageRefusedEntry, CostsNoMemory) {
       << "peak memory " << run.max_rss_kib << " KiB against " << baseline.max_rss_kib
       << " KiB for a normal start";
 }
+
+// ---- 8. a settings store of a foreign schema is moved aside once ---------------------------
+
+struct ForeignStoreCase {
+  const char* label;
+  const char* sql;  // run by the sqlite3 tool on a fresh file
+};
+void PrintTo(const ForeignStoreCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ForeignSettingsStore : public ::testing::TestWithParam<ForeignStoreCase> {};
+
+// Before, every save failed on such a store, so every start ran the reset again and wiped the
+// downloaded content. Now the first start moves it aside; the next start keeps the content.
+TEST_P(ForeignSettingsStore, IsMovedAsideAndTheNextStartKeepsTheContent) {
+  const ForeignStoreCase& c = GetParam();
+  FixturePackage p;
+  stdfs::create_directories(p.home());
+  const test_support::ProcessResult made =
+      test_support::run_process({"sqlite3", p.settings_file().string(), c.sql});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  seed_reset_targets(p.data_dir());
+
+  const PlayerRun first = run_player(p);
+  EXPECT_THAT(first.out, ::testing::Contains(AllOf(StartsWith("error: engine: the settings file"),
+                                                   HasSubstr("moved it to"))))
+      << first.err;
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+
+  seed_reset_targets(p.data_dir());
+  const PlayerRun second = run_player(p);
+  EXPECT_THAT(second.out, ElementsAreArray(kNormal)) << second.err;
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(tree(p.data_dir()), seeded_all()) << "the reset ran again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ForeignSettingsStore,
+    ::testing::Values(
+        ForeignStoreCase{
+            "anotherColumn",
+            "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, "
+            "owner TEXT NOT NULL); INSERT INTO settings VALUES('resVersion', '3', 'x');"},
+        ForeignStoreCase{"noKey", "CREATE TABLE settings(key TEXT, value TEXT);"},
+        ForeignStoreCase{"otherColumns", "CREATE TABLE settings(name TEXT, data BLOB);"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 
