@@ -67,8 +67,8 @@ class SecretKey {
 // A fresh key pair with a random key id.
 SecretKey generate_secret_key();
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits of the id read as a
-// little-endian 64-bit number.
+// The key id as minisign prints it: the id read as a little-endian 64-bit number, in
+// upper-case hexadecimal digits without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // ---- Public keys ----
