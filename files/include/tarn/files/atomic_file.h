@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "tarn/files/descriptor.h"
+
+// Writing a file so that a reader, a crash or a full disk never leaves half of it: the bytes go
+// to a new temporary file in the target's own folder, which is synced and then renamed over the
+// target, and the folder is synced so the rename lasts. Until then the old file (or none) stays.
+namespace tarn::files {
+
+// Which permissions the written file gets.
+enum class ModeRule {
+  exact,  // exactly the mode given, whatever the umask
+  umask,  // the mode given, narrowed by the umask (as open() would)
+  keep,   // a replaced regular file's own permissions; a new file as for `umask`
+};
+
+enum class Replace {
+  yes,  // an existing file at the target is replaced (a link there is replaced, not followed)
+  no,   // an existing entry at the target is left alone and the write fails with EEXIST
+};
+
+struct WriteOptions {
+  mode_t mode = 0644;
+  ModeRule mode_rule = ModeRule::exact;
+  Replace replace = Replace::yes;
+};
+
+// One atomic write in progress. The temporary file has a short name of its own (".tmp-" and
+// 12 random letters), not one made from the target's, so any name that a plain write accepts
+// works here too; it is created with O_EXCL, and a name already taken (a leftover of a killed
+// writer, or another writer's) is simply passed over for a fresh one. The temporary file is
+// removed unless commit() succeeds. Every failure raises FileError naming the target.
+class AtomicFile {
+ public:
+  AtomicFile(const std::filesystem::path& target, const WriteOptions& options);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  void write(std::span<const std::byte> bytes);
+  void write(std::string_view text) { write(std::as_bytes(std::span(text.data(), text.size()))); }
+  // Syncs the file, puts it in the target's place and syncs the folder. Call once.
+  void commit();
+
+  const std::filesystem::path& target() const noexcept { return target_; }
+  const std::filesystem::path& temporary_path() const noexcept { return temp_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path folder_;
+  std::filesystem::path temp_;
+  WriteOptions options_;
+  Descriptor file_;
+  bool committed_ = false;
+};
+
+// Writes `bytes` as the whole new content of `target`, atomically (see AtomicFile).
+void write_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                  const WriteOptions& options);
+inline void write_atomic(const std::filesystem::path& target, std::string_view text,
+                         const WriteOptions& options) {
+  write_atomic(target, std::as_bytes(std::span(text.data(), text.size())), options);
+}
+
+}  // namespace tarn::files

@@ -1,0 +1,28 @@
+#include "tarn/files/file_error.h"
+
+#include <cstring>
+
+namespace tarn::files {
+namespace {
+
+std::string describe(std::string_view action, const std::filesystem::path& path,
+                     std::string_view reason) {
+  std::string message(action);
+  message += " \"";
+  message += path.string();
+  message += "\": ";
+  message += reason;
+  return message;
+}
+
+}  // namespace
+
+FileError::FileError(std::string_view action, const std::filesystem::path& path,
+                     std::string_view reason, int error)
+    : std::runtime_error(describe(action, path, reason)), path_(path), error_(error) {}
+
+void raise_errno(std::string_view action, const std::filesystem::path& path, int error) {
+  throw FileError(action, path, std::strerror(error), error);
+}
+
+}  // namespace tarn::files
