@@ -1,14 +1,11 @@
 #include "tarn/player/app.h"
 
-#include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string_view>
+#include <utility>
 
-#include "tarn/engine/engine.h"
-#include "tarn/engine/log.h"
 #include "tarn/engine/package.h"
 
 namespace tarn::player {
@@ -32,26 +29,12 @@ std::string describe_current_exception() {
   }
 }
 
-int run_engine(const PlayerOptions& options, const engine::PackageManifest& manifest,
-               const WireFunction& wire) {
-  engine::Engine::Config config;
-  config.package_dir = options.package_dir;
-  config.home_dir = options.home_dir ? *options.home_dir : default_home(manifest.name);
-  config.editor = options.editor;
-  engine::Engine engine(std::move(config), {std::make_shared<engine::StdoutLogSink>()});
-
-  if (wire) wire(engine, manifest);
-
-  auto& scenes = engine.scenes();
-  scenes.load_scene(engine::from_utf8(manifest.boot_scene));
-  std::uint64_t frames = 0;
-  while (scenes.has_pending_work() && (!options.max_frames || frames < *options.max_frames)) {
-    scenes.run_frame();
-    ++frames;
-  }
-
+int run_player(Player& player, const WireFunction& wire) {
+  if (wire) wire(player);
+  player.load_boot_scene();
+  player.run_until_idle();
   try {
-    engine.settings().save();
+    player.save();
   } catch (...) {
     report("cannot save the settings: " + describe_current_exception());
     return kExitFailure;
@@ -61,23 +44,8 @@ int run_engine(const PlayerOptions& options, const engine::PackageManifest& mani
 
 }  // namespace
 
-std::filesystem::path default_home(const std::string& app_name) {
-  std::filesystem::path data_home;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The XDG rules say a relative value is to be ignored.
-  if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
-    data_home = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      throw std::runtime_error("no home directory: set HOME or XDG_DATA_HOME, or pass --home");
-    }
-    data_home = std::filesystem::path(home) / ".local" / "share";
-  }
-  return data_home / "tarn" / app_name;
-}
-
 int run_app(const PlayerOptions& options, const WireFunction& wire) {
+  // An unusable package is told apart from a run that fails: read app.json on its own first.
   engine::PackageManifest manifest;
   try {
     manifest = engine::PackageManifest::read(options.package_dir);
@@ -86,11 +54,17 @@ int run_app(const PlayerOptions& options, const WireFunction& wire) {
     return kExitBadPackage;
   }
   try {
-    return run_engine(options, manifest, wire);
+    Player player(options, std::move(manifest));
+    return run_player(player, wire);
   } catch (...) {
     report(describe_current_exception());
     return kExitFailure;
   }
+}
+
+void print_loaded_modules(std::ostream& out) {
+  for (const std::string& name : Player::loaded_modules()) out << "module: " << name << '\n';
+  out.flush();
 }
 
 }  // namespace tarn::player
