@@ -14,6 +14,8 @@ packages=(
   libsodium-dev                       # code-bundle signatures
   libgtest-dev libgmock-dev           # tests
   libbenchmark-dev                    # benchmarks
+  jq                                  # reads tarn-bundle list --json in the tool's tests
+  clang libclang-rt-dev llvm          # scripts/fuzz.sh: libFuzzer, sanitizers, symbolized reports
 )
 
 missing=()

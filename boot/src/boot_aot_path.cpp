@@ -2,11 +2,8 @@
 
 #include "culture_suffix.h"
 #include "tarn/engine/engine.h"
-#include "tarn/engine/file_system.h"
 
 namespace tarn::boot {
-
-namespace fs = engine::fs;
 
 namespace {
 
@@ -16,6 +13,23 @@ constexpr std::size_t kMaxWritePathUnits = 19;
 // Directories whose names end with this survive a wipe of the write root.
 constexpr engine::TextView kKeptDirSuffix = u"persistent_data";
 
+// A sub-folder that stays inside the data directory: relative, no empty, "." or ".."
+// component, no NUL (which would cut the name short). The empty text names the data
+// directory itself.
+bool stays_below(engine::TextView sub) {
+  if (sub.empty()) return true;
+  if (sub.find(u'\0') != engine::TextView::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = sub.find(u'/', start);
+    const engine::TextView part =
+        sub.substr(start, end == engine::TextView::npos ? engine::TextView::npos : end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    if (end == engine::TextView::npos) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 engine::Text BootAotPath::WritePath() {
@@ -23,13 +37,25 @@ engine::Text BootAotPath::WritePath() {
   auto& engine = engine::Engine::current();
   // Stored before the resource is consulted: a failed lookup leaves the bare data directory.
   _writePath = engine.persistent_data_path();
+  _writeSub = engine::Text();
   const std::optional<engine::Text> sub = engine.resources().find(u"WritePath");
-  if (sub && sub->size() <= kMaxWritePathUnits) {
+  if (sub && sub->size() <= kMaxWritePathUnits && stays_below(*sub)) {
     // Stored before the directory is touched: a failed creation is not retried later.
     _writePath = *_writePath + u"/" + *sub;
-    if (!fs::directory_exists(*_writePath)) fs::create_directories(*_writePath);
+    _writeSub = *sub;
+    // Made from the data directory down; a link or a file in the way is a fault.
+    DataTree().create_directories(*sub);
   }
   return *_writePath;
+}
+
+engine::fs::FileTree BootAotPath::DataTree() {
+  return engine::fs::FileTree(engine::Engine::current().persistent_data_path());
+}
+
+engine::Text BootAotPath::WriteRelative(const std::optional<engine::Text>& file) {
+  WritePath();
+  return *_writeSub + u"/" + file.value_or(engine::Text());
 }
 
 engine::Text BootAotPath::GetWritePath(const std::optional<engine::Text>& file) {
@@ -51,22 +77,30 @@ void BootAotPath::DelData() {
   if (engine::Engine::current().is_editor()) return;
   const engine::Text root = WritePath();
   if (culture_ends_with(root, EditorWritableDir)) return;
+  const engine::fs::FileTree tree = DataTree();
+  const engine::fs::FileTree::Listing listing = tree.list(*_writeSub);
   // Every top-level file goes before any directory. A link, even one to a directory, is
   // listed as a file and removed as a link.
-  for (const engine::Text& file : fs::list_files(root)) fs::delete_file(file);
-  for (const engine::Text& dir : fs::list_directories(root)) {
-    if (!culture_ends_with(dir, kKeptDirSuffix)) fs::delete_directory_recursive(dir);
+  for (const engine::Text& file : listing.files) tree.remove_entry(*_writeSub + u"/" + file);
+  for (const engine::Text& dir : listing.directories) {
+    // The keep test is on the full path, as listed; it ends in the directory's own name.
+    if (!culture_ends_with(root + u"/" + dir, kKeptDirSuffix)) {
+      tree.delete_directory(*_writeSub + u"/" + dir);
+    }
   }
 }
 
 void BootAotPath::DeleteFile(const std::optional<engine::Text>& fileName) {
-  const engine::Text path = GetWritePath(fileName);
-  if (fs::file_exists(path)) fs::delete_file(path);
+  DataTree().delete_file(WriteRelative(fileName));
 }
 
 void BootAotPath::DeleteDir(const std::optional<engine::Text>& dirName) {
-  const engine::Text path = GetWritePath(dirName);
-  if (fs::directory_exists(path)) fs::delete_directory_recursive(path);
+  DataTree().delete_directory(WriteRelative(dirName));
+}
+
+std::optional<engine::fs::FileDescriptor> BootAotPath::OpenWriteFile(
+    const std::optional<engine::Text>& file, int& error) {
+  return DataTree().open_file(WriteRelative(file), error);
 }
 
 }  // namespace tarn::boot

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "tarn/engine/file_tree.h"
 #include "tarn/engine/text.h"
 
 namespace tarn::boot {
@@ -13,6 +14,12 @@ class BootAotPathTestPeer;
 // shipped in the package). Each root and its "/"-terminated form is computed on first use and
 // kept for the life of the process; nothing resets them. Paths are joined by plain
 // concatenation with "/" and never normalised. Everything here runs on the main thread.
+//
+// The write root never leaves the data directory: a "WritePath" text that is absolute, has
+// an empty, "." or ".." component, or holds a NUL is ignored like an over-long one. Every file
+// operation on the write root (creating it, deleting, wiping, opening) walks from the data
+// directory one folder at a time without following a link, so a link put in the place of
+// the write root or of any folder on the way is an entry, never the way somewhere else.
 class BootAotPath {
  public:
   BootAotPath() = delete;
@@ -26,8 +33,14 @@ class BootAotPath {
   static inline std::optional<engine::Text> _writeDir;
   static inline std::optional<engine::Text> _readPath;
   static inline std::optional<engine::Text> _readDir;
+  // The write root relative to the data directory: the accepted "WritePath" text, or empty.
+  static inline std::optional<engine::Text> _writeSub;
 
   static engine::Text WritePath();
+  // The data directory, for walking below it.
+  static engine::fs::FileTree DataTree();
+  // `file` under the write root, relative to the data directory.
+  static engine::Text WriteRelative(const std::optional<engine::Text>& file);
 
  public:
   // The write root, "/" and `file` (absent counts as empty). Touches no file once the root
@@ -48,6 +61,12 @@ class BootAotPath {
   // Deletes the directory of that name under the write root with its contents, if there is
   // one. A symbolic link is removed as a link.
   static void DeleteDir(const std::optional<engine::Text>& dirName);
+  // Opens the file `file` under the write root for reading, without following a link and
+  // without waiting on a pipe; none with the errno value in `error` (ENOENT when nothing, or
+  // a link, is on the way; ELOOP when a link is in the file's place). The caller checks
+  // the kind on the descriptor.
+  static std::optional<engine::fs::FileDescriptor> OpenWriteFile(
+      const std::optional<engine::Text>& file, int& error);
 };
 
 }  // namespace tarn::boot

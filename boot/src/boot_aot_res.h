@@ -23,12 +23,13 @@ using BundleHandle = std::shared_ptr<engine::Bundle>;
 
 // Loader result codes: 0 success; the tens digit names the stage that failed.
 inline constexpr std::int32_t kLoadOk = 0;
-inline constexpr std::int32_t kBundleNotOpened = 11;    // the code bundle opened from no root
-inline constexpr std::int32_t kBundleNotVerified = 12;  // the write-root copy failed verification
-inline constexpr std::int32_t kNoManifest = 21;         // no resource of the manifest's name
-inline constexpr std::int32_t kNoModuleResource = 31;   // no resource of a line's name
-inline constexpr std::int32_t kEmptyModule = 32;        // the resource's bytes have length 0
-inline constexpr std::int32_t kNoModuleBytes = 33;      // the resource yields no bytes at all
+inline constexpr std::int32_t kBundleNotOpened = 11;     // the code bundle opened from no root
+inline constexpr std::int32_t kBundleNotVerified = 12;   // the write-root copy failed verification
+inline constexpr std::int32_t kNoManifest = 21;          // no resource of the manifest's name
+inline constexpr std::int32_t kManifestUnreadable = 22;  // the manifest's bytes cannot be read
+inline constexpr std::int32_t kNoModuleResource = 31;    // no resource of a line's name
+inline constexpr std::int32_t kEmptyModule = 32;         // the resource's bytes have length 0
+inline constexpr std::int32_t kNoModuleBytes = 33;       // the resource yields no bytes at all
 
 // The boot module's start-time work: the once-per-process guard, the version check with its
 // reset, the hot-update switch, and the loading of bundles and code modules. Failures it

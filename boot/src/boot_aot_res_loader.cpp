@@ -1,4 +1,7 @@
 // BootAotRes: bundles and code modules.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "tarn/engine/engine.h"
 #include "tarn/engine/file_request.h"
 #include "tarn/engine/file_system.h"
+#include "tarn/engine/limits.h"
 #include "tarn/runtime/host.h"
 
 namespace tarn::boot {
@@ -54,11 +58,24 @@ class TakeBackUnlessKept {
 }  // namespace
 
 BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleName) {
-  engine::Text path = BootAotPath::GetWritePath(bundleName);
-  // Only a plain file under the write root counts; the read root is not tested, its open
-  // fails by itself when nothing is there.
-  if (!fs::file_exists(path)) path = BootAotPath::GetReadPath(bundleName);
-  return engine::Bundle::open(path, kBundleDataOffset, kNoChecksum);
+  const engine::Text path = BootAotPath::GetWritePath(bundleName);
+  // Opened once, without following a link or waiting on a pipe, and its kind read from that
+  // descriptor: the file whose kind was checked is the file the bundle reads. Only a plain
+  // file under the write root counts; nothing there, a directory, a link, a pipe and the
+  // like send the open to the read root, which is not tested: its open fails by itself when
+  // nothing is there.
+  int error = 0;
+  if (const std::optional<engine::fs::FileDescriptor> file =
+          BootAotPath::OpenWriteFile(bundleName, error)) {
+    struct stat info {};
+    if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
+      return engine::Bundle::open_fd(file->get(), path, kBundleDataOffset, kNoChecksum);
+    }
+  } else if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EINVAL) {
+    // A plain file that is there but cannot be opened is a broken copy: none.
+    return nullptr;
+  }
+  return engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
 }
 
 std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
@@ -88,8 +105,11 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
 
 std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
                                     const BundleHandle& ab) {
-  const std::shared_ptr<engine::TextResource> manifest = ab->load_text(name);
+  const std::shared_ptr<engine::TextResource> manifest =
+      ab->load_text(name, engine::limits::kManifest);
   if (!manifest) return kNoManifest;
+  // Bytes that cannot be read (damaged, over the cap) are a failure, never an empty list.
+  if (!manifest->bytes()) return kManifestUnreadable;
   const engine::Text& text = manifest->text();
   ManifestLines lines(text);
   while (std::optional<engine::Text> line = lines.next()) {
@@ -100,7 +120,8 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
 }
 
 std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab) {
-  const std::shared_ptr<engine::TextResource> module = ab->load_text(name);
+  const std::shared_ptr<engine::TextResource> module =
+      ab->load_text(name, engine::limits::kModuleImage);
   if (!module) return kNoModuleResource;
   const ByteBuffer& bytes = module->bytes();
   if (!bytes) return kNoModuleBytes;

@@ -12,13 +12,15 @@ void BootAotRes::CheckVersion() {
   // Ordinal over the whole texts: a trailing blank or a lower version differs too.
   if (settings.has_key(u"originVersion") && settings.get(u"originVersion") == version) return;
 
-  settings.set(u"originVersion", version);
   settings.remove(u"appVersion");
   settings.remove(u"resVersion");
   BootAotPath::DeleteFile(u"_files.txt");
   BootAotPath::DeleteDir(u"AssetBundle");
   BootAotPath::DeleteDir(u"BinaryFile");
   BootAotPath::DeleteDir(u"Logo");
+  // Stored only once every deletion succeeded: a reset that faults part-way keeps what it
+  // deleted and runs again at the next start.
+  settings.set(u"originVersion", version);
 }
 
 engine::Text BootAotRes::AppVersion() {

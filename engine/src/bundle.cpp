@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tarn/engine/detail/zip_handles.h"
+#include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 
 namespace tarn::engine {
@@ -25,9 +26,6 @@ using detail::ZipError;
 using detail::ZipFilePtr;
 using detail::ZipSourcePtr;
 
-// An entry that declares more than this is refused as unreadable rather than read: a small
-// archive can declare (or inflate to) any size, and memory must not follow it.
-constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
 // What is reserved up front for an entry; beyond it the buffer grows with the data that
 // actually arrives, so a size that is declared but never delivered costs nothing.
 constexpr std::uint64_t kInitialReserve = std::uint64_t{1} << 20;
@@ -224,16 +222,30 @@ bool is_readable_method(const zip_stat_t& st) {
   return stored_or_deflated && plain;
 }
 
-// The entry's bytes, or none when they cannot be read whole and verified.
-std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index) {
+// The entry's bytes, or none, with the reason in `why_not`, when they cannot be read whole
+// and verified. An entry declaring more than `max_size` is refused before anything is read.
+std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index,
+                                                 std::uint64_t max_size, std::string& why_not,
+                                                 bool& over_cap) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive, index, 0, &st) != 0) return std::nullopt;
-  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > kMaxEntrySize) return std::nullopt;
+  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    why_not = "its directory record cannot be read";
+    return std::nullopt;
+  }
+  if (st.size > max_size) {
+    over_cap = true;
+    why_not = "declares " + std::to_string(st.size) + " bytes, more than the " +
+              std::to_string(max_size) + " allowed";
+    return std::nullopt;
+  }
   // Bundles hold stored or deflated entries; anything else would depend on how libzip was
   // built, so it is unreadable everywhere alike.
-  if (!is_readable_method(st)) return std::nullopt;
-
+  if (!is_readable_method(st)) {
+    why_not = "stored with a method other than store or deflate, or encrypted";
+    return std::nullopt;
+  }
+  why_not = "its data is damaged (bad compressed data, wrong size or CRC mismatch)";
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::vector<std::byte> data;
@@ -253,7 +265,18 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
   }
   if (zip_fclose(file.release()) != 0) return std::nullopt;
   if (data.size() != st.size) return std::nullopt;
+  why_not.clear();
   return data;
+}
+
+// An entry refused for its size is an error line of the running engine, naming the bundle,
+// the entry and both sizes; without an engine (in the tools) the resource alone says it.
+void report_refusal(const Text& path, TextView name, const std::string& reason) {
+  try {
+    Engine::current().log().error(u"engine: bundle " + path + u" entry '" + Text(name) +
+                                  u"' is refused: it " + from_utf8(reason));
+  } catch (const Fault&) {
+  }
 }
 
 [[noreturn]] void raise(const Text& path, const std::string& reason) {
@@ -276,8 +299,12 @@ Registry& registry() {
 
 // ---- TextResource ----
 
-TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes)
-    : name_(std::move(name)), bundle_path_(std::move(bundle_path)), bytes_(std::move(bytes)) {}
+TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
+                           std::string unreadable_reason)
+    : name_(std::move(name)),
+      bundle_path_(std::move(bundle_path)),
+      bytes_(std::move(bytes)),
+      unreadable_reason_(std::move(unreadable_reason)) {}
 
 void TextResource::check_loaded() const {
   if (!loaded_) {
@@ -357,7 +384,9 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
     why_not = "not a usable file name";
     return nullptr;
   }
-  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
+  // refused on the descriptor).
+  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     why_not = std::string("cannot be opened: ") + std::strerror(errno);
     return nullptr;
@@ -394,14 +423,20 @@ std::shared_ptr<Bundle> Bundle::register_open(Text path, std::unique_ptr<Impl> i
   return bundle;
 }
 
-std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name) {
+std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name,
+                                                std::uint64_t max_size) {
   if (!name || name->empty()) raise(path_, "empty resource name");
   std::lock_guard lock(impl_->mutex);
   if (!impl_->archive) raise(path_, "is unloaded; cannot load " + to_utf8(*name));
   const std::optional<zip_uint64_t> index = impl_->locate(*name);
   if (!index) return nullptr;
+  std::string why_not;
+  bool over_cap = false;
+  std::optional<std::vector<std::byte>> bytes =
+      read_entry(impl_->archive.get(), *index, max_size, why_not, over_cap);
+  if (!bytes && over_cap) report_refusal(path_, *name, why_not);
   std::shared_ptr<TextResource> resource(
-      new TextResource(Text(*name), path_, read_entry(impl_->archive.get(), *index)));
+      new TextResource(Text(*name), path_, std::move(bytes), std::move(why_not)));
   impl_->track(resource);
   return resource;
 }

@@ -44,7 +44,7 @@ void raise_errno_fault(std::string_view action, const std::filesystem::path& pat
 }
 
 std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::uint64_t max_size) {
   using Step = ReadFailure::Step;
   int raw_fd = -1;
   do {
@@ -58,6 +58,7 @@ std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
   if (::fstat(fd.get(), &info) != 0) return ReadFailure{Step::inspect, errno};
   if (S_ISDIR(info.st_mode)) return ReadFailure{Step::directory, EISDIR};
   if (!S_ISREG(info.st_mode)) return ReadFailure{Step::not_regular};
+  if (static_cast<std::uint64_t>(info.st_size) > max_size) return ReadFailure{Step::too_large};
 
   std::vector<std::byte> bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -69,12 +70,17 @@ std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
       return ReadFailure{Step::read, errno};
     }
     if (n == 0) return bytes;
+    // A file that grows while it is read is held to the same cap.
+    if (static_cast<std::uint64_t>(n) > max_size - bytes.size()) {
+      return ReadFailure{Step::too_large};
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
   }
 }
 
-std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path) {
-  auto result = read_regular_file(path);
+std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path,
+                                                           std::uint64_t max_size) {
+  auto result = read_regular_file(path, max_size);
   if (auto* bytes = std::get_if<std::vector<std::byte>>(&result)) return std::move(*bytes);
   const ReadFailure failure = std::get<ReadFailure>(result);
   switch (failure.step) {
@@ -87,6 +93,9 @@ std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem
       raise_io_fault("cannot read", path, "it is a directory");
     case ReadFailure::Step::not_regular:
       raise_io_fault("cannot read", path, "it is not a regular file");
+    case ReadFailure::Step::too_large:
+      raise_io_fault("cannot read", path,
+                     "it is larger than the " + std::to_string(max_size) + " bytes allowed");
     case ReadFailure::Step::read:
       break;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,19 +21,22 @@ namespace tarn::engine::detail {
 
 // What stopped a whole-file read: the step, and for open, inspect and read the errno value.
 struct ReadFailure {
-  enum class Step { open, inspect, directory, not_regular, read };
+  enum class Step { open, inspect, directory, not_regular, read, too_large };
   Step step;
   int error = 0;
 };
 
 // Reads a regular file (or the file a link names) whole. Never blocks on a pipe and never
-// reads a device: anything but a regular file is a failure. May throw std::bad_alloc.
+// reads a device: anything but a regular file is a failure. A file larger than `max_size`
+// (by its size, checked before reading, or by what arrives) is a failure too.
+// May throw std::bad_alloc.
 std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::uint64_t max_size = UINT64_MAX);
 
 // The bytes of a regular file (or of the file a link names); none when no such file exists.
 // Anything else that keeps it from being read (a directory, a device or pipe, no
-// permission, an I/O error) raises IoFault. Never blocks on a pipe.
-std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path);
+// permission, an I/O error, more than `max_size` bytes) raises IoFault. Never blocks on a pipe.
+std::optional<std::vector<std::byte>> read_file_if_present(const std::filesystem::path& path,
+                                                           std::uint64_t max_size = UINT64_MAX);
 
 }  // namespace tarn::engine::detail

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "tarn/engine/limits.h"
 
 namespace tarn::engine {
 namespace {
@@ -37,7 +38,7 @@ BuiltinResources::BuiltinResources(std::filesystem::path dir) : dir_(std::move(d
 
 std::optional<Text> BuiltinResources::find(TextView name) const {
   if (!names_a_file_in_folder(name)) return std::nullopt;
-  auto bytes = detail::read_file_if_present(dir_ / (to_utf8(name) + ".txt"));
+  auto bytes = detail::read_file_if_present(dir_ / (to_utf8(name) + ".txt"), limits::kResource);
   if (!bytes) return std::nullopt;
   return decode_text(*bytes);
 }

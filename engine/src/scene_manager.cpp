@@ -9,6 +9,7 @@
 #include "scene_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/fault.h"
+#include "tarn/engine/limits.h"
 #include "tarn/engine/log.h"
 
 namespace tarn::engine {
@@ -78,7 +79,7 @@ struct SceneManager::Impl {
     Text file_text = from_utf8(file.generic_string());
     std::optional<std::vector<std::byte>> bytes;
     try {
-      bytes = detail::read_file_if_present(file);
+      bytes = detail::read_file_if_present(file, limits::kSceneText);
     } catch (const std::exception& fault) {
       throw SourceError{file_text, from_utf8(fault.what())};
     }
@@ -89,18 +90,22 @@ struct SceneManager::Impl {
       if (!bundle || !bundle->is_open() || !bundle->contains(entry)) continue;
       Text where = bundle->path() + u" entry " + in_quotes(entry);
       std::optional<std::string> json;
+      Text unreadable;
       try {
         // Only the text is kept; the resource goes with the last reference to it.
-        auto resource = bundle->load_text(TextView(entry));
+        auto resource = bundle->load_text(TextView(entry), limits::kSceneText);
         if (!resource) continue;
-        if (resource->bytes()) json = to_utf8(resource->text());
+        if (resource->bytes()) {
+          json = to_utf8(resource->text());
+        } else {
+          unreadable = from_utf8(resource->unreadable_reason());
+        }
       } catch (const std::exception& fault) {
         throw SourceError{where, from_utf8(fault.what())};
       } catch (...) {
         throw SourceError{where, u"unknown fault"};
       }
-      if (!json)
-        throw SourceError{where, u"the entry cannot be read (damaged or unsupported data)"};
+      if (!json) throw SourceError{where, u"the entry cannot be read: " + unreadable};
       return SceneSource{std::move(*json), where};
     }
     return std::nullopt;

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     if (argc == 4) options.max_frames = std::strtoull(argv[3], nullptr, 10);
 
     tarn::player::Player player(options, {std::make_shared<PrefixedSink>()});
-    std::cout << "embedding " << player.manifest().name << " with tarn " << TARN_VERSION << std::endl;
+    std::cout << "embedding " << player.manifest().name << " with tarn " << TARN_VERSION
+              << std::endl;
     player.start();  // the run time, the facades, managed components, the boot shell
     player.load_boot_scene();
     const std::uint64_t frames = player.run_until_idle();

@@ -1,11 +1,14 @@
 #include "tarn/player/app.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <iostream>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "tarn/engine/log.h"
 #include "tarn/engine/package.h"
 
 namespace tarn::player {
@@ -29,7 +32,19 @@ std::string describe_current_exception() {
   }
 }
 
-int run_player(Player& player, const WireFunction& wire) {
+// Counts the error-level lines of the run: any one of them makes the run a failure.
+class ErrorCounter final : public engine::LogSink {
+ public:
+  void write(engine::LogLevel level, engine::TextView) override {
+    if (level == engine::LogLevel::error) errors_.fetch_add(1, std::memory_order_relaxed);
+  }
+  bool any() const { return errors_.load(std::memory_order_relaxed) > 0; }
+
+ private:
+  std::atomic<std::uint64_t> errors_{0};
+};
+
+int run_player(Player& player, const ErrorCounter& errors, const WireFunction& wire) {
   if (wire) wire(player);
   player.load_boot_scene();
   player.run_until_idle();
@@ -39,13 +54,16 @@ int run_player(Player& player, const WireFunction& wire) {
     report("cannot save the settings: " + describe_current_exception());
     return kExitFailure;
   }
-  return kExitOk;
+  return errors.any() ? kExitFailure : kExitOk;
 }
 
 }  // namespace
 
 int run_app(const PlayerOptions& options, const WireFunction& wire) {
-  // An unusable package is told apart from a run that fails: read app.json on its own first.
+  if (options.home_dir && options.home_dir->empty()) {
+    report("the home must not be empty (it would be the current folder)");
+    return kExitBadPackage;
+  }
   engine::PackageManifest manifest;
   try {
     manifest = engine::PackageManifest::read(options.package_dir);
@@ -54,8 +72,13 @@ int run_app(const PlayerOptions& options, const WireFunction& wire) {
     return kExitBadPackage;
   }
   try {
-    Player player(options, std::move(manifest));
-    return run_player(player, wire);
+    const auto errors = std::make_shared<ErrorCounter>();
+    Player player(options, std::move(manifest),
+                  {std::make_shared<engine::StdoutLogSink>(), errors});
+    return run_player(player, *errors, wire);
+  } catch (const HomeBusy& busy) {
+    report(busy.what());
+    return kExitBadPackage;
   } catch (...) {
     report(describe_current_exception());
     return kExitFailure;

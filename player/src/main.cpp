@@ -1,6 +1,7 @@
-// tarn-player PACKAGE [--home DIR] [--editor] [--frames N]: runs an app package.
+// tarn-player PACKAGE [--home DIR] [--editor] [--frames N] [--lock-wait S]: runs a package.
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -8,16 +9,23 @@
 #include <string>
 
 #include "tarn/player/app.h"
+#include "tarn/version.h"
 
 int main(int argc, char** argv) {
   // A closed standard output must not kill the player half-way (and lose the settings).
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may a file-size limit: a write past it then fails with EFBIG and ends as a clean
+  // error naming the file, as a full disk does.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     CLI::App cli{
         "Runs an app package: reads PACKAGE/app.json, loads its boot scene and runs frames "
         "until no work is pending, then saves the stored settings.\n"
-        "Exit codes: 0 done, 1 the run failed, 2 unusable package or command line.",
+        "Engine log lines go to standard output, the player's own messages to standard error.\n"
+        "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
+        "2 unusable package or command line, or the home is held by another player.",
         "tarn-player"};
+    cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
     std::string package;
     std::string home;
     bool editor = false;
@@ -47,6 +55,11 @@ int main(int argc, char** argv) {
         },
         "", "frame count"));
     frames_option->type_name("N");
+    double lock_wait_seconds = 10;
+    cli.add_option("--lock-wait", lock_wait_seconds,
+                   "Seconds to wait while another player runs on the same home (default 10)")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->type_name("SECONDS");
     home_option->type_name("DIR");
 
     try {
@@ -56,9 +69,18 @@ int main(int argc, char** argv) {
       return code == 0 ? 0 : tarn::player::kExitBadPackage;
     }
 
+    if (home_option->count() > 0 && home.empty()) {
+      std::cerr << "tarn-player: --home: the home must not be empty (it would be the current "
+                   "folder)"
+                << std::endl;
+      return tarn::player::kExitBadPackage;
+    }
+
     tarn::player::PlayerOptions options;
     options.package_dir = package;
     if (home_option->count() > 0) options.home_dir = home;
+    options.lock_wait =
+        std::chrono::milliseconds(static_cast<std::int64_t>(lock_wait_seconds * 1000));
     options.editor = editor;
     if (frames_option->count() > 0) options.max_frames = frames;
     const int code = tarn::player::run_app(options);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
 #include "tarn/sdk_extern/sdk_extern.h"
@@ -34,8 +35,13 @@ Player::Player(PlayerOptions options, engine::PackageManifest manifest,
     : options_(std::move(options)), manifest_(std::move(manifest)) {
   engine::Engine::Config config;
   config.package_dir = options_.package_dir;
+  if (options_.home_dir && options_.home_dir->empty()) {
+    throw std::invalid_argument("the home must not be empty (it would be the current folder)");
+  }
   config.home_dir = options_.home_dir ? *options_.home_dir : default_home(manifest_.name);
   config.editor = options_.editor;
+  // Held for the whole run, before anything in the home is read or written.
+  lock_ = std::make_unique<HomeLock>(config.home_dir, options_.lock_wait);
   if (log_sinks.empty()) log_sinks.push_back(std::make_shared<engine::StdoutLogSink>());
   engine_ = std::make_unique<engine::Engine>(std::move(config), std::move(log_sinks));
 }

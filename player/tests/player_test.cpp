@@ -58,6 +58,27 @@ TEST(PlayerTest, BadCommandLinesFailWithAMessage) {
   }
 }
 
+TEST(PlayerTest, VersionIsPrintedAndAnEmptyHomeIsRefused) {
+  auto version = run_process({kPlayer, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("tarn-player ", 0), 0u) << version.out;
+  EXPECT_EQ(lines_of(version.out).size(), 1u);
+
+  // An empty home would be the current folder.
+  auto empty = run_process({kPlayer, kSmokePackage, "--home", ""});
+  EXPECT_EQ(empty.exit_code, kExitBadPackage);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_NE(empty.err.find("--home"), std::string::npos) << empty.err;
+  EXPECT_FALSE(std::filesystem::exists("files"));
+  EXPECT_FALSE(std::filesystem::exists("settings.sqlite3"));
+  PlayerOptions options;
+  options.package_dir = kSmokePackage;
+  options.home_dir = std::filesystem::path();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_app(options), kExitBadPackage);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("home"), std::string::npos);
+}
+
 TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
   struct Case {
     const char* name;
@@ -99,7 +120,8 @@ TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
 TEST(PlayerTest, SmokePackageRunsToTheEnd) {
   TempDir home;
   auto result = run_process({kPlayer, kSmokePackage, "--home", home.path().string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // The run goes to its end, but it logged an error line: exit 1.
+  EXPECT_EQ(result.exit_code, kExitFailure) << result.err;
   EXPECT_EQ(result.out, kSmokeErrorLine);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(std::filesystem::is_directory(home / "files"));
@@ -114,7 +136,7 @@ TEST(PlayerTest, FramesBoundTheRun) {
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(none.out, "");
   auto one = run_process({kPlayer, kSmokePackage, "--home", home.path().string(), "--frames", "1"});
-  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.exit_code, kExitFailure) << one.err;
   EXPECT_EQ(one.out, kSmokeErrorLine);
 }
 
@@ -122,7 +144,7 @@ TEST(PlayerTest, DefaultHomeIsUnderTheDataHome) {
   TempDir data_home;
   ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1), 0);
   auto result = run_process({kPlayer, kSmokePackage});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_code, kExitFailure) << result.err;
   EXPECT_TRUE(std::filesystem::is_directory(data_home / "tarn/player-smoke/files"));
   EXPECT_EQ(default_home("game"), data_home / "tarn/game");
 

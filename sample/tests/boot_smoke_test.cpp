@@ -134,7 +134,8 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
   fs::rename(package / "streaming" / SAMPLE_CODE_BUNDLE, update);
 
   const ProcessResult unsigned_run = boot(package, temp / "home");
-  EXPECT_EQ(unsigned_run.exit_code, 0) << unsigned_run.err;
+  // The refused update is an error line, so the run reports failure.
+  EXPECT_EQ(unsigned_run.exit_code, 1) << unsigned_run.err;
   EXPECT_EQ(unsigned_run.out.rfind("info: B00\nerror: 12\n", 0), 0u) << unsigned_run.out;
   EXPECT_EQ(unsigned_run.out.find("game:"), std::string::npos) << unsigned_run.out;
 

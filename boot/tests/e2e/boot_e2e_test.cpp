@@ -58,7 +58,11 @@ const Lines kSwitchOff = {"scene: Game"};
 void expect_run(const FixturePackage& package, const Lines& expected,
                 const std::vector<std::string>& args = {}) {
   const PlayerRun run = run_player(package, args);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // A run that logged any error-level line exits 1; one that logged none exits 0.
+  const bool error_line = std::any_of(run.out.begin(), run.out.end(), [](const std::string& line) {
+    return line.rfind("error: ", 0) == 0;
+  });
+  EXPECT_EQ(run.exit_code, error_line ? 1 : 0) << run.err;
   EXPECT_THAT(run.out, ElementsAreArray(expected)) << "standard error:\n" << run.err;
 }
 
@@ -350,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {boot_fault("game")},
                  [](const FixturePackage& p) {
-                   EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+                   // The reset did not finish: it is not stored as done, and runs again.
+                   EXPECT_EQ(p.stored_setting("originVersion"), std::nullopt);
                    EXPECT_EQ(p.stored_setting("appVersion"), std::nullopt);
                    EXPECT_EQ(p.stored_setting("resVersion"), std::nullopt);
                    EXPECT_EQ(tree(p.data_dir()), std::vector<std::string>{"game"});

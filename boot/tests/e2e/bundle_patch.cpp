@@ -75,6 +75,14 @@ void damage_entry(const std::filesystem::path& bundle, std::string_view entry_na
       if (damage == EntryDamage::unsupported_method) {
         b.put16(at + 10, kMethodNobodyReads);
         b.put16(local + 8, kMethodNobodyReads);
+      } else if (damage == EntryDamage::crc_mismatch) {
+        b.put16(at + 16, static_cast<std::uint16_t>(b.u16(at + 16) ^ 0xFFFF));
+        b.put16(local + 14, static_cast<std::uint16_t>(b.u16(local + 14) ^ 0xFFFF));
+      } else if (damage == EntryDamage::huge_declared_size) {
+        for (std::size_t field : {at + 24, local + 22}) {
+          b.put16(field, 0xFF00);
+          b.put16(field + 2, 0xFFFF);
+        }
       } else {
         const std::size_t data_at = local + 30 + b.u16(local + 26) + b.u16(local + 28);
         const std::size_t size = b.u32(at + 20);

@@ -11,6 +11,8 @@ namespace tarn::boot::testing {
 enum class EntryDamage {
   bad_compressed_data,  // the entry's compressed bytes no longer inflate
   unsupported_method,   // the entry claims a compression method nothing here reads
+  crc_mismatch,         // the recorded CRC-32 no longer matches the data
+  huge_declared_size,   // the entry declares nearly 4 GiB, far more than it holds
 };
 void damage_entry(const std::filesystem::path& bundle, std::string_view entry_name,
                   EntryDamage damage);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         WritePathCase{"units19PlusLineEnd", "abcdefghijklmnopqrs\n", "", {}},
         WritePathCase{"blanksKept", " s ", "/ s ", {" s "}},
         WritePathCase{"nestedCreatedWithParents", "a/b", "/a/b", {"a", "a/b"}},
+        // A text that would leave the data directory, or could, is ignored like an
+        // over-long one: the data directory is the write root and nothing is created.
+        WritePathCase{"dotDot", "..", "", {}}, WritePathCase{"dotDotUp", "../../x", "", {}},
+        WritePathCase{"dotDotInside", "a/../../x", "", {}},
+        WritePathCase{"absolute", "/tmp", "", {}}, WritePathCase{"emptyComponent", "a//b", "", {}},
+        WritePathCase{"trailingSeparator", "a/", "", {}}, WritePathCase{"dot", "a/./b", "", {}},
+        WritePathCase{"nul", std::string("a\0b", 3), "", {}},
         // Lengths count UTF-16 units, not bytes: 19 two-byte letters fit, 10 emoji do not.
         WritePathCase{"units19NonAscii",
                       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
@@ -281,6 +290,41 @@ TEST(BootAotPathDelData, RemovesLinksAsLinksAndNothingOutside) {
   BootAotPath::DelData();
   EXPECT_EQ(tree(root), (std::vector<std::string>{"persistent_data", "persistent_data/kept"}));
   EXPECT_EQ(tree(env.outside()), (std::vector<std::string>{"dir", "dir/keep.txt", "file.txt"}));
+}
+
+// The write root is known, then swapped for a link to a folder outside: every operation
+// walks from the data directory again, meets the link, and never goes through it.
+TEST(BootAotPath, WriteRootSwappedForALinkIsNeverTheWay) {
+  struct Step {
+    const char* label;
+    std::function<void()> run;
+    bool faults;
+  };
+  const std::vector<Step> steps = {
+      {"DeleteDir", [] { BootAotPath::DeleteDir(u"AssetBundle"); }, false},
+      {"DeleteFile", [] { BootAotPath::DeleteFile(u"_files.txt"); }, false},
+      {"DelData", [] { BootAotPath::DelData(); }, true},
+  };
+  EngineOnTempDir env;
+  env.write_resource("WritePath", "game/saves");
+  EXPECT_EQ(BootAotPathTestPeer::WritePath(), env.engine().persistent_data_path() + u"/game/saves");
+  stdfs::remove_all(env.data_dir() / "game");
+  write_file(env.outside() / "saves" / "_files.txt", "outside");
+  write_file(env.outside() / "saves" / "AssetBundle" / "a.bundle", "outside");
+  stdfs::create_directory_symlink(env.outside(), env.data_dir() / "game");
+  const std::vector<std::string> outside = tree(env.outside());
+
+  for (const Step& step : steps) {
+    if (step.faults) {
+      EXPECT_THROW(step.run(), engine::IoFault) << step.label;
+    } else {
+      EXPECT_NO_THROW(step.run()) << step.label;
+    }
+    EXPECT_EQ(tree(env.outside()), outside) << step.label;
+  }
+  int error = 0;
+  EXPECT_FALSE(BootAotPath::OpenWriteFile(u"_files.txt", error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 TEST(BootAotPathDelData, MissingRootIsAFault) {

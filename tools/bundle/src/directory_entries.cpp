@@ -21,7 +21,7 @@ std::vector<std::byte> read_whole_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<BundleEntry> entries_from_directory(const std::filesystem::path& dir) {
+std::vector<BundleEntry> file_entries_from_directory(const std::filesystem::path& dir) {
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) {
     throw Fault("directory " + dir.string() + ": " +
@@ -34,11 +34,20 @@ std::vector<BundleEntry> entries_from_directory(const std::filesystem::path& dir
     if (error) break;
     if (!it->is_regular_file(error)) continue;
     const std::filesystem::path relative = it->path().lexically_relative(dir);
-    entries.push_back({relative.generic_string(), read_whole_file(it->path())});
+    entries.push_back(BundleEntry::from_file(relative.generic_string(), it->path()));
   }
   if (error) throw Fault("directory " + dir.string() + ": " + error.message());
   std::sort(entries.begin(), entries.end(),
             [](const BundleEntry& a, const BundleEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::vector<BundleEntry> entries_from_directory(const std::filesystem::path& dir) {
+  std::vector<BundleEntry> entries = file_entries_from_directory(dir);
+  for (BundleEntry& entry : entries) {
+    entry.data = read_whole_file(entry.file);
+    entry.file.clear();
+  }
   return entries;
 }
 

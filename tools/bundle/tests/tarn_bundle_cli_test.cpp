@@ -1,5 +1,6 @@
 // tarn-bundle, run as a program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +161,38 @@ TEST_F(TarnBundleCli, ErrorsAreOneLineNamingTheProblem) {
     EXPECT_TRUE(contains(result.err, c.expected)) << result.err;
   }
   EXPECT_EQ(read_file(dir_ / "keep.bundle"), "previous content");
+}
+
+TEST_F(TarnBundleCli, PackStreamsALargeFileThatUnzipThenTests) {
+  // A sparse 96 MiB file: cheap to make, and far larger than anything the packer buffers.
+  const fs::path big = dir_ / "in" / "big.bin";
+  {
+    std::FILE* file = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, 96L << 20, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc('!', file), '!');
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  const ProcessResult pack = tool({"pack", path("big.bundle"), big.string(), path("in/empty")});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");  // no progress line when standard error is not a terminal
+  const ProcessResult unzip = run_process({"unzip", "-tq", path("big.bundle")});
+  EXPECT_TRUE(contains(unzip.out, "No errors detected")) << unzip.out << unzip.err;
+  const ProcessResult list = tool({"list", path("big.bundle")});
+  EXPECT_TRUE(contains(list.out, std::to_string((96 << 20) + 1) + " ")) << list.out;
+}
+
+TEST_F(TarnBundleCli, PackRefusesAFifoAtOnceAndKeepsTheOldBundle) {
+  const fs::path fifo = dir_ / "in" / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write_file(dir_ / "keep.bundle", "previous content");
+  const ProcessResult pack = tool({"pack", path("keep.bundle"), path("in/empty"), fifo.string()});
+  EXPECT_EQ(pack.exit_code, 1);
+  EXPECT_TRUE(contains(pack.err, fifo.string() + ": not a regular file")) << pack.err;
+  EXPECT_EQ(read_file(dir_ / "keep.bundle"), "previous content");
+  // In a folder, anything but a regular file is left out.
+  ASSERT_EQ(tool({"pack", path("dir.bundle"), "--dir", path("in")}).exit_code, 0);
+  EXPECT_FALSE(contains(tool({"list", path("dir.bundle")}).out, "fifo"));
 }
 
 }  // namespace

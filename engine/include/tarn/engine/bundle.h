@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/engine/limits.h"
 #include "tarn/engine/text.h"
 
 namespace tarn::engine {
@@ -25,19 +26,23 @@ struct BundleEntryInfo {
 
 // A text resource loaded from a bundle: decoded text and raw bytes. Raw bytes are absent when
 // the entry cannot be read (bad compressed data, CRC mismatch, a method other than store or
-// deflate, encryption, a declared size over 1 GiB); the text is then empty. They are present
-// and empty for an empty entry. Once its bundle is unloaded with its loaded objects, text()
-// and bytes() raise Fault.
+// deflate, encryption, a declared size over the caller's cap); the text is then empty and
+// unreadable_reason() says why. They are present and empty for an empty entry. Once its
+// bundle is unloaded with its loaded objects, text() and bytes() raise Fault.
 class TextResource {
  public:
   const Text& text() const;
   const std::optional<std::vector<std::byte>>& bytes() const;
   const Text& name() const { return name_; }
   bool is_loaded() const { return loaded_; }
+  // Why bytes() is absent, in words ("CRC mismatch", "declares 2147483648 bytes, more than
+  // the 268435456 allowed"); empty when they are present.
+  const std::string& unreadable_reason() const { return unreadable_reason_; }
 
  private:
   friend class Bundle;
-  TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes);
+  TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
+               std::string unreadable_reason);
   void check_loaded() const;
   void mark_unloaded();
 
@@ -48,6 +53,7 @@ class TextResource {
   mutable std::once_flag decoded_;
   mutable Text text_;
   std::optional<std::vector<std::byte>> bytes_;
+  std::string unreadable_reason_;
   bool loaded_ = true;
 };
 
@@ -83,8 +89,11 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
 
   // Looks up a text resource by entry name and reads the entry whole. Raises Fault for an
   // absent or empty name, or when the bundle is unloaded; returns none when no entry has that
-  // name. contains() and names() answer false and nothing once unloaded.
-  std::shared_ptr<TextResource> load_text(std::optional<TextView> name);
+  // name. An entry that declares more than `max_size` bytes (limits.h has the cap of each
+  // kind of data) is not read at all: its resource has no bytes. contains() and names()
+  // answer false and nothing once unloaded.
+  std::shared_ptr<TextResource> load_text(std::optional<TextView> name,
+                                          std::uint64_t max_size = limits::kBundleEntry);
   bool contains(TextView name) const;
   // Entry names in archive order (an archive may, unusually, hold one name twice).
   std::vector<Text> names() const;

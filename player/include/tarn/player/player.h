@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,17 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> home_dir;  // none: default_home(<app name>)
   bool editor = false;                            // the engine reports the authoring editor
   std::optional<std::uint64_t> max_frames;        // for run_until_idle; none: no bound
+  // How long to wait for another player on the same home to finish.
+  std::chrono::milliseconds lock_wait{10000};
 };
+
+// Another player holds the home for longer than this one was willing to wait.
+class HomeBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HomeLock;
 
 // Where an app keeps its home when none is given: $XDG_DATA_HOME (when set to an absolute
 // path) or else $HOME/.local/share, then tarn/<app name>. Raises std::runtime_error when
@@ -38,10 +50,14 @@ std::filesystem::path default_home(const std::string& app_name);
 
 class Player {
  public:
-  // Reads <package>/app.json, then makes the engine for the package and the home: its data
-  // directory and settings open, log lines go to `log_sinks` (standard output when empty).
-  // Raises engine::Fault for an unusable package (naming app.json and the reason), and
-  // engine::IoFault or engine::Fault when the engine cannot be made.
+  // Reads <package>/app.json, locks the home, then makes the engine for the package and the
+  // home: its data directory and settings open, log lines go to `log_sinks` (standard output
+  // when empty). The home stays locked as long as the player: two players on one home would
+  // reset, load and save over each other. Raises engine::Fault for an unusable package (naming
+  // app.json and the reason), std::invalid_argument for an empty home (it would be the current
+  // folder), HomeBusy when another player keeps the home past options.lock_wait, and
+  // std::runtime_error, engine::IoFault or engine::Fault when the home or the engine cannot be
+  // made.
   explicit Player(PlayerOptions options,
                   std::vector<std::shared_ptr<engine::LogSink>> log_sinks = {});
   // The same with app.json already read (`manifest` is what PackageManifest::read gave).
@@ -84,6 +100,7 @@ class Player {
  private:
   PlayerOptions options_;
   engine::PackageManifest manifest_;
+  std::unique_ptr<HomeLock> lock_;  // released after the engine is gone
   std::unique_ptr<engine::Engine> engine_;
 };
 

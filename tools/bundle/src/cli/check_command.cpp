@@ -4,6 +4,7 @@
 
 #include "bundle_location.h"
 #include "command.h"
+#include "progress.h"
 #include "tarn/engine/fault.h"
 #include "tarn/engine/text.h"
 
@@ -15,7 +16,10 @@ std::size_t run_check(const BundleLocation& location) {
   const std::shared_ptr<engine::Bundle> bundle = open_bundle(location);
   const std::vector<engine::Text> names = bundle->names();
   std::size_t unreadable = 0;
-  for (const engine::Text& name : names) {
+  ProgressLine progress("check " + location.file);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const engine::Text& name = names[i];
+    progress.update(static_cast<double>(i) / static_cast<double>(names.size()));
     std::string reason;
     try {
       const std::shared_ptr<engine::TextResource> resource = bundle->load_text(name);

@@ -5,9 +5,16 @@
 
 namespace tarn::tools::cli {
 
+// Exit status of every tarn-bundle command: 0 when it did what was asked, kExitFailed when a
+// check or a verification failed or the work could not be done (each reason on standard
+// error), kExitUsage when the command line itself is wrong.
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
 // What a subcommand leaves for main() to return. Hard failures are raised as tools::Fault
-// (main prints one line and exits 1); a subcommand that finishes but finds faults in its
-// input, like check, sets a non-zero exit code here.
+// (main prints one line and exits kExitFailed); a usage error found in a callback is raised
+// as a CLI::ParseError (kExitUsage); a subcommand that finishes but finds faults in its input,
+// like check, sets exit_code here.
 struct CommandStatus {
   int exit_code = 0;
 };
@@ -16,6 +23,7 @@ struct CommandStatus {
 using AddCommand = void (*)(CLI::App& app, CommandStatus& status);
 
 void add_pack_command(CLI::App& app, CommandStatus& status);
+void add_pack_code_command(CLI::App& app, CommandStatus& status);
 void add_list_command(CLI::App& app, CommandStatus& status);
 void add_check_command(CLI::App& app, CommandStatus& status);
 void add_keygen_command(CLI::App& app, CommandStatus& status);

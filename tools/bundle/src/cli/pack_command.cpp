@@ -1,11 +1,10 @@
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "progress.h"
 #include "tarn/tools/bundle_writer.h"
 
 namespace tarn::tools::cli {
@@ -21,21 +20,8 @@ struct PackOptions {
   std::string lead = "TRN1";
 };
 
-std::vector<std::byte> read_input(const std::string& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
-    throw Fault("file " + file + ": " + (error ? error.message() : "not a regular file"));
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Fault("file " + file + ": cannot be opened for reading");
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw Fault("file " + file + ": read error");
-  const auto* first = reinterpret_cast<const std::byte*>(content.data());
-  return {first, first + content.size()};
-}
-
 std::vector<BundleEntry> collect_entries(const PackOptions& options) {
-  if (!options.dir.empty()) return entries_from_directory(options.dir);
+  if (!options.dir.empty()) return file_entries_from_directory(options.dir);
   if (!options.names.empty() && options.names.size() != options.files.size()) {
     throw Fault("bundle " + options.out + ": " + std::to_string(options.names.size()) +
                 " --name-as names for " + std::to_string(options.files.size()) + " files");
@@ -45,7 +31,8 @@ std::vector<BundleEntry> collect_entries(const PackOptions& options) {
     const std::string& file = options.files[i];
     std::string name =
         options.names.empty() ? std::filesystem::path(file).filename().string() : options.names[i];
-    entries.push_back({std::move(name), read_input(file)});
+    // Streamed from the file while the archive is written, never held whole.
+    entries.push_back(BundleEntry::from_file(std::move(name), file));
   }
   return entries;
 }
@@ -54,8 +41,9 @@ void run_pack(const PackOptions& options) {
   std::array<std::byte, 4> lead{};
   for (std::size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<std::byte>(options.lead[i]);
   const std::vector<BundleEntry> entries = collect_entries(options);
+  ProgressLine progress("pack " + options.out);
   write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate,
-               lead);
+               lead, [&progress](double done) { progress.update(done); });
   std::cout << "packed " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
             << " into " << options.out << '\n';
 }

@@ -161,7 +161,7 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   verify->add_option("--signature", options->signature, "The signature file (default FILE.sig)");
   verify->callback([options, &status] {
     if (options->public_key.empty() && options->public_key_file.empty()) {
-      throw Fault("verify: give --public-key or --public-key-file");
+      throw CLI::RequiredError("--public-key or --public-key-file");
     }
     run_verify(*options, status);
   });

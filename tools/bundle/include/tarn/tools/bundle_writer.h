@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,11 +14,26 @@ namespace tarn::tools {
 
 enum class Compression { store, deflate };
 
-// One resource of a bundle: its entry name (UTF-8, '/' between folders) and its bytes.
+// One resource of a bundle: its entry name (UTF-8, '/' between folders) and its bytes, held
+// in `data` or, when `file` is not empty, read from that file while the archive is written.
 struct BundleEntry {
+  BundleEntry() = default;
+  BundleEntry(std::string entry_name, std::vector<std::byte> bytes)
+      : name(std::move(entry_name)), data(std::move(bytes)) {}
+  static BundleEntry from_file(std::string entry_name, std::filesystem::path path) {
+    BundleEntry entry;
+    entry.name = std::move(entry_name);
+    entry.file = std::move(path);
+    return entry;
+  }
+
   std::string name;
   std::vector<std::byte> data;
+  std::filesystem::path file;
 };
+
+// Told how far the writing has come, from 0 to 1.
+using WriteProgress = std::function<void(double)>;
 
 // The four bytes that the packer puts in front of the archive unless told otherwise.
 inline constexpr std::array<std::byte, 4> kDefaultLead = {std::byte{'T'}, std::byte{'R'},
@@ -25,14 +41,21 @@ inline constexpr std::array<std::byte, 4> kDefaultLead = {std::byte{'T'}, std::b
 
 // Writes the lead bytes, then a ZIP archive of `entries` in the given order. The file appears
 // whole or not at all: it is written to a temporary file beside `out`, flushed to the device
-// and renamed over `out`. Raises Fault, naming the file (or the entry) and the reason, for an
-// empty, duplicate, absolute or NUL-holding entry name, or when the file cannot be written.
+// and renamed over `out`. The archive streams to that file and file entries stream from
+// theirs, so memory does not grow with the bundle. Raises Fault, naming the file (or the
+// entry) and the reason, for an empty, duplicate, absolute or NUL-holding entry name, an entry
+// file that is not a regular file or changes size while it is packed, or when the file cannot
+// be written.
 void write_bundle(const std::filesystem::path& out, std::span<const BundleEntry> entries,
-                  Compression compression, std::array<std::byte, 4> lead = kDefaultLead);
+                  Compression compression, std::array<std::byte, 4> lead = kDefaultLead,
+                  const WriteProgress& progress = {});
 
 // Every regular file under `dir`, recursively, named by its path relative to `dir` with '/'
 // between folders, sorted by name. Raises Fault when `dir` is not a readable directory or a
 // file under it cannot be read.
 std::vector<BundleEntry> entries_from_directory(const std::filesystem::path& dir);
+
+// The same entries as file entries: names and paths only, nothing read yet.
+std::vector<BundleEntry> file_entries_from_directory(const std::filesystem::path& dir);
 
 }  // namespace tarn::tools

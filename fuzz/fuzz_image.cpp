@@ -1,4 +1,5 @@
-// libFuzzer entry: any input must come back as an identity or an ImageError, never a crash.
+// The image validator: any input must come back as an identity or an ImageError that says
+// why, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <span>

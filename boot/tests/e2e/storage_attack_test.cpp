@@ -1,0 +1,644 @@
+// Whole starts of the player against a hostile or failing home: "WritePath" texts and links
+// that aim the reset outside the data directory, resets that fail half-way, two players on
+// one home, pipes in place of bundles, a file-size limit, and SIGKILL in the middle of a
+// large reset. Links aim at a canary folder beside the home, which must stay as it was.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle_patch.h"
+#include "fixture_package.h"
+#include "player_run.h"
+#include "tarn/test_support/temp_dir.h"
+
+namespace tarn::boot::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using ::testing::AllOf;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Line = ::testing::Matcher<const std::string&>;
+using Lines = std::vector<Line>;
+
+const Lines kNormal = {"info: B00",    "GamePlay: module initializer ran",
+                       "scene: Game",  "module: FrameworkConfig",
+                       "module: Main", "module: GamePlay"};
+
+Line boot_fault(const std::string& what) {
+  return AllOf(StartsWith("error: engine: fault in BootAotMono.Start"), HasSubstr(what));
+}
+
+// The folder beside the home that links aim at; it holds what a reset would delete.
+stdfs::path canary(const FixturePackage& p) {
+  return p.home().parent_path() / "canary";
+}
+void seed_canary(const FixturePackage& p) {
+  seed_reset_targets(canary(p));
+}
+void expect_canary_intact(const FixturePackage& p) {
+  EXPECT_EQ(tree(canary(p)), seeded_all()) << "the canary outside the home changed";
+}
+
+// ---- processes with a time limit ----------------------------------------------------------
+
+struct Finished {
+  int exit_code = -1;
+  int signal = 0;
+  bool hung = false;
+  std::string out;
+  std::string err;
+};
+
+// A player started on its own, its output going to files beside the home.
+class Player {
+ public:
+  Player(const FixturePackage& p, std::vector<std::string> extra, const std::string& tag,
+         std::optional<rlim_t> file_size_limit = std::nullopt)
+      : out_(p.home().parent_path() / ("out-" + tag)),
+        err_(p.home().parent_path() / ("err-" + tag)) {
+    std::vector<std::string> argv = {TARN_PLAYER_EXE, p.package().string(), "--home",
+                                     p.home().string(), "--print-modules"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const std::string out = out_.string();
+    const std::string err = err_.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (null_in < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+      ::dup2(null_in, 0);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      if (file_size_limit) {
+        rlimit limit{*file_size_limit, *file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void kill_now() { ::kill(pid_, SIGKILL); }
+
+  // Waits for the end, killing the player when `limit` passes first (a hang).
+  Finished finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Finished result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.hung = true;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = read_file(out_);
+    result.err = read_file(err_);
+    return result;
+  }
+
+ private:
+  stdfs::path out_;
+  stdfs::path err_;
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// ---- 1. the reset never deletes outside the data directory --------------------------------
+
+struct OutsideCase {
+  const char* label;
+  std::function<void(FixturePackage&)> arrange;
+  Lines out;
+  std::function<void(const FixturePackage&)> verify = nullptr;
+};
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ResetStaysInside : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(ResetStaysInside, CanaryOutsideStaysIntact) {
+  const OutsideCase& c = GetParam();
+  FixturePackage p;
+  seed_canary(p);
+  c.arrange(p);
+  const PlayerRun run = run_player(p);
+  EXPECT_THAT(run.out, ElementsAreArray(c.out)) << "standard error:\n" << run.err;
+  expect_canary_intact(p);
+  if (c.verify) c.verify(p);
+}
+
+// The reset's targets in the data directory itself: gone when the root was the data directory.
+void expect_data_dir_reset(const FixturePackage& p) {
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ResetStaysInside,
+    ::testing::Values(
+        // Each escaping text is ignored like an over-long one: the data directory is the
+        // write root. "../.." from the data directory is the folder that holds the canary.
+        OutsideCase{"dotDotUp",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "../../canary");
+                      seed_reset_targets(p.data_dir());
+                    },
+                    kNormal, expect_data_dir_reset},
+        OutsideCase{"dotDotInside",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "a/../../../canary");
+                      seed_reset_targets(p.data_dir());
+                    },
+                    kNormal, expect_data_dir_reset},
+        OutsideCase{"absolute",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "/sub");
+                      seed_reset_targets(p.data_dir());
+                    },
+                    kNormal, expect_data_dir_reset},
+        OutsideCase{"emptyComponent",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "a//b");
+                      seed_reset_targets(p.data_dir());
+                    },
+                    kNormal, expect_data_dir_reset},
+        // A link in the place of the write root, or of a folder on the way to it, is never
+        // the way: making the root meets an entry in the way, which is a fault.
+        OutsideCase{"linkAsWriteRoot",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "game");
+                      stdfs::create_directories(p.data_dir());
+                      stdfs::create_directory_symlink(canary(p), p.data_dir() / "game");
+                    },
+                    {boot_fault("symbolic link")},
+                    [](const FixturePackage& p) {
+                      EXPECT_TRUE(stdfs::is_symlink(p.data_dir() / "game"));
+                      EXPECT_EQ(p.stored_setting("originVersion"), std::nullopt);
+                    }},
+        OutsideCase{"linkOnTheWay",
+                    [](FixturePackage& p) {
+                      p.set_resource("WritePath", "up/AssetBundle");
+                      stdfs::create_directories(p.data_dir());
+                      stdfs::create_directory_symlink(canary(p), p.data_dir() / "up");
+                    },
+                    {boot_fault("symbolic link")}},
+        // Links in the place of the reset's targets, or below them, go as links.
+        OutsideCase{"linksAsTargets",
+                    [](FixturePackage& p) {
+                      stdfs::create_directories(p.data_dir());
+                      for (const char* name : {"AssetBundle", "BinaryFile", "Logo"}) {
+                        stdfs::create_directory_symlink(canary(p) / name, p.data_dir() / name);
+                      }
+                      stdfs::create_symlink(canary(p) / "_files.txt", p.data_dir() / "_files.txt");
+                    },
+                    kNormal,
+                    [](const FixturePackage& p) {
+                      EXPECT_EQ(tree(p.data_dir()), std::vector<std::string>{});
+                    }},
+        OutsideCase{
+            "linksBelowTargets",
+            [](FixturePackage& p) {
+              stdfs::create_directories(p.data_dir() / "AssetBundle" / "deeper");
+              stdfs::create_directory_symlink(canary(p), p.data_dir() / "AssetBundle" / "out");
+              stdfs::create_directory_symlink(canary(p),
+                                              p.data_dir() / "AssetBundle" / "deeper" / "out");
+            },
+            kNormal,
+            [](const FixturePackage& p) {
+              EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p.data_dir() / "AssetBundle")));
+            }}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// ---- 2. a reset that fails half-way is not stored as done ---------------------------------
+
+struct UnfinishedCase {
+  const char* label;
+  // Makes deleting AssetBundle fail; false when this machine cannot show the case.
+  std::function<bool(const FixturePackage&)> block;
+  std::function<void(const FixturePackage&)> unblock;
+  std::string reason;
+};
+void PrintTo(const UnfinishedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class UnfinishedReset : public ::testing::TestWithParam<UnfinishedCase> {};
+
+TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
+  const UnfinishedCase& c = GetParam();
+  FixturePackage p;
+  seed_reset_targets(p.data_dir());
+  p.store_settings({{"originVersion", "0.9"}, {"appVersion", "0.9"}});
+  if (!c.block(p)) GTEST_SKIP() << "this machine cannot make the deletion fail";
+
+  const PlayerRun failed = run_player(p);
+  EXPECT_THAT(failed.out, ElementsAreArray(Lines{boot_fault(c.reason)})) << failed.err;
+  EXPECT_EQ(failed.exit_code, 1);
+  // What was deleted before the fault stays deleted; the rest waits for the next start.
+  EXPECT_FALSE(stdfs::exists(p.data_dir() / "_files.txt"));
+  EXPECT_TRUE(stdfs::exists(p.data_dir() / "BinaryFile" / "deep" / "b.bin"));
+  EXPECT_TRUE(stdfs::exists(p.data_dir() / "Logo" / "logo.png"));
+  EXPECT_EQ(p.stored_setting("originVersion"), "0.9");
+  EXPECT_EQ(p.stored_setting("appVersion"), std::nullopt);
+
+  c.unblock(p);
+  const PlayerRun next = run_player(p);
+  EXPECT_THAT(next.out, ElementsAreArray(kNormal)) << next.err;
+  EXPECT_EQ(next.exit_code, 0);
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+}
+
+stdfs::path deep_nest(const FixturePackage& p) {
+  stdfs::path path = p.data_dir() / "AssetBundle";
+  for (int i = 0; i < 300; ++i) path /= "d";
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, UnfinishedReset,
+    ::testing::Values(UnfinishedCase{"tooDeep",
+                                     [](const FixturePackage& p) {
+                                       stdfs::create_directories(deep_nest(p));
+                                       return true;
+                                     },
+                                     [](const FixturePackage& p) {
+                                       stdfs::remove_all(p.data_dir() / "AssetBundle" / "d");
+                                     },
+                                     "nested more than"},
+                      UnfinishedCase{"permissionDenied",
+                                     [](const FixturePackage& p) {
+                                       if (::geteuid() == 0)
+                                         return false;  // root deletes regardless
+                                       stdfs::permissions(
+                                           p.data_dir() / "AssetBundle",
+                                           stdfs::perms::owner_read | stdfs::perms::owner_exec);
+                                       return true;
+                                     },
+                                     [](const FixturePackage& p) {
+                                       stdfs::permissions(p.data_dir() / "AssetBundle",
+                                                          stdfs::perms::owner_all);
+                                     },
+                                     "Permission denied"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// ---- 3. two players on one home -----------------------------------------------------------
+
+// A reset large enough that two starts would overlap in it.
+void seed_large_reset(const FixturePackage& p, int dirs, int files_per_dir) {
+  seed_reset_targets(p.data_dir());
+  for (int d = 0; d < dirs; ++d) {
+    const stdfs::path dir = p.data_dir() / "AssetBundle" / ("d" + std::to_string(d));
+    stdfs::create_directories(dir);
+    for (int f = 0; f < files_per_dir; ++f) write_file(dir / std::to_string(f), "x");
+  }
+}
+
+TEST(StorageTwoPlayers, StartTogetherOnOneHomeAndBothBoot) {
+  for (int round = 0; round < 4; ++round) {
+    FixturePackage p;
+    seed_canary(p);
+    seed_large_reset(p, 20, 100);
+    stdfs::create_directory_symlink(canary(p), p.data_dir() / "AssetBundle" / "out");
+    Player first(p, {}, "first");
+    Player second(p, {}, "second");
+    for (Finished run : {first.finish(), second.finish()}) {
+      ASSERT_FALSE(run.hung) << "round " << round;
+      EXPECT_EQ(run.exit_code, 0) << "round " << round << ": " << run.err;
+      EXPECT_THAT(lines_of(run.out), ElementsAreArray(kNormal)) << "round " << round;
+    }
+    EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+    EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+    expect_canary_intact(p);
+  }
+}
+
+// Holds the home's lock the way a running player does.
+class LockHolder {
+ public:
+  explicit LockHolder(const stdfs::path& home) {
+    stdfs::create_directories(home);
+    fd_ = ::open((home / "player.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+  }
+  ~LockHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+TEST(StorageTwoPlayers, SecondPlayerWaitsThenGivesUpNamingTheHolder) {
+  FixturePackage p;
+  seed_reset_targets(p.data_dir());
+  {
+    LockHolder holder(p.home());
+    ASSERT_TRUE(holder.locked());
+    const PlayerRun run = run_player(p, {"--lock-wait", "0.3"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, std::vector<std::string>{});
+    EXPECT_THAT(run.err, HasSubstr(p.home().generic_string()));
+    EXPECT_THAT(run.err, HasSubstr("pid " + std::to_string(::getpid())));
+    // Nothing in the home was touched.
+    EXPECT_EQ(tree(p.data_dir()), seeded_all());
+  }
+  // Released, the next player runs; one that waits long enough gets in as the holder ends.
+  const PlayerRun run = run_player(p);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, ElementsAreArray(kNormal));
+}
+
+TEST(StorageTwoPlayers, LinkInPlaceOfTheLockFileIsRefused) {
+  FixturePackage p;
+  seed_canary(p);
+  stdfs::create_directories(p.home());
+  stdfs::create_symlink(canary(p) / "_files.txt", p.home() / "player.lock");
+  const PlayerRun run = run_player(p);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("player.lock"));
+  expect_canary_intact(p);
+  EXPECT_EQ(read_file(canary(p) / "_files.txt"), "list");
+}
+
+// ---- 5. what lies in the place of a bundle is opened once, never waited on ---------------
+
+struct BundleKindCase {
+  const char* label;
+  std::function<void(const FixturePackage&)> arrange;
+  Lines out;
+};
+void PrintTo(const BundleKindCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SceneBundleInPlace : public ::testing::TestWithParam<BundleKindCase> {};
+
+TEST_P(SceneBundleInPlace, EndsWithoutWaiting) {
+  const BundleKindCase& c = GetParam();
+  FixturePackage p;
+  seed_canary(p);
+  stdfs::create_directories(p.data_dir());
+  c.arrange(p);
+  Player player(p, {}, "run");
+  const Finished run = player.finish(std::chrono::seconds(60));
+  ASSERT_FALSE(run.hung) << "the player hung";
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(c.out)) << run.err;
+  expect_canary_intact(p);
+}
+
+void make_fifo(const stdfs::path& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+const Lines kNoSceneBundle = {
+    "info: B00",
+    "GamePlay: module initializer ran",
+    "error: B02",
+    AllOf(StartsWith("error: engine: scene 'Game'"), HasSubstr("not found")),
+    "module: FrameworkConfig",
+    "module: Main",
+    "module: GamePlay"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, SceneBundleInPlace,
+    ::testing::Values(
+        // Not a plain file under the write root: the read root's bundle is used.
+        BundleKindCase{"fifoUnderTheWriteRoot",
+                       [](const FixturePackage& p) { make_fifo(p.data_dir() / "scenes.bundle"); },
+                       kNormal},
+        BundleKindCase{"linkUnderTheWriteRoot",
+                       [](const FixturePackage& p) {
+                         const stdfs::path outside = p.home().parent_path() / "elsewhere.bundle";
+                         FixturePackage::write_scene_bundle(outside, "Elsewhere");
+                         stdfs::create_symlink(outside, p.data_dir() / "scenes.bundle");
+                       },
+                       kNormal},
+        BundleKindCase{"fifoInTheReadRoot",
+                       [](const FixturePackage& p) {
+                         stdfs::remove(p.streaming() / "scenes.bundle");
+                         make_fifo(p.streaming() / "scenes.bundle");
+                       },
+                       kNoSceneBundle}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// The scene bundle under the write root is swapped between a bundle and a pipe while players
+// start: every start ends, with the one or the other.
+TEST(StorageSceneBundleSwap, PipeSwappedInNeverHangsTheStart) {
+  FixturePackage p;
+  stdfs::create_directories(p.data_dir());
+  const stdfs::path target = p.data_dir() / "scenes.bundle";
+  const stdfs::path bundle_copy = p.data_dir() / "bundle.tmp";
+  const stdfs::path fifo_copy = p.data_dir() / "fifo.tmp";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    bool pipe = false;
+    while (!stop.load()) {
+      std::error_code ignored;
+      if (pipe) {
+        ::mkfifo(fifo_copy.c_str(), 0600);
+        stdfs::rename(fifo_copy, target, ignored);
+      } else {
+        FixturePackage::write_scene_bundle(bundle_copy, "WriteRoot");
+        stdfs::rename(bundle_copy, target, ignored);
+      }
+      pipe = !pipe;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int hangs = 0;
+  for (int run_index = 0; run_index < 20; ++run_index) {
+    Player player(p, {"--frames", "3"}, "swap");
+    const Finished run = player.finish(std::chrono::seconds(60));
+    if (run.hung) ++hangs;
+    const std::vector<std::string> out = lines_of(run.out);
+    EXPECT_TRUE(std::find(out.begin(), out.end(), "scene: WriteRoot") != out.end() ||
+                std::find(out.begin(), out.end(), "scene: Game") != out.end())
+        << run.out << run.err;
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(hangs, 0);
+}
+
+// ---- 4 and 6. bytes that cannot be read, or are too many, are failures that say so -------
+
+Line refused(const std::string& entry) {
+  return AllOf(StartsWith("error: engine: bundle "), HasSubstr("entry '" + entry + "'"),
+               HasSubstr("is refused"), HasSubstr("allowed"));
+}
+
+class UnreadableData : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(UnreadableData, IsAFailureWithItsReason) {
+  const OutsideCase& c = GetParam();
+  FixturePackage p;
+  c.arrange(p);
+  Player player(p, {}, "run");
+  const Finished run = player.finish();
+  ASSERT_FALSE(run.hung);
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(c.out)) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  if (c.verify) c.verify(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, UnreadableData,
+    ::testing::Values(OutsideCase{"manifestCrcMismatch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "files",
+                                                 EntryDamage::crc_mismatch);
+                                  },
+                                  {"info: B00", "error: 22", "scene: Game"}},
+                      OutsideCase{"manifestDeclaresTooMuch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "files",
+                                                 EntryDamage::huge_declared_size);
+                                  },
+                                  {"info: B00", refused("files"), "error: 22", "scene: Game"}},
+                      OutsideCase{"moduleDeclaresTooMuch",
+                                  [](FixturePackage& p) {
+                                    damage_entry(p.streaming() / "code.bundle", "Main.dll",
+                                                 EntryDamage::huge_declared_size);
+                                  },
+                                  {"info: B00", refused("Main.dll"), "error: 33", "scene: Game",
+                                   "module: FrameworkConfig"}},
+                      // A small bundle whose scene inflates past the scene cap: refused unread.
+                      OutsideCase{
+                          "sceneInflatesPastItsCap",
+                          [](FixturePackage& p) {
+                            std::string scene = probe_scene_json("Game");
+                            scene.append(17u << 20, ' ');
+                            FixturePackage::write_bundle(p.streaming() / "scenes.bundle",
+                                                         {entry("Game.scene", scene)});
+                            ASSERT_LT(stdfs::file_size(p.streaming() / "scenes.bundle"), 1u << 20);
+                          },
+                          {"info: B00", "GamePlay: module initializer ran", refused("Game.scene"),
+                           AllOf(StartsWith("error: engine: scene 'Game'"), HasSubstr("allowed")),
+                           "module: FrameworkConfig", "module: Main", "module: GamePlay"}},
+                      // A sparse built-in resource: its size alone refuses it, nothing is read.
+                      OutsideCase{"resourceOverItsCap",
+                                  [](FixturePackage& p) {
+                                    stdfs::resize_file(p.package() / "resources" / "AppVersion.txt",
+                                                       1u << 30);
+                                  },
+                                  {boot_fault("AppVersion.txt")}}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// ---- 7. a file-size limit ends the run cleanly --------------------------------------------
+
+TEST(StorageFileSizeLimit, WriteOverTheLimitIsACleanError) {
+  struct Case {
+    const char* label;
+    bool settings_exist;
+  };
+  for (const Case& c : {Case{"freshHome", false}, Case{"savedSettings", true}}) {
+    FixturePackage p;
+    seed_reset_targets(p.data_dir());
+    if (c.settings_exist) p.store_settings({{"originVersion", "0.9"}});
+    // Room for the output files, not for a database page.
+    Player player(p, {}, c.label, /*file_size_limit=*/2048);
+    const Finished run = player.finish();
+    EXPECT_EQ(run.signal, 0) << c.label << ": killed by a signal";
+    EXPECT_EQ(run.exit_code, 1) << c.label << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr("settings.sqlite3")) << c.label;
+    if (c.settings_exist) {
+      // The store stays as it was, whole.
+      EXPECT_EQ(p.stored_setting("originVersion"), "0.9") << c.label;
+    }
+  }
+}
+
+// ---- a large reset killed at random moments converges -------------------------------------
+
+TEST(StorageKilledReset, ConvergesAndTheCanaryStays) {
+  FixturePackage p;
+  seed_canary(p);
+  seed_large_reset(p, 30, 100);
+  stdfs::create_directory_symlink(canary(p), p.data_dir() / "AssetBundle" / "d3" / "out");
+  stdfs::create_directory_symlink(canary(p), p.data_dir() / "Logo" / "out");
+  p.store_settings({{"originVersion", "0.9"}, {"resVersion", "3"}});
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 250);
+  for (int kill_index = 0; kill_index < 8; ++kill_index) {
+    Player player(p, {}, "killed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    player.kill_now();
+    player.finish();
+    expect_canary_intact(p);
+  }
+  const PlayerRun last = run_player(p);
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_THAT(last.out, ElementsAreArray(kNormal)) << last.err;
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  expect_canary_intact(p);
+  EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+  EXPECT_EQ(p.stored_setting("resVersion"), std::nullopt);
+  // The settings opened cleanly every time: nothing was moved aside as damaged.
+  for (const auto& entry : stdfs::directory_iterator(p.home())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("damaged")));
+  }
+}
+
+}  // namespace
+}  // namespace tarn::boot::testing

@@ -1,0 +1,86 @@
+// The bundle reader as the boot uses it: the archive after four lead bytes, every entry
+// listed, looked up and read whole, as bytes and as text, then the bundle unloaded with what
+// was loaded from it. Any input opens or says why not, and never crashes. The input is held
+// in a memory file, so the reader reads it through a descriptor as it reads a real file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarn/engine/bundle.h"
+#include "tarn/engine/fault.h"
+
+namespace {
+
+using namespace tarn::engine;
+
+constexpr std::uint64_t kLeadBytes = 4;
+
+int memory_file() {
+  static const int fd = [] {
+    const int made = ::memfd_create("fuzz.bundle", MFD_CLOEXEC);
+    if (made < 0) std::abort();
+    return made;
+  }();
+  return fd;
+}
+
+void hold(const std::uint8_t* data, std::size_t size) {
+  const int fd = memory_file();
+  if (::ftruncate(fd, 0) != 0) std::abort();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote <= 0) std::abort();
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  hold(data, size);
+  std::string why_not;
+  const std::shared_ptr<Bundle> bundle =
+      Bundle::open_fd(memory_file(), u"fuzz.bundle", kLeadBytes, 0, why_not);
+  if (!bundle) {
+    if (why_not.empty()) __builtin_trap();
+    return 0;
+  }
+
+  std::vector<std::shared_ptr<TextResource>> loaded;
+  std::set<Text> seen;
+  for (const BundleEntryInfo& entry : bundle->entries()) {
+    if (entry.name.empty()) continue;  // no resource has an empty name
+    const bool contained = bundle->contains(entry.name);
+    const std::shared_ptr<TextResource> resource = bundle->load_text(entry.name);
+    if (contained != (resource != nullptr)) __builtin_trap();
+    if (!resource) continue;
+    // A name held twice finds its first entry.
+    const bool first = seen.insert(entry.name).second;
+    if (const auto& bytes = resource->bytes(); bytes && first) {
+      if (bytes->size() != entry.size) __builtin_trap();
+    }
+    (void)resource->text();
+    loaded.push_back(resource);
+  }
+  (void)bundle->names();
+  if (bundle->load_text(u"\uFFFFnot an entry\u0001") != nullptr) __builtin_trap();
+
+  bundle->unload(true);
+  for (const std::shared_ptr<TextResource>& resource : loaded) {
+    if (resource->is_loaded()) __builtin_trap();
+    try {
+      (void)resource->bytes();
+      __builtin_trap();
+    } catch (const Fault&) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,147 @@
+// Writes the small made-up part of the fuzzers' seed corpora: a few inputs per reader that
+// reach its branches (encodings and byte-order marks, line ends, JSON of every wrong shape,
+// bundles of every kind of entry). The build copies real files beside them.
+//
+//   fuzz_make_seeds OUT_DIR      writes OUT_DIR/<fuzzer>/generated/<n>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarn/tools/bundle_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::byte> bytes_of(std::string_view text) {
+  const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+  return {begin, begin + text.size()};
+}
+
+// Writes each input as its own file, numbered in order, under <out>/<fuzzer>/<folder>/.
+void write_seeds(const fs::path& out, const char* fuzzer,
+                 std::initializer_list<std::string_view> inputs, const char* folder = "generated") {
+  const fs::path dir = out / fuzzer / folder;
+  fs::create_directories(dir);
+  int n = 0;
+  for (const std::string_view input : inputs) {
+    std::ofstream file(dir / std::to_string(n++), std::ios::binary);
+    file.write(input.data(), static_cast<std::streamsize>(input.size()));
+    if (!file) throw std::runtime_error("cannot write a seed under " + dir.string());
+  }
+}
+
+using namespace std::string_view_literals;
+
+// Text resources: every byte-order mark, and broken sequences in each encoding.
+void text_seeds(const fs::path& out) {
+  write_seeds(
+      out, "fuzz_text",
+      {""sv, "1.0.0"sv, "line one\nline two\r\n"sv, "\xEF\xBB\xBFh\xC3\xA9llo"sv,
+       "\xFF\xFEh\0i\0\x00\xD8"sv, "\xFE\xFF\0h\0i\xDC\x00"sv, "\xFF\xFE\0\0h\0\0\0\x00\xD8\0\0"sv,
+       "\0\0\xFE\xFF\0\0\0h\0\x11\0\0"sv, "\xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"sv,
+       "\xEF\xBB"sv, "\xFF\xFE\0"sv, "\xF0\x9F\x98\x80\xE2\x80\xAE\x00."sv});
+}
+
+// Module manifests: line ends of every kind, empty lines, marks, names that are not there.
+void manifest_seeds(const fs::path& out) {
+  write_seeds(out, "fuzz_manifest_lines",
+              {"A.dll.bytes\nB.dll.bytes\n"sv, "A\r\nB\rC\n\nD"sv, "\r\n\r\n"sv, "\n"sv, "\r"sv,
+               "\xEF\xBB\xBF"
+               "A.dll.bytes\r\n"sv,
+               "\xFF\xFE"
+               "A\0\r\0\n\0B\0"sv,
+               "A.dll.bytes\0\nB"sv});
+}
+
+// Scenes: the shape the engine reads, and each way a scene can be wrong.
+void scene_seeds(const fs::path& out) {
+  write_seeds(
+      out, "fuzz_scene",
+      {R"({"objects": [{"name": "Boot", "components": [{"type": "Boot", "fields": {"k": "v"}}]}]})"sv,
+       R"({"objects": []})"sv, R"({"objects": [{"name": "A"}, {"name": "B", "components": []}]})"sv,
+       R"({"objects": {}})"sv, R"({})"sv, R"([])"sv, R"({"objects": [1, "x", null]})"sv,
+       R"({"objects": [{"name": ""}]})"sv, R"({"objects": [{"name": "A", "components": [7]}]})"sv,
+       R"({"objects": [{"name": "A", "components": [{"type": "T", "fields": {"n": 1}}]}]})"sv,
+       R"({"objects": [{"name": "A", "components": [{"type": "T", "fields": []}]}]})"sv,
+       R"({"objects": [{"name": "\ud800\u0000", "components": [{"type": "\u00e9"}]}]})"sv,
+       R"({"objects": [{"name": "A"})"sv, "\xEF\xBB\xBF{\"objects\": []}"sv, "\xFF\xFE{\0}\0"sv,
+       R"([[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]])"sv, R"({"objects": [{"name": 1e999}]})"sv});
+}
+
+// app.json: the shape the engine reads, and each rule it enforces.
+void app_json_seeds(const fs::path& out) {
+  write_seeds(out, "fuzz_app_json",
+              {R"({"name": "sample", "bootScene": "Boot", "expectedModules": ["A", "B"]})"sv,
+               R"({"name": "x", "bootScene": "B", "expectedModules": []})"sv,
+               R"({"name": "x", "bootScene": "B", "expectedModules": ["A", "A"]})"sv,
+               R"({"name": "..", "bootScene": "B", "expectedModules": []})"sv,
+               R"({"name": "a/b", "bootScene": "B", "expectedModules": []})"sv,
+               R"({"name": "a\u0000b", "bootScene": "B", "expectedModules": []})"sv,
+               R"({"name": "x", "bootScene": "", "expectedModules": [""]})"sv,
+               R"({"name": "x", "bootScene": "B", "expectedModules": "A"})"sv,
+               R"({"name": 3, "bootScene": null, "expectedModules": [{}]})"sv, R"({"name": "x"})"sv,
+               R"([])"sv, ""sv, "{"sv, "\xEF\xBB\xBF{}"sv});
+}
+
+// Bundles: stored and deflated, empty, one and many entries, folders, a manifest with modules,
+// text in other encodings, an entry of zero bytes, and other lead bytes.
+void bundle_seeds(const fs::path& out) {
+  const fs::path dir = out / "fuzz_bundle" / "generated";
+  fs::create_directories(dir);
+  using tarn::tools::BundleEntry;
+  using tarn::tools::Compression;
+  const std::vector<BundleEntry> code = {
+      {"ModuleList", bytes_of("A.dll.bytes\nB.dll.bytes\n")},
+      {"A.dll.bytes", bytes_of("MZ\x90\0\3\0\0\0"sv)},
+      {"B.dll.bytes", bytes_of(std::string(300, 'B'))},
+  };
+  const std::vector<BundleEntry> assorted = {
+      {"empty.txt", {}},
+      {"dir/inner/utf16.txt", bytes_of("\xFF\xFEh\0i\0"sv)},
+      {"Lobby.scene", bytes_of(R"({"objects": [{"name": "Lobby"}]})")},
+      {"\xC3\xA9t\xC3\xA9.txt", bytes_of("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9")},
+  };
+  int n = 0;
+  for (const Compression compression : {Compression::store, Compression::deflate}) {
+    tarn::tools::write_bundle(dir / std::to_string(n++), code, compression);
+    tarn::tools::write_bundle(dir / std::to_string(n++), assorted, compression);
+  }
+  tarn::tools::write_bundle(dir / std::to_string(n++), code, Compression::deflate,
+                            {std::byte{0}, std::byte{0}, std::byte{0}, std::byte{0}});
+  // An archive of no entries (the packer makes none): the lead bytes and an end record alone.
+  write_seeds(out, "fuzz_bundle", {"TRN1PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv}, "by_hand");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && first == "--version") {
+    std::puts("fuzz_make_seeds (tarn) 1");
+    return 0;
+  }
+  if (argc != 2 || first == "--help") {
+    std::fputs("usage: fuzz_make_seeds OUT_DIR\nWrites the made-up seed inputs of every fuzzer.\n",
+               argc == 2 ? stdout : stderr);
+    return argc == 2 ? 0 : 2;
+  }
+  try {
+    const fs::path out = argv[1];
+    text_seeds(out);
+    manifest_seeds(out);
+    scene_seeds(out);
+    app_json_seeds(out);
+    bundle_seeds(out);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fuzz_make_seeds: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "home_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tarn::player {
+namespace {
+
+constexpr std::chrono::milliseconds kRetryEvery{50};
+
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.generic_string() + "\"";
+}
+
+flock whole_file_write_lock() {
+  flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+}  // namespace
+
+HomeLock::HomeLock(const std::filesystem::path& home, std::chrono::milliseconds wait) {
+  std::error_code error;
+  std::filesystem::create_directories(home, error);
+  if (error || !std::filesystem::is_directory(home)) {
+    throw std::runtime_error("cannot use the home " + quoted(home) + ": " +
+                             (error ? error.message() : std::string("a file is in the way")));
+  }
+  const std::filesystem::path file = home / "player.lock";
+  do {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    throw std::runtime_error("cannot open the lock file " + quoted(file) + ": " +
+                             std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    throw std::runtime_error("cannot use the lock file " + quoted(file) +
+                             ": it is not a regular file");
+  }
+
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    flock lock = whole_file_write_lock();
+    if (::fcntl(fd_, F_SETLK, &lock) == 0) break;
+    const int lock_error = errno;
+    if (lock_error != EAGAIN && lock_error != EACCES && lock_error != EINTR) {
+      ::close(fd_);
+      throw std::runtime_error("cannot lock " + quoted(file) + ": " + std::strerror(lock_error));
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      flock holder = whole_file_write_lock();
+      const bool known = ::fcntl(fd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      ::close(fd_);
+      throw HomeBusy("the home " + quoted(home) + " is in use by another player" +
+                     (known ? " (pid " + std::to_string(holder.l_pid) + ")" : std::string()) +
+                     "; gave up after " + std::to_string(wait.count()) + " ms");
+    }
+    std::this_thread::sleep_for(kRetryEvery);
+  }
+  // For people looking at the home: who holds it. The lock itself is what counts.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd_, 0) == 0) {
+    [[maybe_unused]] ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
+  }
+}
+
+HomeLock::~HomeLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace tarn::player

@@ -1,0 +1,109 @@
+// pack-code: checks a set of compiled modules as a whole and packs them, with the module
+// manifest in load order, into a code bundle.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "tarn/tools/bundle_writer.h"
+#include "tarn/tools/code_set.h"
+
+namespace tarn::tools::cli {
+namespace {
+
+struct PackCodeOptions {
+  std::string out;
+  std::vector<std::string> modules;
+  std::vector<std::string> managed;
+  std::string class_library;
+  std::string manifest_name = kDefaultManifestName;
+  std::string entry_suffix = kDefaultEntrySuffix;
+  bool store = false;
+  bool deflate = false;
+};
+
+void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
+  CodeSetContext context;
+  for (const std::string& dir : options.managed) context.managed_dirs.emplace_back(dir);
+  context.class_library = find_class_library(options.class_library);
+  const std::vector<std::filesystem::path> files(options.modules.begin(), options.modules.end());
+  CodeSetPlan plan = plan_code_set(files, context);
+  if (!plan.faults.empty()) {
+    for (const std::string& fault : plan.faults) std::cerr << "tarn-bundle: " << fault << '\n';
+    std::cerr << "tarn-bundle: " << options.out << " not written: " << plan.faults.size()
+              << (plan.faults.size() == 1 ? " fault" : " faults") << " in the module set\n";
+    status.exit_code = kExitFailed;
+    return;
+  }
+  // The manifest: one entry name per line, each ending with a line feed, in load order.
+  std::string manifest;
+  std::vector<BundleEntry> entries(1);
+  for (const std::size_t index : plan.order) {
+    CodeModule& module = plan.modules[index];
+    const std::string entry = module.metadata.assembly.name + options.entry_suffix;
+    // The manifest ends a name at a line end, so no name may hold one.
+    if (entry.find_first_of("\r\n") != std::string::npos) {
+      throw Fault(module.file.string() + ": entry name \"" + entry + "\" holds a line end");
+    }
+    manifest += entry + "\n";
+    entries.push_back({entry, std::move(module.bytes)});
+  }
+  const auto* first = reinterpret_cast<const std::byte*>(manifest.data());
+  entries[0] = {options.manifest_name, {first, first + manifest.size()}};
+  write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate);
+  std::cout << "packed " << plan.order.size() << (plan.order.size() == 1 ? " module" : " modules")
+            << " into " << options.out << ", manifest " << options.manifest_name << ":";
+  for (const std::size_t index : plan.order) {
+    std::cout << ' ' << plan.modules[index].metadata.assembly.name;
+  }
+  std::cout << '\n';
+}
+
+}  // namespace
+
+void add_pack_code_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<PackCodeOptions>();
+  CLI::App* command = app.add_subcommand(
+      "pack-code",
+      "Checks compiled modules as a set and packs them into a code bundle. Each module must "
+      "pass the image check and be named as its assembly (NAME.dll); every assembly it "
+      "references must be in the set, in a --managed folder or in the class library; every "
+      "type and member it uses from the set or a --managed folder must exist there with the "
+      "same signature; the set must have no reference cycle and no name twice. Every fault is "
+      "listed and nothing is written. Otherwise the bundle holds the module manifest (entry "
+      "ModuleList: one entry name per line, LF, dependencies first, the given order kept where "
+      "references leave it free) and each module as the entry NAME.dll.bytes.");
+  command->add_option("OUT", options->out, "The code bundle to write (replaced whole)")->required();
+  command->add_option("MODULE", options->modules, "Compiled modules (NAME.dll)")->required();
+  command
+      ->add_option("--managed", options->managed,
+                   "A folder of modules the package ships (its managed/ folder); repeatable")
+      ->type_name("DIR");
+  command
+      ->add_option("--class-library", options->class_library,
+                   "Mono's class library folder (default: the one Mono was found with)")
+      ->type_name("DIR");
+  command
+      ->add_option("--manifest-name", options->manifest_name,
+                   "Entry name of the manifest: the boot scene's dllName")
+      ->capture_default_str();
+  command
+      ->add_option("--entry-suffix", options->entry_suffix,
+                   "Appended to each module's assembly name to make its entry name")
+      ->capture_default_str();
+  CLI::Option* store = command->add_flag("--store", options->store, "Store entries uncompressed");
+  CLI::Option* deflate =
+      command->add_flag("--deflate", options->deflate, "Deflate entries (the default)");
+  store->excludes(deflate);
+  command->callback([options, &status] {
+    for (const std::string* name : {&options->manifest_name, &options->entry_suffix}) {
+      if (name->find_first_of("\r\n") != std::string::npos) {
+        throw CLI::ValidationError("--manifest-name/--entry-suffix", "a name holds a line end");
+      }
+    }
+    run_pack_code(*options, status);
+  });
+}
+
+}  // namespace tarn::tools::cli

@@ -1,0 +1,34 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarn::tools::cli {
+
+namespace {
+constexpr std::chrono::milliseconds kQuietFor{1000};
+}  // namespace
+
+ProgressLine::ProgressLine(std::string what)
+    : what_(std::move(what)),
+      terminal_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()) {}
+
+ProgressLine::~ProgressLine() {
+  if (shown_) std::fputs("\r\033[K", stderr);
+}
+
+void ProgressLine::update(double fraction) {
+  if (!terminal_) return;
+  const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+  if (percent == last_percent_) return;
+  if (!shown_ && std::chrono::steady_clock::now() - start_ < kQuietFor) return;
+  last_percent_ = percent;
+  shown_ = true;
+  std::fprintf(stderr, "\r%s: %d%%\033[K", what_.c_str(), percent);
+  std::fflush(stderr);
+}
+
+}  // namespace tarn::tools::cli

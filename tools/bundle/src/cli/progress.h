@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarn::tools::cli {
+
+// A progress line on standard error for work that may take a while ("pack: 42%"), shown only
+// when standard error is a terminal and only once the work has run for about a second, so
+// that quick commands and scripts see nothing. The line is cleared when the work ends.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string what);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // `fraction` of the work is done, 0 to 1.
+  void update(double fraction);
+
+ private:
+  std::string what_;
+  bool terminal_;
+  bool shown_ = false;
+  int last_percent_ = -1;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace tarn::tools::cli

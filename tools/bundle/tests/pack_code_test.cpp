@@ -1,0 +1,151 @@
+// tarn-bundle pack-code over modules that mcs compiled at build time (fixtures/code_set).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tarn/engine/bundle.h"
+#include "tarn/engine/text.h"
+#include "tarn/test_support/process.h"
+#include "tarn/test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarn::test_support::ProcessResult;
+using tarn::test_support::run_process;
+using tarn::test_support::TempDir;
+using tarn::test_support::write_file;
+
+ProcessResult tool(std::vector<std::string> args) {
+  args.insert(args.begin(), TARN_BUNDLE_EXE);
+  return run_process(args);
+}
+
+std::string fixture(const std::string& name) {
+  return (fs::path(TARN_CODE_SET_DIR) / name).string();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The text of one entry of a bundle, read as the engine reads it.
+std::string entry_text(const fs::path& bundle_file, const std::string& name) {
+  std::string why;
+  auto bundle =
+      tarn::engine::Bundle::open(tarn::engine::from_utf8(bundle_file.string()), 4, 0, why);
+  if (!bundle) return "(bundle does not open: " + why + ")";
+  const auto resource = bundle->load_text(tarn::engine::from_utf8(name));
+  std::string text = resource && resource->bytes()
+                         ? std::string(reinterpret_cast<const char*>(resource->bytes()->data()),
+                                       resource->bytes()->size())
+                         : "(no entry " + name + ")";
+  bundle->unload(true);
+  return text;
+}
+
+class PackCode : public ::testing::Test {
+ protected:
+  std::string out() const { return (dir_ / "code.bundle").string(); }
+  TempDir dir_;
+};
+
+TEST_F(PackCode, PutsEachModuleAfterTheModulesItReferencesAndKeepsTheGivenOrderOtherwise) {
+  // Kiln needs Quarry but is given first; Spool needs nothing and keeps its place.
+  const ProcessResult r = tool(
+      {"pack-code", out(), fixture("Spool.dll"), fixture("Kiln.dll"), fixture("old/Quarry.dll")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Spool.dll.bytes\nQuarry.dll.bytes\nKiln.dll.bytes\n");
+  EXPECT_EQ(entry_text(out(), "Quarry.dll.bytes").substr(0, 2), "MZ");
+  EXPECT_TRUE(contains(r.out, "Spool Quarry Kiln")) << r.out;
+
+  const ProcessResult check = tool({"check", out()});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+TEST_F(PackCode, NamesAreOverridable) {
+  const ProcessResult r = tool({"pack-code", out(), fixture("Spool.dll"), "--manifest-name",
+                                "Modules.txt", "--entry-suffix", ".dll"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "Modules.txt"), "Spool.dll\n");
+  EXPECT_EQ(entry_text(out(), "Spool.dll").substr(0, 2), "MZ");
+
+  const ProcessResult line_end =
+      tool({"pack-code", out(), fixture("Spool.dll"), "--entry-suffix", ".dll\n"});
+  EXPECT_EQ(line_end.exit_code, 2) << line_end.err;
+}
+
+TEST_F(PackCode, ReferencesResolveThroughManagedFolders) {
+  // Quarry shipped in managed/ instead of the set: found there, and its members checked there.
+  const std::string managed_old = fixture("old");
+  const std::string managed_new = fixture("new");
+  EXPECT_EQ(tool({"pack-code", out(), fixture("Kiln.dll"), "--managed", managed_old}).exit_code, 0);
+  EXPECT_EQ(tool({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_new}).exit_code,
+            0);
+  const ProcessResult stale =
+      tool({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_old});
+  EXPECT_EQ(stale.exit_code, 1);
+  EXPECT_TRUE(contains(stale.err, "Quarry.Stone::Polish")) << stale.err;
+  EXPECT_TRUE(contains(stale.err, managed_old)) << stale.err;
+}
+
+TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
+  const std::string text_file = (dir_ / "Notes.dll").string();
+  write_file(text_file, "not a module");
+  const struct {
+    const char* what;
+    std::vector<std::string> modules;
+    std::vector<std::string> faults;  // each must be on one line of standard error
+  } cases[] = {
+      {"a missing reference",
+       {fixture("Kiln.dll")},
+       {"Kiln (" + fixture("Kiln.dll") +
+        "): references assembly Quarry (used by Kiln.Oven::Fire)"}},
+      {"members only a newer build has",
+       {fixture("old/Quarry.dll"), fixture("Chisel.dll")},
+       {"Chisel.Carver::Shape uses method Quarry.Stone::Polish instance void()",
+        "Chisel.Carver::Shape uses method Quarry.Stone::Weigh instance int64(int64), which Quarry "
+        "(" +
+            fixture("old/Quarry.dll") + ") does not have; it has method instance int32(int32)"}},
+      {"a cycle", {fixture("Ring.dll"), fixture("Latch.dll")}, {"cycle", "Ring -> Latch -> Ring"}},
+      {"two modules with one name",
+       {fixture("old/Quarry.dll"), fixture("new/Quarry.dll")},
+       {fixture("new/Quarry.dll") + ": assembly Quarry is already in the set, from " +
+        fixture("old/Quarry.dll")}},
+      {"a file name that is not the assembly's",
+       {fixture("misnamed/Gravel.dll")},
+       {fixture("misnamed/Gravel.dll") + ": holds assembly Quarry, so its file must be named "
+                                         "Quarry.dll"}},
+      {"a file that is no module", {text_file}, {text_file + ": does not parse"}},
+      {"a file that is missing", {fixture("Nowhere.dll")}, {"Nowhere.dll: cannot be read"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"pack-code", out()};
+    args.insert(args.end(), c.modules.begin(), c.modules.end());
+    const ProcessResult r = tool(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    for (const std::string& fault : c.faults) {
+      EXPECT_TRUE(contains(r.err, fault)) << "wanted: " << fault << "\ngot:\n" << r.err;
+    }
+    EXPECT_TRUE(contains(r.err, "not written")) << r.err;
+    EXPECT_FALSE(fs::exists(out()));
+  }
+}
+
+TEST_F(PackCode, ListsFaultsOfDifferentKindsTogether) {
+  const ProcessResult r = tool({"pack-code", out(), fixture("Ring.dll"), fixture("Latch.dll"),
+                                fixture("Kiln.dll"), fixture("Chisel.dll")});
+  EXPECT_EQ(r.exit_code, 1);
+  for (const std::string& fault :
+       {std::string("Ring -> Latch -> Ring"),
+        "Kiln (" + fixture("Kiln.dll") + "): references assembly Quarry",
+        "Chisel (" + fixture("Chisel.dll") + "): references assembly Quarry",
+        std::string("3 faults")}) {
+    EXPECT_TRUE(contains(r.err, fault)) << fault << "\n" << r.err;
+  }
+}
+
+}  // namespace
