@@ -74,7 +74,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, const WriteOptions& 
     : target_(target), options_(options) {
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") {
-    throw FileError(kAction, target, "the path names no file");
+    throw FileError(kAction, target, "the path names no file", 0, FileError::Kind::other);
   }
   folder_ = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 
@@ -100,7 +100,8 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, const WriteOptions& 
     }
     if (errno != EEXIST && errno != EINTR) raise_errno(kAction, target, errno);
   }
-  throw FileError(kAction, target, "no free temporary name in its folder");
+  throw FileError(kAction, target, "no free temporary name in its folder", 0,
+                  FileError::Kind::other);
 }
 
 AtomicFile::~AtomicFile() {
@@ -110,7 +111,8 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::write(std::span<const std::byte> bytes) {
-  if (!file_) throw FileError(kAction, target_, "the file is already committed");
+  if (!file_)
+    throw FileError(kAction, target_, "the file is already committed", 0, FileError::Kind::other);
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -125,7 +127,8 @@ void AtomicFile::write(std::span<const std::byte> bytes) {
 }
 
 void AtomicFile::commit() {
-  if (!file_) throw FileError(kAction, target_, "the file is already committed");
+  if (!file_)
+    throw FileError(kAction, target_, "the file is already committed", 0, FileError::Kind::other);
   if (options_.mode_rule == ModeRule::exact && ::fchmod(file_.get(), options_.mode) != 0) {
     raise_errno(kAction, target_, errno);
   }

@@ -34,7 +34,10 @@ Descriptor open_regular(const std::filesystem::path& path, Links links, int& err
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) raise_errno("cannot inspect", path, errno);
   if (S_ISDIR(info.st_mode)) throw FileError("cannot read", path, "it is a directory", EISDIR);
-  if (!S_ISREG(info.st_mode)) throw FileError("cannot read", path, "it is not a regular file");
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("cannot read", path, "it is not a regular file", 0,
+                    FileError::Kind::not_regular);
+  }
   error = 0;
   return file;
 }
@@ -84,7 +87,9 @@ std::size_t read_at(const Descriptor& file, std::uint64_t offset, std::span<std:
 std::vector<std::byte> read_whole(const Descriptor& file, const std::filesystem::path& path,
                                   std::uint64_t limit) {
   const auto too_large = [&] {
-    throw FileError("cannot read", path, "it is larger than " + std::to_string(limit) + " bytes");
+    throw FileError("cannot read", path,
+                    "it is larger than the " + std::to_string(limit) + " bytes allowed", 0,
+                    FileError::Kind::too_large);
   };
   const std::uint64_t declared = size_of(file, path);
   if (declared > limit) too_large();

@@ -299,7 +299,7 @@ std::vector<ReadCase> read_cases() {
        },
        Links::follow, kNoLimit, "", ""},
       {"FileAtItsLimit", plain, Links::follow, 7, "content", ""},
-      {"FileOverItsLimit", plain, Links::follow, 6, "", "it is larger than 6 bytes"},
+      {"FileOverItsLimit", plain, Links::follow, 6, "", "it is larger than the 6 bytes allowed"},
       {"FollowedLink", link, Links::follow, kNoLimit, "content", ""},
       {"RefusedLink", link, Links::refuse, kNoLimit, "", "Too many levels of symbolic links"},
       {"Missing", [](const fs::path& d) { return d / "missing"; }, Links::follow, kNoLimit, "",

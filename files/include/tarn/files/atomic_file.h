@@ -49,6 +49,9 @@ class AtomicFile {
   // Syncs the file, puts it in the target's place and syncs the folder. Call once.
   void commit();
 
+  // The temporary file itself, for a writer that seeks, truncates or writes at positions: what
+  // it holds at commit() is the new file. Never close it.
+  const Descriptor& descriptor() const noexcept { return file_; }
   const std::filesystem::path& target() const noexcept { return target_; }
   const std::filesystem::path& temporary_path() const noexcept { return temp_; }
 

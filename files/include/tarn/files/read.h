@@ -40,8 +40,8 @@ std::size_t read_at(const Descriptor& file, std::uint64_t offset, std::span<std:
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 // Every byte of the open file from its start. A file of more than `limit` bytes (as declared,
-// or as it grows while being read) is refused with "it is larger than N bytes" before more than
-// `limit` bytes are held. Raises FileError; may throw std::bad_alloc.
+// or as it grows while being read) is refused with "it is larger than the N bytes allowed" before
+// more than `limit` bytes are held. Raises FileError; may throw std::bad_alloc.
 std::vector<std::byte> read_whole(const Descriptor& file, const std::filesystem::path& path,
                                   std::uint64_t limit = kNoLimit);
 
