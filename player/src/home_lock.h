@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tarn/files/descriptor.h"
 #include "tarn/player/player.h"
 
 namespace tarn::player {
@@ -22,7 +23,7 @@ class HomeLock {
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  int fd_ = -1;
+  files::Descriptor fd_;  // closing it drops the lock
 };
 
 }  // namespace tarn::player
