@@ -1,8 +1,12 @@
-// The image validator over real class-library images, next to one linear pass (Adler-32) over
-// the same bytes: the walk should stay linear and cost a small multiple of reading the image.
+// The image validator over real class-library images, next to one BLAKE2b pass (libsodium's
+// crypto_generichash) over the same bytes: what a digest of the image would cost, the least
+// any check that reads every byte can cost. The validator runs with the threads it uses in
+// the run time, and on one thread. Its share of Mono's load is in tarn_bench_boot.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -10,9 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "parallel_jobs.h"
 #include "ratios.h"
 #include "tarn/image/image.h"
 #include "tarn/test_support/temp_dir.h"
+#include "validate_threads.h"
 
 namespace {
 
@@ -39,25 +45,15 @@ const std::vector<std::byte>& image_bytes(std::size_t index) {
   return bytes;
 }
 
-// Adler-32 with the modulo deferred over blocks of 5552 bytes, as zlib does it.
-std::uint32_t adler32(const std::vector<std::byte>& bytes) {
-  constexpr std::uint32_t kMod = 65521;
-  constexpr std::size_t kBlock = 5552;
-  std::uint32_t a = 1, b = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t end = std::min(bytes.size(), i + kBlock);
-    for (; i < end; ++i) {
-      a += static_cast<std::uint32_t>(bytes[i]);
-      b += a;
-    }
-    a %= kMod;
-    b %= kMod;
-  }
-  return (b << 16) | a;
+std::array<unsigned char, crypto_generichash_BYTES> blake2b(const std::vector<std::byte>& bytes) {
+  std::array<unsigned char, crypto_generichash_BYTES> digest{};
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                     0);
+  return digest;
 }
 
-void validate(benchmark::State& state, std::size_t index) {
+void validate(benchmark::State& state, std::size_t index, unsigned threads) {
   const std::vector<std::byte>* bytes = nullptr;
   try {
     bytes = &image_bytes(index);
@@ -71,7 +67,7 @@ void validate(benchmark::State& state, std::size_t index) {
     return;
   }
   for (auto _ : state) {
-    auto result = tarn::image::validate_image(*bytes);
+    auto result = tarn::image::validate_image_on_threads(*bytes, threads);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes->size()));
@@ -87,8 +83,8 @@ void checksum(benchmark::State& state, std::size_t index) {
     return;
   }
   for (auto _ : state) {
-    std::uint32_t sum = adler32(*bytes);
-    benchmark::DoNotOptimize(sum);
+    auto digest = blake2b(*bytes);
+    benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes->size()));
 }
@@ -97,12 +93,19 @@ void checksum(benchmark::State& state, std::size_t index) {
   for (std::size_t index = 0; index < std::size(kImages); ++index) {
     const ImageFile& image = kImages[index];
     const std::string subject = std::string("Image/validate/") + image.label;
-    const std::string baseline = std::string("Image/adler32/") + image.label;
+    const std::string single = std::string("Image/validate_1_thread/") + image.label;
+    const std::string baseline = std::string("Image/blake2b/") + image.label;
     benchmark::RegisterBenchmark(baseline.c_str(), checksum, index)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(subject.c_str(), validate, index)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(subject.c_str(), validate, index, tarn::image::check_threads())
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(single.c_str(), validate, index, 1u)
+        ->Unit(benchmark::kMicrosecond);
     tarn::bench::compare(subject, baseline,
                          std::string("validate_image of ") + image.path +
-                             " against one Adler-32 pass over the same bytes");
+                             " against one BLAKE2b pass over the same bytes");
+    tarn::bench::compare(single, baseline,
+                         std::string("the same on one thread against the BLAKE2b pass"));
   }
   return true;
 }();

@@ -1,7 +1,8 @@
 // The bundle reader as the boot uses it: the archive after four lead bytes, every entry
-// listed, looked up and read whole, as bytes and as text, then the bundle unloaded with what
-// was loaded from it. Any input opens or says why not, and never crashes. The input is held
-// in a memory file, so the reader reads it through a descriptor as it reads a real file.
+// listed, looked up and read whole, as bytes and as text (and once more under a cap it
+// exceeds), then the bundle unloaded with what was loaded from it. Any input opens or says why not,
+// and never crashes. The input is held in a memory file, so the reader reads it through a
+// descriptor as it reads a real file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,10 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!resource) continue;
     // A name held twice finds its first entry.
     const bool first = seen.insert(entry.name).second;
-    if (const auto& bytes = resource->bytes(); bytes && first) {
-      if (bytes->size() != entry.size) __builtin_trap();
-    }
+    const auto& bytes = resource->bytes();
+    if (bytes.has_value() == !resource->unreadable_reason().empty()) __builtin_trap();
+    if (bytes && first && bytes->size() != entry.size) __builtin_trap();
     (void)resource->text();
+    // Under a cap one byte short of its declared size, an entry is refused unread.
+    if (first && entry.size > 0) {
+      const auto capped = bundle->load_text(entry.name, entry.size - 1);
+      if (capped->bytes() || capped->unreadable_reason().empty()) __builtin_trap();
+    }
     loaded.push_back(resource);
   }
   (void)bundle->names();

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) into build-bench/ (or $TARN_BENCH_BUILD_DIR) and runs them,
-# printing each program's table and its closing table of ratios to the baseline. Arguments go
-# to every benchmark program, e.g. --benchmark_filter=Bundle or --benchmark_repetitions=3.
+# Builds the benchmarks (Release) into build-bench/ (or $TARN_BENCH_BUILD_DIR) and runs them:
+# first the in-process benchmarks (tarn_bench: the image check against one BLAKE2b pass,
+# bundles, text, settings), then the boot benchmark (tarn_bench_boot: the player against the
+# floor and the managed peer). Each prints its closing table of ratios to baselines measured
+# in the same run. Arguments go to tarn_bench, e.g. --benchmark_filter=Image; set
+# TARN_BENCH_BOOT_ARGS for the boot benchmark, e.g. "--rounds 21 --sets 24".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARN_BENCH_BUILD_DIR:-$root/build-bench}
+bash "$root/scripts/setup.sh"
 # Warnings stay warnings here: CI builds with them as errors; this only measures.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=OFF \
   -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_BENCH=ON >/dev/null
-programs=(tarn_bench tarn_bench_pack_memory)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^tarn_bench_runtime:'; then
-  programs+=(tarn_bench_runtime)
-fi
-cmake --build "$build" --target "${programs[@]}"
-for program in "${programs[@]}"; do
-  echo
-  echo "== $program"
-  if [ "$program" = tarn_bench_pack_memory ]; then
-    "$build/bench/$program"  # its own arguments are payload sizes, not benchmark flags
-  else
-    "$build/bench/$program" "$@"
-  fi
-done
+# The whole tree: the boot benchmark runs the player on the sample package.
+cmake --build "$build"
+
+echo
+echo "== tarn_bench"
+"$build/bench/tarn_bench" "$@"
+
+echo
+echo "== tarn_bench_pack_memory"
+"$build/bench/tarn_bench_pack_memory"  # its own arguments are payload sizes, not benchmark flags
+
+echo
+echo "== tarn_bench_boot"
+# shellcheck disable=SC2086
+"$build/bench/tarn_bench_boot" --player "$build/player/tarn-player" \
+  --floor "$build/bench/tarn-bench-floor" --peer "$build/bench/tarn-bench-peer.exe" \
+  --bundle-tool "$build/tools/bundle/tarn-bundle" --package "$build/packages/sample" \
+  ${TARN_BENCH_BOOT_ARGS:-}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boot_aot_res.h"
+#include "boot_explain.h"
 #include "tarn/engine/engine.h"
 
 namespace tarn::boot {
@@ -34,7 +35,8 @@ void BootAotMono::start() {
     }
     // The scene bundle stays open for the life of the process: the engine keeps it, and
     // finds the game scenes in it.
-    if (!BootAotRes::LoadBundle(sceneBundle)) engine.log().error(u"B02");
+    if (!BootAotRes::LoadBundle(sceneBundle))
+      engine.log().error(u"B02", explain::scene_bundle(sceneBundle));
   }
 
   // An absent name is asked for as the empty name, which no scene has.

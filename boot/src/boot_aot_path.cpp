@@ -1,5 +1,6 @@
 #include "boot_aot_path.h"
 
+#include "boot_explain.h"
 #include "culture_suffix.h"
 #include "tarn/engine/engine.h"
 
@@ -46,6 +47,7 @@ engine::Text BootAotPath::WritePath() {
     // Made from the data directory down; a link or a file in the way is a fault.
     DataTree().create_directories(*sub);
   }
+  explain::write_path_text(sub, !_writeSub->empty() || (sub && sub->empty()));
   return *_writePath;
 }
 

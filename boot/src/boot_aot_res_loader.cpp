@@ -8,6 +8,7 @@
 
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
+#include "boot_explain.h"
 #include "bundle_unload_guard.h"
 #include "manifest_lines.h"
 #include "signed_file.h"
@@ -89,6 +90,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
     // write there too, so it runs only when the publisher signed it. The bundle reads through
     // the descriptor that was checked: the file checked is the file read.
     const std::optional<SignedFile> code = SignedFile::open(write_path);
+    if (!code) explain::code_refused(write_path);
     if (!code) return kBundleNotVerified;
     bundle = engine::Bundle::open_fd(code->fd(), write_path, kBundleDataOffset, kNoChecksum);
   } else {
@@ -96,6 +98,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
     bundle =
         engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
   }
+  explain::code_bundle(bundle, bundleName);
   if (!bundle) return kBundleNotOpened;
   // Closed on every way out, a fault leaving LoadAllDll included; modules already handed to
   // the loader stay loaded.
@@ -107,12 +110,14 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
                                     const BundleHandle& ab) {
   const std::shared_ptr<engine::TextResource> manifest =
       ab->load_text(name, engine::limits::kManifest);
+  explain::manifest_entry(ab, name, manifest);
   if (!manifest) return kNoManifest;
   // Bytes that cannot be read (damaged, over the cap) are a failure, never an empty list.
   if (!manifest->bytes()) return kManifestUnreadable;
   const engine::Text& text = manifest->text();
   ManifestLines lines(text);
   while (std::optional<engine::Text> line = lines.next()) {
+    const explain::AtManifestLine at_line(*line);
     const std::int32_t result = LoadOneDll(*line, ab);
     if (result != kLoadOk) return result;
   }
@@ -122,10 +127,12 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
 std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab) {
   const std::shared_ptr<engine::TextResource> module =
       ab->load_text(name, engine::limits::kModuleImage);
+  explain::module_entry(ab, name, module);
   if (!module) return kNoModuleResource;
   const ByteBuffer& bytes = module->bytes();
   if (!bytes) return kNoModuleBytes;
   if (bytes->empty()) return kEmptyModule;
+  const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
   runtime::Host::get().load_module(*bytes);
   return kLoadOk;
 }
@@ -146,6 +153,7 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
 
   const std::shared_ptr<engine::FileRequest> request = fetch(BootAotPath::GetReadPath(filePath));
   if (const std::optional<engine::Text> error = request->error()) {
+    explain::fetch_failed(BootAotPath::GetReadPath(filePath), *error);
     engine::Engine::current().log().error(*error);
     return std::nullopt;
   }

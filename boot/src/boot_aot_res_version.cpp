@@ -1,6 +1,7 @@
 // BootAotRes: the version check and the hot-update switch.
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
+#include "boot_explain.h"
 #include "tarn/engine/engine.h"
 
 namespace tarn::boot {
@@ -29,6 +30,7 @@ engine::Text BootAotRes::AppVersion() {
 
 bool BootAotRes::HotUpate() {
   const std::optional<engine::Text> text = engine::Engine::current().resources().find(u"HotUpate");
+  explain::hot_update_text(text);
   if (!text) return false;
   return *text != u"0";
 }

@@ -29,9 +29,10 @@ using detail::ZipError;
 using detail::ZipFilePtr;
 using detail::ZipSourcePtr;
 
-// What is reserved up front for an entry; beyond it the buffer grows with the data that
-// actually arrives, so a size that is declared but never delivered costs nothing.
-constexpr std::uint64_t kInitialReserve = std::uint64_t{1} << 20;
+// The most that is reserved up front for an entry (see read_entry), and the most one read of
+// an entry asks for.
+constexpr std::uint64_t kLargestReserve = std::uint64_t{64} << 20;
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // Reads up to `size` bytes at absolute position `position`, without moving the descriptor's
@@ -226,12 +227,18 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::vector<std::byte> data;
-  data.reserve(static_cast<std::size_t>(std::min(st.size, kInitialReserve)));
+  // The declared size is within the cap here. Reserving it costs address space only: the
+  // pages of a large block become memory only as data is read into them, so an entry that
+  // declares more than it delivers still costs only what it delivers, and the buffer is not
+  // moved while it fills. Past kLargestReserve it grows with the data instead.
+  data.reserve(static_cast<std::size_t>(std::min(st.size + 1, kLargestReserve)));
   for (;;) {
     // Ask for at most one byte past the declared size: that is how both an entry that
     // delivers more than it declares and the end of the data (where the CRC is checked) show.
+    // Large reads; each part of the buffer is sized (and so zeroed) only just before a read
+    // overwrites it.
     const std::uint64_t room = st.size + 1 - data.size();
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, room));
     const std::size_t used = data.size();
     data.resize(used + want);
     const zip_int64_t got = zip_fread(file.get(), data.data() + used, want);
@@ -250,8 +257,15 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
 // the entry and both sizes; without an engine (in the tools) the resource alone says it.
 void report_refusal(const Text& path, TextView name, const std::string& reason) {
   try {
-    Engine::current().log().error(u"engine: bundle " + path + u" entry '" + Text(name) +
-                                  u"' is refused: it " + from_utf8(reason));
+    Engine::current().log().error(
+        u"engine: bundle " + path + u" entry '" + Text(name) + u"' is refused: it " +
+            from_utf8(reason),
+        [] {
+          return Text(
+              u"engine: the entry is larger than anything of its kind may be (a module "
+              u"256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is "
+              u"not read at all; the line after this one is what its reader made of it");
+        });
   } catch (const Fault&) {
   }
 }

@@ -20,14 +20,17 @@ Text path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-Engine::Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks)
-    : config_(std::move(config)), resources_(config_.package_dir / "resources") {
+Engine::Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks,
+               std::shared_ptr<ExplainSink> explain_sink)
+    : config_(std::move(config)),
+      resources_(config_.package_dir / "resources", &log_.explanations()) {
   Engine* expected = nullptr;
   if (!current_engine.compare_exchange_strong(expected, this)) {
     throw Fault("an engine already exists in this process; only one may run at a time");
   }
   try {
     for (auto& sink : log_sinks) log_.add_sink(std::move(sink));
+    log_.explanations().set_sink(std::move(explain_sink));
     std::filesystem::path data_dir = config_.home_dir / "files";
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
@@ -50,6 +53,21 @@ Engine::~Engine() {
   // The scenes go first, while their components can still reach this engine.
   scenes_.reset();
   current_engine.store(nullptr);
+}
+
+Text Engine::shown_path(TextView path) const {
+  const Text package = path_text(config_.package_dir) + u"/";
+  const Text home = path_text(config_.home_dir) + u"/";
+  // The longer root first: a home may lie inside the package folder.
+  const bool home_first = home.size() > package.size();
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool home_pass = (pass == 0) == home_first;
+    const Text& root = home_pass ? home : package;
+    if (path.starts_with(root)) {
+      return (home_pass ? Text(u"home/") : Text()) + Text(path.substr(root.size()));
+    }
+  }
+  return Text(path);
 }
 
 Engine& Engine::current() {

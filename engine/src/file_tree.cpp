@@ -210,13 +210,6 @@ void FileTree::create_directories(TextView relative) const {
   }
 }
 
-bool FileTree::is_directory(TextView relative) const {
-  const std::string shown = join(root_, relative);
-  std::vector<std::string> parts = components(relative, shown);
-  parts.emplace_back(".");  // walk every component as a parent
-  return walk_to_parent(fd_.get(), parts, shown).has_value();
-}
-
 void FileTree::delete_file(TextView relative) const {
   const std::string shown = join(root_, relative);
   const std::vector<std::string> parts = components(relative, shown);

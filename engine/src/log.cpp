@@ -44,10 +44,17 @@ void Log::error(TextView text) {
   write(LogLevel::error, text);
 }
 
+void Log::error(TextView text, const std::function<Text()>& explain) {
+  std::lock_guard lock(mutex_);
+  for (const auto& sink : sinks_) sink->write(LogLevel::error, text);
+  explanations_.after_error(text, explain);
+}
+
 void Log::write(LogLevel level, TextView text) {
   // Held while delivering: lines from several threads reach every sink in one order.
   std::lock_guard lock(mutex_);
   for (const auto& sink : sinks_) sink->write(level, text);
+  if (level == LogLevel::error) explanations_.after_error(text);
 }
 
 void Log::add_sink(std::shared_ptr<LogSink> sink) {

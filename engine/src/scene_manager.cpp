@@ -1,8 +1,10 @@
 #include "tarn/engine/scene_manager.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "file_io.h"
@@ -11,6 +13,7 @@
 #include "tarn/engine/fault.h"
 #include "tarn/engine/limits.h"
 #include "tarn/engine/log.h"
+#include "tarn/engine/near_name.h"
 
 namespace tarn::engine {
 
@@ -25,6 +28,7 @@ struct LiveComponent {
 
 struct OpenScene {
   Text name;
+  Text where;                             // its file or bundle entry, for explanations
   std::vector<LiveComponent> components;  // objects, then components, in file order
 };
 
@@ -41,12 +45,18 @@ bool is_valid_scene_name(TextView name) {
   return name.find_first_of(std::u16string_view(u"/\\\0", 3)) == TextView::npos;
 }
 
-// A name in quotes for a log line; control characters (a NUL, a line end) show as '?', so
-// that every report stays one line.
+// A text for a log line; control characters (a NUL, a line end) show as '?', so that every
+// report stays one line.
+Text one_line(TextView text) {
+  Text line;
+  line.reserve(text.size());
+  for (char16_t c : text) line.push_back(c < 0x20 ? u'?' : c);
+  return line;
+}
+
+// A name in quotes for a log line.
 Text in_quotes(TextView name) {
-  Text quoted = u"'";
-  for (char16_t c : name) quoted.push_back(c < 0x20 ? u'?' : c);
-  return quoted + u"'";
+  return u"'" + one_line(name) + u"'";
 }
 
 }  // namespace
@@ -63,7 +73,106 @@ struct SceneManager::Impl {
   Impl(std::filesystem::path dir, ComponentRegistry& registry, Log& engine_log)
       : builtin_dir(std::move(dir)), components(registry), log(engine_log) {}
 
-  void error(const Text& text) { log.error(text); }
+  void error(const Text& text, const std::function<Text()>& explain) {
+    log.error(text, [&] { return u"engine: " + one_line(explain()); });
+  }
+
+  // The names of the built-in scenes and of the scene entries of open bundles.
+  std::vector<Text> known_scene_names() const {
+    std::vector<Text> names;
+    std::error_code failure;
+    std::filesystem::directory_iterator it(builtin_dir, failure), end;
+    // A hint, not a scan: a folder of a huge number of files is looked at only so far.
+    for (int looked = 0; !failure && it != end && looked < 4096; it.increment(failure), ++looked) {
+      if (it->path().extension() == ".scene")
+        names.push_back(from_utf8(it->path().stem().string()));
+    }
+    for (const auto& bundle : Bundle::all_open()) {
+      if (!bundle || !bundle->is_open()) continue;
+      for (const Text& entry : bundle->names()) {
+        if (entry.ends_with(u".scene")) names.push_back(entry.substr(0, entry.size() - 6));
+      }
+    }
+    return names;
+  }
+
+  Text not_found_explanation(const Text& name) const {
+    if (name.empty()) {
+      return u"a scene was asked for by the empty name, which no scene has (a component asks "
+             u"for it when the field that names its scene is absent or empty)";
+    }
+    Text bundles;
+    for (const auto& bundle : Bundle::all_open()) {
+      if (bundle && bundle->is_open()) bundles += (bundles.empty() ? u"" : u", ") + bundle->path();
+    }
+    Text text = u"there is no " + from_utf8((builtin_dir / (to_utf8(name) + ".scene")).string()) +
+                u", and no open bundle has the entry `" + name + u".scene` (open bundles: " +
+                (bundles.empty() ? Text(u"none") : bundles) + u")";
+    const std::vector<Text> known = known_scene_names();
+    if (auto near = near_name(name, known)) text += u"; a scene '" + *near + u"' exists";
+    return text;
+  }
+
+  Text creation_explanation(TextView scene_name, const std::string& object_name,
+                            const detail::SceneComponentDescription& description,
+                            const Text& failure) const {
+    const std::string& type = description.type;
+    const Text where = u"scene '" + Text(scene_name) + u"', object '" + from_utf8(object_name) +
+                       u"': the object's other components are made, this one is left out; ";
+    if (type.find(',') != std::string::npos) {
+      if (failure.find(u"is not loaded and not found") != Text::npos) {
+        return where +
+               u"the module after the comma was neither loaded by the boot (from the "
+               u"code bundle's manifest) nor found in the package's managed/ folder";
+      }
+      return where +
+             u"a managed type 'Namespace.Type, Module' is made by the run time from "
+             u"that module: the type needs a public parameterless constructor, a public "
+             u"Start(), and a public string field for each field the scene sets";
+    }
+    if (const ComponentRegistry::FieldNames* fields = components.native_fields(type)) {
+      std::vector<Text> names;
+      Text list;
+      for (const std::string& field : *fields) {
+        names.push_back(from_utf8(field));
+        list += (list.empty() ? u"" : u", ") + from_utf8(field);
+      }
+      Text text = where + u"'" + from_utf8(type) + u"' has the fields " +
+                  (list.empty() ? Text(u"(none)") : list);
+      for (const auto& [field, value] : description.fields) {
+        if (fields->contains(field)) continue;
+        if (auto near = near_name(from_utf8(field), names))
+          text += u"; '" + from_utf8(field) + u"' is near '" + *near + u"'";
+      }
+      return text;
+    }
+    std::vector<Text> natives;
+    for (const std::string& native : components.native_type_names())
+      natives.push_back(from_utf8(native));
+    Text list;
+    for (const Text& native : natives) list += (list.empty() ? u"" : u", ") + native;
+    Text text = where + u"native component types: " + (list.empty() ? Text(u"none") : list) +
+                u"; a managed type is named 'Namespace.Type, Module'";
+    if (auto near = near_name(from_utf8(type), natives)) text += u"; '" + *near + u"' is near";
+    return text;
+  }
+
+  static Text start_fault_explanation(const OpenScene& scene, const LiveComponent& live,
+                                      const std::string& what) {
+    Text text = u"the start step of '" + from_utf8(live.type) + u"' on object '" +
+                from_utf8(live.object_name) + u"' in scene '" + scene.name + u"' (from " +
+                scene.where + u") raised this; it is not run again, and the frame went on";
+    for (const char* missing : {"MissingMethodException", "MissingFieldException",
+                                "TypeLoadException", "FileNotFoundException"}) {
+      if (what.find(missing) == std::string::npos) continue;
+      text +=
+          u". A module calls what the loaded version of another module does not have: "
+          u"build the modules against each other, and pack them with tarn-bundle pack-code, "
+          u"which checks every reference";
+      break;
+    }
+    return text;
+  }
 
   // A source holds the scene but cannot give its text.
   struct SourceError {
@@ -127,8 +236,9 @@ struct SceneManager::Impl {
           failure = u"unknown fault";
         }
         error(u"engine: scene " + in_quotes(scene_name) + u", object " +
-              in_quotes(from_utf8(object.name)) + u": cannot create component " +
-              in_quotes(from_utf8(description.type)) + u": " + failure);
+                  in_quotes(from_utf8(object.name)) + u": cannot create component " +
+                  in_quotes(from_utf8(description.type)) + u": " + one_line(failure),
+              [&] { return creation_explanation(scene_name, object.name, description, failure); });
       }
     }
     return live;
@@ -136,18 +246,27 @@ struct SceneManager::Impl {
 
   void switch_to(const Text& name) {
     if (!is_valid_scene_name(name)) {
-      error(u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)");
+      error(u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
+        return Text(
+            u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
+            u"and is neither '.' nor '..'");
+      });
       return;
     }
     std::optional<SceneSource> source;
     try {
       source = find_source(name);
     } catch (const SourceError& failure) {
-      error(u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason);
+      error(u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
+            [&] {
+              return u"scene '" + name + u"' is in " + failure.where +
+                     u", which cannot be read; the scenes open before stay open";
+            });
       return;
     }
     if (!source) {
-      error(u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle");
+      error(u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
+            [&] { return not_found_explanation(name); });
       return;
     }
     detail::SceneDescription description;
@@ -155,10 +274,16 @@ struct SceneManager::Impl {
       description = detail::parse_scene(source->json_utf8);
     } catch (const detail::SceneFormatError& failure) {
       error(u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
-            from_utf8(failure.what()));
+                from_utf8(failure.what()),
+            [&] {
+              return source->where +
+                     u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
+                     u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
+                     u"\"text\"}}]}]}";
+            });
       return;
     }
-    OpenScene scene{name, create_components(name, description)};
+    OpenScene scene{name, source->where, create_components(name, description)};
     // Every open scene ends here, its components with it; the new ones start this frame.
     scenes.clear();
     scenes.push_back(std::move(scene));
@@ -171,17 +296,21 @@ struct SceneManager::Impl {
         // Marked first: a start step that fails is reported once, never run again.
         live.started = true;
         Text failure;
+        std::string what;
         try {
           live.component->start();
           continue;
         } catch (const std::exception& fault) {
+          what = fault.what();
           failure = u"fault in " + from_utf8(live.type) + u".Start on object " +
-                    in_quotes(from_utf8(live.object_name)) + u": " + from_utf8(fault.what());
+                    in_quotes(from_utf8(live.object_name)) + u": " + from_utf8(what);
         } catch (...) {
           failure = u"unknown fault in " + from_utf8(live.type) + u".Start on object " +
                     in_quotes(from_utf8(live.object_name));
         }
-        error(u"engine: " + failure);
+        // A managed exception's message may hold line ends; the report stays one line.
+        error(u"engine: " + one_line(failure),
+              [&] { return start_fault_explanation(scene, live, what); });
       }
     }
   }

@@ -107,6 +107,46 @@ std::optional<std::string> integrity_problem(sqlite3* db) {
   }
 }
 
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)";
+
+// A table definition with case, blanks and quoting taken out, for comparison.
+std::string normalized_sql(std::string_view sql) {
+  std::string out;
+  for (char c : sql) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '`' || c == '[' ||
+        c == ']') {
+      continue;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+// Why the "settings" object is not the table this store makes, or none when it is: other
+// columns, other constraints, or a view in its place would make every save fail.
+std::optional<std::string> foreign_schema(sqlite3* db) {
+  auto schema = prepare(db, "SELECT type, sql FROM sqlite_schema WHERE name = 'settings'");
+  const int rc = sqlite3_step(schema.get());
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_DONE) return "it has no settings table";
+    throw OpenFailure{last_error(db)};
+  }
+  const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0));
+  const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 1));
+  if (type == nullptr || std::string_view(type) != "table") {
+    return std::string("its \"settings\" is a ") + (type ? type : "nameless object") +
+           ", not a table";
+  }
+  // The definition as stored: CREATE TABLE without "IF NOT EXISTS".
+  static const std::string ours =
+      normalized_sql("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)");
+  if (sql == nullptr || normalized_sql(sql) != ours) {
+    return std::string("its settings table is not ours: ") + (sql ? sql : "no definition");
+  }
+  return std::nullopt;
+}
+
 std::string utc_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -215,7 +255,8 @@ struct Settings::Impl {
     if (auto problem = integrity_problem(raw)) {
       throw OpenFailure{SqliteError{SQLITE_CORRUPT, "integrity check: " + *problem}};
     }
-    execute(raw, "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)");
+    execute(raw, kCreateTable);
+    if (auto foreign = foreign_schema(raw)) throw OpenFailure{SqliteError{SQLITE_ERROR, *foreign}};
     auto rows = prepare(raw, "SELECT key, value FROM settings");
     std::map<Text, Text, std::less<>> loaded;
     for (;;) {
@@ -307,7 +348,13 @@ Settings::Settings(std::filesystem::path file, Log& log)
     auto aside = impl_->move_aside(file_);
     log.error(from_utf8("engine: the settings file " + in_quotes(file_) + " is damaged (" +
                         failure.error.message + "); moved it to " + in_quotes(aside) +
-                        " and started with empty settings"));
+                        " and started with empty settings"),
+              [] {
+                return Text(
+                    u"engine: the stored settings are gone for this start (the damaged "
+                    u"file is kept where the line says): with no stored "
+                    u"\"originVersion\", the boot runs the version reset");
+              });
   }
   try {
     impl_->open(file_);

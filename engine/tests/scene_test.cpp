@@ -77,14 +77,14 @@ class SceneTest : public ::testing::Test {
  protected:
   SceneTest() {
     log_.add_sink(sink_);
-    components_.register_native("Probe", [this](const ComponentFields& fields) {
+    components_.register_native("Probe", {"id", "to"}, [this](const ComponentFields& fields) {
       return std::make_unique<Probe>(fields, journal_, scenes_);
     });
-    components_.register_native("Thrower",
+    components_.register_native("Thrower", {},
                                 [](const ComponentFields&) { return std::make_unique<Thrower>(); });
     components_.register_native(
-        "OddThrower", [](const ComponentFields&) { return std::make_unique<OddThrower>(); });
-    components_.register_native("Unmakeable",
+        "OddThrower", {}, [](const ComponentFields&) { return std::make_unique<OddThrower>(); });
+    components_.register_native("Unmakeable", {},
                                 [](const ComponentFields&) -> std::unique_ptr<Component> {
                                   throw Fault("no room for it");
                                 });
@@ -308,6 +308,21 @@ TEST_F(SceneTest, ComponentThatCannotBeMadeIsReportedAndTheRestOfTheSceneLoads) 
   EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
 }
 
+TEST_F(SceneTest, FieldTheNativeTypeDoesNotHaveIsReportedAndTheComponentIsNotMade) {
+  // The second key holds a line end: the report stays one line.
+  write_scene("Boot", R"({"objects": [
+      {"name": "o", "components": [{"type": "Probe", "fields": {"id": "a", "idd": "b"}},
+                                   {"type": "Probe", "fields": {"id": "c", "t\no": "d"}},
+                                   {"type": "Probe", "fields": {"id": "e", "to": ""}}]}]})");
+  switch_now(u"Boot");
+  EXPECT_EQ(journal_, (Journal{"1:start e"}));
+  EXPECT_EQ(error_lines(),
+            (std::vector<Text>{u"engine: scene 'Boot', object 'o': cannot create component "
+                               u"'Probe': component type 'Probe' has no field 'idd'",
+                               u"engine: scene 'Boot', object 'o': cannot create component "
+                               u"'Probe': component type 'Probe' has no field 't?o'"}));
+}
+
 TEST_F(SceneTest, FaultInAStartStepIsReportedAndTheFrameGoesOn) {
   write_scene("Boot", R"({"objects": [
       {"name": "bad", "components": [{"type": "Thrower"}, {"type": "OddThrower"}]},
@@ -346,7 +361,7 @@ TEST_F(SceneTest, RunFrameInsideAStartStepIsAFault) {
     SceneManager& scenes_;
   };
   components_.register_native(
-      "Nested", [this](const ComponentFields&) { return std::make_unique<Nested>(scenes_); });
+      "Nested", {}, [this](const ComponentFields&) { return std::make_unique<Nested>(scenes_); });
   write_scene("Boot", R"({"objects": [{"name": "o", "components": [{"type": "Nested"}]}]})");
   switch_now(u"Boot");
   EXPECT_EQ(error_lines(),

@@ -290,6 +290,29 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const stdfs::path& file) {
                                  RawDatabase raw(file);
                                  raw.execute("CREATE TABLE settings(name TEXT)");
+                               }},
+                    // Our two columns and more, or without the key: reads work, every save
+                    // would fail.
+                    DamageCase{"SettingsTableWithAnotherColumn",
+                               [](const stdfs::path& file) {
+                                 RawDatabase raw(file);
+                                 raw.execute(
+                                     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, "
+                                     "owner TEXT NOT NULL)");
+                                 raw.execute(
+                                     "INSERT INTO settings VALUES('originVersion', '1', 'x')");
+                               }},
+                    DamageCase{"SettingsTableWithoutItsKey",
+                               [](const stdfs::path& file) {
+                                 RawDatabase raw(file);
+                                 raw.execute("CREATE TABLE settings(key TEXT, value TEXT)");
+                               }},
+                    DamageCase{"SettingsIsAView",
+                               [](const stdfs::path& file) {
+                                 RawDatabase raw(file);
+                                 raw.execute(
+                                     "CREATE VIEW settings AS SELECT 'originVersion' AS key, "
+                                     "'1' AS value");
                                }}),
     [](const testing::TestParamInfo<DamageCase>& param_info) {
       return std::string(param_info.param.name);
@@ -320,6 +343,18 @@ TEST_F(SettingsTest, SecondDamageInTheSameSecondGetsItsOwnName) {
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"first damaged", "second damaged"}));
+}
+
+// Our table as another tool would write it: other case, blanks and quotes.
+TEST_F(SettingsTest, OurTableWrittenByAnotherToolIsOurs) {
+  {
+    RawDatabase raw(file);
+    raw.execute("create table \"settings\" ( \"key\" text primary key,\n value TEXT )");
+    raw.execute("INSERT INTO settings VALUES('originVersion', '1.0')");
+  }
+  Settings settings(file, log);
+  EXPECT_EQ(settings.get(u"originVersion"), Text(u"1.0"));
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(SettingsTest, UsableFilesWithoutTheTableAreNotDamaged) {

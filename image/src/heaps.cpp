@@ -26,31 +26,6 @@ Result<Heaps> Heaps::read(const Streams& streams) {
   return heaps;
 }
 
-namespace {
-
-bool entry_ok(BoundedReader heap, std::uint32_t index) noexcept {
-  if (!heap.seek(index) || heap.remaining() == 0) return false;
-  const auto length = heap.compressed();
-  return length && length.value() <= heap.remaining();
-}
-
-}  // namespace
-
-bool Heaps::blob_ok(std::uint32_t index) const noexcept {
-  return entry_ok(blobs_, index);
-}
-
-bool Heaps::user_string_ok(std::uint32_t index) const noexcept {
-  return entry_ok(user_strings_, index);
-}
-
-Result<BoundedReader> Heaps::blob_at(std::uint32_t index) const {
-  BoundedReader blob = blobs_;
-  TARN_TRY(blob.seek(index));
-  TARN_TRY_ASSIGN(const auto length, blob.compressed());
-  return blob.slice(blob.position(), length, "blob");
-}
-
 std::string Heaps::string_at(std::uint32_t index) const {
   auto rest = strings_.slice(
       index, strings_.size() - std::min<std::uint64_t>(index, strings_.size()), "#Strings heap");

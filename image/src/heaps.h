@@ -23,22 +23,35 @@ class Heaps {
     return std::uint64_t{index} * 16 <= guids_.size();
   }
   // A blob index is good when it is inside the heap and its compressed length and data fit.
-  bool blob_ok(std::uint32_t index) const noexcept;
+  bool blob_ok(std::uint32_t index) const noexcept { return entry_ok(blobs_, index); }
 
   // A #US index is good when its entry (a compressed length, then that many bytes) is in the
   // heap.
-  bool user_string_ok(std::uint32_t index) const noexcept;
+  bool user_string_ok(std::uint32_t index) const noexcept { return entry_ok(user_strings_, index); }
 
   // The data of the blob at a good index.
-  Result<BoundedReader> blob_at(std::uint32_t index) const;
+  Result<BoundedReader> blob_at(std::uint32_t index) const {
+    BoundedReader blob = blobs_;
+    TARN_TRY(blob.seek(index));
+    TARN_TRY_ASSIGN(const auto length, blob.compressed());
+    return blob.slice(blob.position(), length, "blob");
+  }
   // The string at a good index.
   std::string string_at(std::uint32_t index) const;
 
   std::uint64_t string_heap_size() const noexcept { return strings_.size(); }
+  const BoundedReader& strings() const noexcept { return strings_; }
   std::uint64_t guid_heap_size() const noexcept { return guids_.size(); }
   std::uint64_t blob_heap_size() const noexcept { return blobs_.size(); }
 
  private:
+  static bool entry_ok(BoundedReader heap, std::uint32_t index) noexcept {
+    if (index >= heap.size()) return false;
+    if (!heap.seek(index)) return false;
+    const auto length = heap.compressed();
+    return length && length.value() <= heap.remaining();
+  }
+
   BoundedReader strings_;
   std::uint64_t strings_end_ = 0;  // one past the last NUL of #Strings
   BoundedReader guids_;

@@ -107,36 +107,37 @@ constexpr Table two_byte = two_byte_opcodes();
 
 constexpr std::uint32_t user_string_table = 0x70;
 
-bool token_in(const TableLayout& layout, std::uint32_t token,
-              std::initializer_list<std::uint8_t> tables) {
-  const std::uint32_t table = token >> 24;
-  const std::uint32_t row = token & 0xFFFFFF;
-  for (const std::uint8_t t : tables) {
-    if (table == t) return row != 0 && row <= layout.rows(t);
-  }
-  return false;
+// The tables whose rows a token operand may name, one bit per table id.
+constexpr std::uint64_t bit(std::uint8_t table) {
+  return std::uint64_t{1} << table;
 }
-
-bool token_ok(Operand kind, std::uint32_t token, const TableLayout& layout, const Heaps& heaps) {
+constexpr std::uint64_t tables_of(Operand kind) {
   namespace t = table;
   switch (kind) {
     case Operand::method:
-      return token_in(layout, token, {t::method_def, t::member_ref, t::method_spec});
+      return bit(t::method_def) | bit(t::member_ref) | bit(t::method_spec);
     case Operand::field:
-      return token_in(layout, token, {t::field, t::member_ref});
+      return bit(t::field) | bit(t::member_ref);
     case Operand::type:
-      return token_in(layout, token, {t::type_def, t::type_ref, t::type_spec});
+      return bit(t::type_def) | bit(t::type_ref) | bit(t::type_spec);
     case Operand::token:
-      return token_in(layout, token,
-                      {t::type_def, t::type_ref, t::type_spec, t::method_def, t::member_ref,
-                       t::method_spec, t::field});
+      return bit(t::type_def) | bit(t::type_ref) | bit(t::type_spec) | bit(t::method_def) |
+             bit(t::member_ref) | bit(t::method_spec) | bit(t::field);
     case Operand::signature:
-      return token_in(layout, token, {t::stand_alone_sig});
-    case Operand::string:
-      return (token >> 24) == user_string_table && heaps.user_string_ok(token & 0xFFFFFF);
+      return bit(t::stand_alone_sig);
     default:
-      return true;
+      return 0;
   }
+}
+
+bool token_ok(Operand kind, std::uint32_t token, const TableLayout& layout, const Heaps& heaps) {
+  const std::uint32_t table = token >> 24;
+  const std::uint32_t row = token & 0xFFFFFF;
+  if (kind == Operand::string) return table == user_string_table && heaps.user_string_ok(row);
+  if (table >= table::count || (tables_of(kind) & bit(static_cast<std::uint8_t>(table))) == 0) {
+    return false;
+  }
+  return row != 0 && row <= layout.rows(static_cast<std::uint8_t>(table));
 }
 
 // Columns of the schema and bits of the rows and signatures a member token leads to.
@@ -253,109 +254,216 @@ Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t
   }
 }
 
+// What the member checks need of a member token, without its description: whether it names a
+// method, and one with `this`. Bits of IlWalk's per-row caches.
+constexpr std::uint8_t kind_known = 0x1;
+constexpr std::uint8_t kind_method = 0x2;
+constexpr std::uint8_t kind_instance = 0x4;
+
+Result<std::uint8_t> method_def_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::method_def, row, method_flags_column));
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::method_def, row, method_signature_column));
+  const bool instance = (flags & method_static) == 0 && (first & convention_has_this) != 0;
+  return static_cast<std::uint8_t>(kind_known | kind_method | (instance ? kind_instance : 0));
+}
+
+Result<std::uint8_t> member_ref_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto first,
+                  convention(tables, heaps, table::member_ref, row, member_ref_signature_column));
+  const bool method = (first & convention_kind_mask) != convention_field;
+  const bool instance = method && (first & convention_has_this) != 0;
+  return static_cast<std::uint8_t>(kind_known | (method ? kind_method : 0) |
+                                   (instance ? kind_instance : 0));
+}
+
 }  // namespace
 
-Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
-                const std::string& where, std::vector<std::uint8_t>& starts) {
-  const TableLayout& layout = tables.layout;
+IlWalk::IlWalk(const Tables& tables, const Heaps& heaps) : tables_(tables), heaps_(heaps) {}
+
+Result<std::uint8_t> IlWalk::cached_kind(std::vector<std::uint8_t>& cache, std::uint8_t table,
+                                         std::uint32_t row) {
+  // A row out of range is left to the lookup, whose read_cell refuses it.
+  if (row == 0 || row > tables_.layout.rows(table)) [[unlikely]] {
+    return table == table::method_def ? method_def_kind(tables_, heaps_, row)
+                                      : member_ref_kind(tables_, heaps_, row);
+  }
+  if (cache.empty()) cache.assign(std::size_t{tables_.layout.rows(table)} + 1, 0);
+  std::uint8_t& kind = cache[row];
+  if (kind == 0) {
+    TARN_TRY_ASSIGN(kind, table == table::method_def ? method_def_kind(tables_, heaps_, row)
+                                                     : member_ref_kind(tables_, heaps_, row));
+  }
+  return kind;
+}
+
+// `token` is of one of the tables its opcode takes, and its row exists (token_ok).
+Result<std::uint8_t> IlWalk::member_kind(std::uint32_t token) {
+  const std::uint32_t row = token & 0xFFFFFF;
+  switch (token >> 24) {
+    case table::field:
+      return kind_known;
+    case table::method_def:
+      return cached_kind(method_defs_, table::method_def, row);
+    case table::member_ref:
+      return cached_kind(member_refs_, table::member_ref, row);
+    case table::method_spec: {
+      // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef; check_rows has made sure the
+      // row exists.
+      TARN_TRY_ASSIGN(const auto method,
+                      read_cell(tables_, table::method_spec, row, method_spec_method_column));
+      return (method & 1) == 0 ? cached_kind(method_defs_, table::method_def, method >> 1)
+                               : cached_kind(member_refs_, table::member_ref, method >> 1);
+    }
+    default:
+      return kind_known;
+  }
+}
+
+std::string IlWalk::body_name(std::uint32_t method) {
+  return "the body of MethodDef row " + std::to_string(method);
+}
+
+// Little-endian integers of the code, at offsets the walk has checked.
+std::uint32_t le32(const std::uint8_t* p) noexcept {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// The bytes an operand takes after its opcode; switch tables are sized apart.
+constexpr std::uint8_t operand_size(Operand operand) {
+  switch (operand) {
+    case Operand::int8:
+    case Operand::branch8:
+      return 1;
+    case Operand::int16:
+      return 2;
+    case Operand::int64:
+      return 8;
+    case Operand::invalid:
+    case Operand::none:
+      return 0;
+    default:
+      return 4;
+  }
+}
+
+Status IlWalk::check(BoundedReader code, std::uint32_t method) {
+  const TableLayout& layout = tables_.layout;
   const std::uint64_t size = code.size();
-  starts.assign(size + 1, 0);
-  starts[size] = 1;
-  std::vector<std::pair<std::uint64_t, std::int64_t>> branches;  // (instruction, target)
-  while (code.remaining() > 0) {
-    const std::uint64_t at = code.position();
+  starts_.assign(size + 1, 0);
+  starts_[size] = 1;
+  branches_.clear();
+  // The walk keeps its cursor in a local: every read below is guarded by a comparison with
+  // `size`, the code block's own length.
+  TARN_TRY_ASSIGN(const auto bytes, code.take(size));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::uint64_t base = code.base();
+  std::uint8_t* const starts = starts_.data();
+  std::uint64_t pos = 0;
+  while (pos < size) {
+    const std::uint64_t at = pos;
     starts[at] = 1;
-    TARN_TRY_ASSIGN(const auto first, code.u8());
+    const std::uint8_t first = data[pos++];
     Operand operand = one_byte[first];
     std::uint8_t second = 0;
     if (first == 0xFE) {
-      TARN_TRY_ASSIGN(second, code.u8());
+      if (pos >= size) [[unlikely]] {
+        BoundedReader rest(bytes, base, code.what());
+        TARN_TRY(rest.seek(pos));
+        return std::move(rest.u8()).error();
+      }
+      second = data[pos++];
       operand = two_byte[second];
     }
-    const auto failure = [&](const std::string& what) {
-      return bad_section(code.base() + at, where + ": " + what + " at IL offset " + hex(at));
+    const auto failure = [&](const char* what) {
+      return bad_section(base + at, body_name(method) + ": " + what + " at IL offset " + hex(at));
     };
-    if (operand == Operand::invalid) return failure("unknown opcode");
-    std::uint64_t next = 0;
+    const std::uint8_t need = operand_size(operand);
     switch (operand) {
       case Operand::invalid:
+        return failure("unknown opcode");
       case Operand::none:
         break;
       case Operand::int8:
-        if (!code.skip(1)) return failure("an operand past the end of the code");
-        break;
       case Operand::int16:
-        if (!code.skip(2)) return failure("an operand past the end of the code");
-        break;
       case Operand::int32:
-        if (!code.skip(4)) return failure("an operand past the end of the code");
-        break;
       case Operand::int64:
-        if (!code.skip(8)) return failure("an operand past the end of the code");
+        if (need > size - pos) [[unlikely]]
+          return failure("an operand past the end of the code");
+        pos += need;
         break;
       case Operand::branch8: {
-        const auto delta = code.u8();
-        if (!delta) return failure("a branch past the end of the code");
-        next = code.position();
-        branches.emplace_back(
-            at, static_cast<std::int64_t>(next) + static_cast<std::int8_t>(delta.value()));
+        if (need > size - pos) [[unlikely]]
+          return failure("a branch past the end of the code");
+        const auto delta = static_cast<std::int8_t>(data[pos]);
+        pos += 1;
+        branches_.emplace_back(at, static_cast<std::int64_t>(pos) + delta);
         break;
       }
       case Operand::branch32: {
-        const auto delta = code.u32();
-        if (!delta) return failure("a branch past the end of the code");
-        next = code.position();
-        branches.emplace_back(
-            at, static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta.value()));
+        if (need > size - pos) [[unlikely]]
+          return failure("a branch past the end of the code");
+        const auto delta = static_cast<std::int32_t>(le32(data + pos));
+        pos += 4;
+        branches_.emplace_back(at, static_cast<std::int64_t>(pos) + delta);
         break;
       }
       case Operand::switch_table: {
-        const auto count = code.u32();
-        if (!count || std::uint64_t{count.value()} * 4 > code.remaining()) {
+        if (4 > size - pos) [[unlikely]]
+          return failure("a switch table past the end of the code");
+        const std::uint32_t count = le32(data + pos);
+        pos += 4;
+        if (std::uint64_t{count} * 4 > size - pos) [[unlikely]] {
           return failure("a switch table past the end of the code");
         }
-        next = code.position() + std::uint64_t{count.value()} * 4;
-        for (std::uint32_t i = 0; i < count.value(); ++i) {
-          TARN_TRY_ASSIGN(const auto delta, code.u32());
-          branches.emplace_back(at,
-                                static_cast<std::int64_t>(next) + static_cast<std::int32_t>(delta));
+        const std::uint64_t next = pos + std::uint64_t{count} * 4;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const auto delta = static_cast<std::int32_t>(le32(data + pos));
+          pos += 4;
+          branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
         }
         break;
       }
       default: {
-        const auto token = code.u32();
-        if (!token) return failure("a token past the end of the code");
-        if (!token_ok(operand, token.value(), layout, heaps)) {
-          return bad_reference(code.base() + at, where + ": token " + hex(token.value()) +
-                                                     " at IL offset " + hex(at) +
-                                                     " names nothing its opcode can take");
+        if (4 > size - pos) [[unlikely]]
+          return failure("a token past the end of the code");
+        const std::uint32_t token = le32(data + pos);
+        pos += 4;
+        if (!token_ok(operand, token, layout, heaps_)) [[unlikely]] {
+          return bad_reference(base + at, body_name(method) + ": token " + hex(token) +
+                                              " at IL offset " + hex(at) +
+                                              " names nothing its opcode can take");
         }
         if (operand == Operand::method || operand == Operand::field) {
-          TARN_TRY_ASSIGN(const auto member, member_of(tables, heaps, token.value()));
+          TARN_TRY_ASSIGN(const auto kind, member_kind(token));
+          const bool is_method = (kind & kind_method) != 0;
+          const bool is_instance = (kind & kind_instance) != 0;
           const char* wrong = nullptr;
-          if (operand == Operand::method && !member.method) {
+          if (operand == Operand::method && !is_method) {
             wrong = "not a method";
-          } else if (operand == Operand::field && member.method) {
+          } else if (operand == Operand::field && is_method) {
             wrong = "not a field";
-          } else if ((first == op_callvirt || first == op_newobj) && !member.instance) {
+          } else if ((first == op_callvirt || first == op_newobj) && !is_instance) {
             wrong = "not an instance method";
           }
-          if (wrong != nullptr) {
-            return bad_reference(code.base() + at,
-                                 where + ": " + member_opcode_name(first, second) +
-                                     " at IL offset " + hex(at) + " takes token " +
-                                     hex(token.value()) + ", " + member.what + ", " + wrong);
+          if (wrong != nullptr) [[unlikely]] {
+            TARN_TRY_ASSIGN(const auto member, member_of(tables_, heaps_, token));
+            return bad_reference(base + at, body_name(method) + ": " +
+                                                member_opcode_name(first, second) +
+                                                " at IL offset " + hex(at) + " takes token " +
+                                                hex(token) + ", " + member.what + ", " + wrong);
           }
         }
         break;
       }
     }
   }
-  for (const auto& [at, target] : branches) {
+  for (const auto& [at, target] : branches_) {
     if (target < 0 || static_cast<std::uint64_t>(target) >= size ||
-        starts[static_cast<std::uint64_t>(target)] == 0) {
-      return bad_section(code.base() + at, where + ": the branch at IL offset " + hex(at) +
-                                               " does not land on an instruction");
+        starts[static_cast<std::uint64_t>(target)] == 0) [[unlikely]] {
+      return bad_section(base + at, body_name(method) + ": the branch at IL offset " + hex(at) +
+                                        " does not land on an instruction");
     }
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bounded_reader.h"
@@ -18,10 +19,34 @@ namespace tarn::image {
 // call-type opcodes (call, callvirt, newobj, jmp, ldftn, ldvirtftn) must name a method (a
 // MemberRef by its signature, a MethodSpec by the method it instantiates), the field opcodes a
 // field, and newobj and callvirt an instance method. Signatures must have been checked
-// (check_signatures) first: a MemberRef's blob is then either a field's or a method's. `where`
-// names the method, for messages. On success `starts`
-// holds, for each offset 0..code size, whether an instruction starts there (the end counts).
-Status check_il(BoundedReader code, const Tables& tables, const Heaps& heaps,
-                const std::string& where, std::vector<std::uint8_t>& starts);
+// (check_signatures) first: a MemberRef's blob is then either a field's or a method's.
+//
+// One walk serves every body of an image: its buffers are reused, and what a MethodDef or
+// MemberRef row is (a method or a field, with `this` or without) is looked up once per row,
+// not once per token. Messages are made only on failure.
+class IlWalk {
+ public:
+  IlWalk(const Tables& tables, const Heaps& heaps);
+
+  // Checks the code of MethodDef row `method` (named in messages). On success starts()
+  // holds, for each offset 0..code size, whether an instruction starts there (the end counts).
+  Status check(BoundedReader code, std::uint32_t method);
+  const std::vector<std::uint8_t>& starts() const noexcept { return starts_; }
+
+  // "the body of MethodDef row N", for messages.
+  static std::string body_name(std::uint32_t method);
+
+ private:
+  Result<std::uint8_t> member_kind(std::uint32_t token);
+  Result<std::uint8_t> cached_kind(std::vector<std::uint8_t>& cache, std::uint8_t table,
+                                   std::uint32_t row);
+
+  const Tables& tables_;
+  const Heaps& heaps_;
+  std::vector<std::uint8_t> starts_;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
+  std::vector<std::uint8_t> method_defs_;  // per MethodDef row: its kind bits, 0 not yet known
+  std::vector<std::uint8_t> member_refs_;  // per MemberRef row, likewise
+};
 
 }  // namespace tarn::image

@@ -1,11 +1,11 @@
 #include "method_bodies.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "il_code.h"
 #include "image_error.h"
+#include "seen_set.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -30,6 +30,15 @@ constexpr std::uint32_t clause_filter = 1;
 constexpr std::uint32_t clause_finally = 2;
 constexpr std::uint32_t clause_fault = 4;
 
+// The method whose body is being checked, named in messages only when one is made:
+// `where + "..."` gives "the body of MethodDef row N...".
+struct Where {
+  std::uint32_t method;
+};
+std::string operator+(const Where& where, const char* rest) {
+  return IlWalk::body_name(where.method) + rest;
+}
+
 struct Clause {
   std::uint32_t flags, try_offset, try_length, handler_offset, handler_length, token;
 };
@@ -40,15 +49,20 @@ std::uint64_t padding_to_4(std::uint64_t offset) noexcept {
 
 class BodyChecker {
  public:
+  // `most_bodies`: how many rows this checker will be given.
   BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-              std::uint64_t budget)
-      : tables_(tables), heaps_(heaps), sections_(sections), budget_(budget) {}
+              std::uint64_t budget, std::uint32_t most_bodies)
+      : tables_(tables),
+        sections_(sections),
+        budget_(budget),
+        checked_(most_bodies),
+        il_(tables, heaps) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
-    if (!checked_.insert(rva).second) return {};
+    if (!checked_.insert(rva)) return {};
     TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
-    const std::string where = "the body of MethodDef row " + std::to_string(method);
+    const Where where{method};
     TARN_TRY_ASSIGN(const auto first, body.u8());
     std::uint32_t code_size = 0;
     bool more_sections = false;
@@ -80,11 +94,13 @@ class BodyChecker {
     }
     TARN_TRY(spend(code_size, body.base()));
     TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
-    TARN_TRY(check_il(code, tables_, heaps_, where, starts_));
+    TARN_TRY(il_.check(code, method));
     if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
     return check_extra_sections(body, where);
   }
+
+  std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
   Status spend(std::uint64_t bytes, std::uint64_t offset) {
@@ -95,7 +111,7 @@ class BodyChecker {
     return {};
   }
 
-  Status check_locals_token(std::uint64_t offset, std::uint32_t token, const std::string& where) {
+  Status check_locals_token(std::uint64_t offset, std::uint32_t token, const Where& where) {
     const std::uint32_t row = token & 0xFFFFFF;
     const std::uint32_t rows = tables_.layout.rows(table::stand_alone_sig);
     if ((token >> 24) != table::stand_alone_sig || row == 0 || row > rows) {
@@ -107,7 +123,7 @@ class BodyChecker {
 
   // The sections after the code. Each starts at a 4-byte boundary of the image: the run time
   // aligns its pointer into the image's bytes, which it holds at an aligned address.
-  Status check_extra_sections(BoundedReader& body, const std::string& where) {
+  Status check_extra_sections(BoundedReader& body, const Where& where) {
     for (;;) {
       TARN_TRY(body.skip(padding_to_4(body.offset())));
       const std::uint64_t start = body.position();
@@ -177,11 +193,12 @@ class BodyChecker {
 
   // Whether `offset` of the code just walked starts an instruction (or is its end).
   bool boundary(std::uint64_t offset) const noexcept {
-    return offset < starts_.size() && starts_[offset] != 0;
+    const auto& starts = il_.starts();
+    return offset < starts.size() && starts[offset] != 0;
   }
 
-  Status check_clause(std::uint64_t offset, const Clause& c, const std::string& where) const {
-    const std::uint64_t code_size = starts_.size() - 1;
+  Status check_clause(std::uint64_t offset, const Clause& c, const Where& where) const {
+    const std::uint64_t code_size = il_.starts().size() - 1;
     const std::uint64_t try_end = std::uint64_t{c.try_offset} + c.try_length;
     const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
     const std::uint64_t reach = std::max(try_end, handler_end);
@@ -224,27 +241,42 @@ class BodyChecker {
   }
 
   const Tables& tables_;
-  const Heaps& heaps_;
   const SectionMap& sections_;
   std::uint64_t budget_;
-  std::unordered_set<std::uint32_t> checked_;
-  std::vector<std::uint8_t> starts_;  // of the body being checked
+  SeenSet checked_;  // RVAs of the bodies checked
+  IlWalk il_;
 };
 
 }  // namespace
 
-Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size) {
-  BodyChecker checker(tables, heaps, sections, 2 * image_size + 0x10000);
-  const std::uint32_t methods = tables.layout.rows(table::method_def);
-  for (std::uint32_t row = 1; row <= methods; ++row) {
-    TARN_TRY_ASSIGN(const auto rva, read_cell(tables, table::method_def, row, method_rva_column));
-    if (rva != 0) {
-      TARN_TRY(
-          checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column)));
+std::uint64_t method_body_budget(std::uint64_t image_size) noexcept {
+  return 2 * image_size + 0x10000;
+}
+
+Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                              std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
+                              std::uint64_t& spent) {
+  const std::uint64_t budget = method_body_budget(image_size);
+  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0);
+  Status status;
+  for (std::uint32_t row = first; row < last && status; ++row) {
+    auto rva = read_cell(tables, table::method_def, row, method_rva_column);
+    if (!rva) {
+      status = std::move(rva).error();
+    } else if (rva.value() != 0) {
+      status = checker.check(row, rva.value(),
+                             cell_offset(tables, table::method_def, row, method_rva_column));
     }
   }
-  return {};
+  spent = budget - checker.budget_left();
+  return status;
+}
+
+Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
+                           std::uint64_t image_size) {
+  std::uint64_t spent = 0;
+  return check_method_body_rows(tables, heaps, sections, image_size, 1,
+                                tables.layout.rows(table::method_def) + 1, spent);
 }
 
 }  // namespace tarn::image

@@ -1,46 +1,71 @@
 #pragma once
 
-#include <optional>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "tarn/image/image.h"
 
 namespace tarn::image {
 
 // A value or the ImageError that stopped the validator: the layers below validate_image never
-// throw, every routine hands its failure up as one of these.
+// throw, every routine hands its failure up as one of these. The error lives on the heap and
+// is only ever made on failure, so a success is the value and one null pointer: nothing is
+// allocated, built or destroyed on the path every good image takes.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(ImageError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    new (&storage_) T(std::move(value));
+  }
+  Result(ImageError error) : error_(std::make_unique<ImageError>(std::move(error))) {}
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : error_(std::move(other.error_)) {
+    if (!error_) new (&storage_) T(std::move(*other.get()));
+  }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    if (this != &other) {
+      this->~Result();
+      new (this) Result(std::move(other));
+    }
+    return *this;
+  }
+  ~Result() {
+    if (!error_) get()->~T();
+  }
 
-  bool ok() const noexcept { return state_.index() == 0; }
+  bool ok() const noexcept { return error_ == nullptr; }
   explicit operator bool() const noexcept { return ok(); }
-  T& value() & noexcept { return *std::get_if<0>(&state_); }
-  const T& value() const& noexcept { return *std::get_if<0>(&state_); }
-  T&& value() && noexcept { return std::move(*std::get_if<0>(&state_)); }
-  const ImageError& error() const& noexcept { return *std::get_if<1>(&state_); }
-  ImageError&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  T& value() & noexcept { return *get(); }
+  const T& value() const& noexcept { return *get(); }
+  T&& value() && noexcept { return std::move(*get()); }
+  const ImageError& error() const& noexcept { return *error_; }
+  ImageError&& error() && noexcept { return std::move(*error_); }
 
  private:
-  std::variant<T, ImageError> state_;
+  T* get() noexcept { return std::launder(reinterpret_cast<T*>(&storage_)); }
+  const T* get() const noexcept { return std::launder(reinterpret_cast<const T*>(&storage_)); }
+
+  alignas(T) unsigned char storage_[sizeof(T)];
+  std::unique_ptr<ImageError> error_;
 };
 
-// Success, or the ImageError of a check that failed.
+// Success, or the ImageError of a check that failed: one pointer, null on success.
 class [[nodiscard]] Status {
  public:
   Status() noexcept = default;
-  Status(ImageError error) : error_(std::move(error)) {}
+  Status(ImageError error) : error_(std::make_unique<ImageError>(std::move(error))) {}
 
-  bool ok() const noexcept { return !error_.has_value(); }
+  bool ok() const noexcept { return error_ == nullptr; }
   explicit operator bool() const noexcept { return ok(); }
   const ImageError& error() const& noexcept { return *error_; }
   ImageError&& error() && noexcept { return std::move(*error_); }
 
  private:
-  std::optional<ImageError> error_;
+  std::unique_ptr<ImageError> error_;
 };
 
 }  // namespace tarn::image
@@ -54,12 +79,13 @@ class [[nodiscard]] Status {
   TARN_TRY_ASSIGN_INNER(TARN_IMAGE_CONCAT(tarn_try_result_, __LINE__), lhs, expr)
 #define TARN_TRY_ASSIGN_INNER(tmp, lhs, expr) \
   auto tmp = (expr);                          \
-  if (!tmp) return std::move(tmp).error();    \
+  if (!tmp) [[unlikely]]                      \
+    return std::move(tmp).error();            \
   lhs = std::move(tmp).value()
 
 // `TARN_TRY(check());` returns the error of a failed Status or Result.
-#define TARN_TRY(expr)                                   \
-  do {                                                   \
-    if (auto tarn_try_status = (expr); !tarn_try_status) \
-      return std::move(tarn_try_status).error();         \
+#define TARN_TRY(expr)                                                \
+  do {                                                                \
+    if (auto tarn_try_status = (expr); !tarn_try_status) [[unlikely]] \
+      return std::move(tarn_try_status).error();                      \
   } while (false)

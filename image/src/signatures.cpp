@@ -1,8 +1,7 @@
 #include "signatures.h"
 
-#include <unordered_set>
-
 #include "image_error.h"
+#include "seen_set.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -90,10 +89,9 @@ class SignatureParser {
 
  private:
   Result<std::uint8_t> peek() {
-    const std::uint64_t at = blob_.position();
-    TARN_TRY_ASSIGN(const auto b, blob_.u8());
-    TARN_TRY(blob_.seek(at));
-    return b;
+    if (!blob_.has(1)) [[unlikely]]
+      return blob_.u8();  // fails: its truncation error
+    return blob_.peek_u8();
   }
 
   ImageError bad(std::string what) const {
@@ -321,7 +319,9 @@ Status check_signatures(const Tables& tables, const Heaps& heaps) {
   // Rows that share a blob share its check. Blobs of an honest heap do not overlap, so the
   // bytes parsed stay within a few times the heap; a heap made of overlapping blobs to make
   // the walk quadratic runs out of this budget instead.
-  std::unordered_set<std::uint64_t> checked;
+  std::uint64_t signature_rows = 0;
+  for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
+  SeenSet checked(signature_rows);
   const std::uint64_t budget = 8 * heaps.blob_heap_size() + 4096;
   std::uint64_t parsed = 0;
   for (const auto& sc : signature_columns) {
@@ -329,7 +329,7 @@ Status check_signatures(const Tables& tables, const Heaps& heaps) {
     for (std::uint32_t row = 1; row <= rows; ++row) {
       TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
       const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
-      if (!checked.insert(key).second) continue;
+      if (!checked.insert(key)) continue;
       TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
       parsed += blob.size();
       if (parsed > budget) {

@@ -29,12 +29,14 @@ Status check_table_rules(const Tables& tables) {
     TARN_TRY_ASSIGN(const auto parent,
                     read_cell(tables, table::constant, row, constant_parent_column));
     // HasConstant: tag 0 (two bits) is a Field; the row walk has checked the row id.
-    if ((parent & 0x3) == 0) owned[parent >> 2] |= owns_constant;
+    // The bound holds once the row walk passed; it is tested so that these rules may also run
+    // beside that walk instead of after it.
+    if ((parent & 0x3) == 0 && (parent >> 2) <= fields) owned[parent >> 2] |= owns_constant;
   }
   for (std::uint32_t row = 1; row <= tables.layout.rows(table::field_rva); ++row) {
     TARN_TRY_ASSIGN(const auto field,
                     read_cell(tables, table::field_rva, row, field_rva_field_column));
-    owned[field] |= owns_rva;
+    if (field <= fields) owned[field] |= owns_rva;
   }
   for (std::uint32_t row = 1; row <= fields; ++row) {
     TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::field, row, field_flags_column));

@@ -1,16 +1,25 @@
+#include <algorithm>
+#include <vector>
+
 #include "bounded_reader.h"
 #include "cli_directories.h"
 #include "cli_header.h"
+#include "custom_attributes.h"
 #include "heaps.h"
 #include "image_error.h"
+#include "marshal_rules.h"
 #include "metadata_root.h"
 #include "method_bodies.h"
+#include "name_rules.h"
+#include "parallel_jobs.h"
 #include "pe_headers.h"
 #include "signatures.h"
 #include "table_layout.h"
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
+#include "type_cycles.h"
+#include "validate_threads.h"
 
 namespace tarn::image {
 
@@ -58,7 +67,78 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
   return identity;
 }
 
-Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
+// The checks that rely on every row and signature having been walked (row ids in range,
+// blobs decodable), so they run after those walks, never beside them.
+Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
+                                  const LoadRules& rules) {
+  TARN_TRY(check_names(tables, heaps));
+  TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_custom_attributes(tables, heaps));
+  TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
+  return {};
+}
+
+// Images smaller than this are checked on the calling thread alone: starting threads would
+// cost more than they save.
+constexpr std::uint64_t parallel_from = 256 * 1024;
+
+// Whether every check after the headers passes, with the checks run as independent jobs on a
+// few threads: the rows of each table, the signatures, the method bodies in parts, the table
+// rules and the directories. Each job is a pure function of the bytes, safe to run on rows
+// not yet walked (every read is bounds-checked), and the parts of the body walk together
+// must stay inside its budget. Only a pass is taken from here: on any failure the serial walk
+// runs again and reports the first failure in its own order, so the verdict and the message
+// are the ones a single thread gives.
+bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
+                          const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
+  const std::uint32_t methods = tables.layout.rows(table::method_def);
+  // Parts of the body walk: a few per thread, so that uneven bodies even out.
+  const std::uint32_t parts = std::min<std::uint32_t>(methods, 4 * threads);
+  struct Part {
+    std::uint32_t first = 0, last = 0;
+    std::uint64_t spent = 0;
+  };
+  std::vector<Part> bodies(parts);
+  for (std::uint32_t i = 0; i < parts; ++i) {
+    bodies[i].first = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * i / parts);
+    bodies[i].last = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * (i + 1) / parts);
+  }
+  // Jobs, longest first: signatures, the body parts, then each table's rows and the rest.
+  const std::size_t first_body = 1;
+  const std::size_t first_table = first_body + parts;
+  const std::size_t rules = first_table + table::count;
+  const std::size_t directories = rules + 1;
+  const std::size_t jobs = directories + 1;
+  std::vector<std::uint8_t> passed(jobs, 0);
+  run_jobs(jobs, threads, [&](std::size_t job) {
+    try {
+      Status status;
+      if (job == 0) {
+        status = check_signatures(tables, heaps);
+      } else if (job < first_table) {
+        Part& part = bodies[job - first_body];
+        status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
+                                        part.last, part.spent);
+      } else if (job < rules) {
+        status = check_table_rows(tables, heaps, static_cast<std::uint8_t>(job - first_table));
+      } else if (job == rules) {
+        status = check_table_rules(tables);
+      } else {
+        status = check_cli_directories(cli, pe.sections, tables, heaps);
+      }
+      passed[job] = status ? 1 : 0;
+    } catch (...) {
+      // Out of memory for a message: a failure all the same, found again by the serial walk.
+    }
+  });
+  std::uint64_t spent = 0;
+  for (const Part& part : bodies) spent += part.spent;
+  return std::all_of(passed.begin(), passed.end(), [](std::uint8_t p) { return p != 0; }) &&
+         spent <= method_body_budget(image_size);
+}
+
+Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
+                                  unsigned threads) {
   const BoundedReader file(bytes, 0, "image");
   TARN_TRY_ASSIGN(const auto pe, read_pe_headers(file));
   TARN_TRY_ASSIGN(const auto cli, read_cli_header(pe.sections, pe.cli_header));
@@ -71,9 +151,17 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
   TARN_TRY_ASSIGN(const auto tables, read_table_stream(streams.tables));
   TARN_TRY_ASSIGN(const auto heaps, Heaps::read(streams));
   TARN_TRY(check_record_counts(tables));
+  if (threads > 1 && bytes.size() >= parallel_from &&
+      parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+    // The rows, signatures, table rules, bodies and directories pass: the checks that need
+    // the rows and signatures walked first run now, in their order, as on one thread.
+    TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+    return read_identity(tables, heaps);
+  }
   TARN_TRY(check_rows(tables, heaps));
   TARN_TRY(check_signatures(tables, heaps));
   TARN_TRY(check_table_rules(tables));
+  TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
   TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
   TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
   return read_identity(tables, heaps);
@@ -81,11 +169,16 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-std::variant<AssemblyIdentity, ImageError> validate_image(
-    std::span<const std::byte> image) noexcept {
-  auto result = validate(image);
+std::variant<AssemblyIdentity, ImageError> validate_image_on_threads(
+    std::span<const std::byte> image, unsigned threads, const LoadRules& rules) noexcept {
+  auto result = validate(image, rules, threads);
   if (!result) return std::move(result).error();
   return std::move(result).value();
+}
+
+std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
+                                                          const LoadRules& rules) noexcept {
+  return validate_image_on_threads(image, check_threads(), rules);
 }
 
 }  // namespace tarn::image

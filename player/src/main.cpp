@@ -1,4 +1,5 @@
-// tarn-player PACKAGE [--home DIR] [--editor] [--frames N] [--lock-wait S]: runs a package.
+// tarn-player PACKAGE [--home DIR] [--editor] [--frames N] [--lock-wait S] [--explain]: runs a
+// package.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     std::string home;
     bool editor = false;
     bool print_modules = false;
+    bool explain = false;
     std::uint64_t frames = 0;
     cli.add_option("PACKAGE", package, "The app package folder (holding app.json)")->required();
     auto* home_option = cli.add_option(
@@ -41,6 +43,12 @@ int main(int argc, char** argv) {
     cli.add_flag("--print-modules", print_modules,
                  "At exit, print \"module: <name>\" for each module loaded through the run "
                  "time's module loader, in load order");
+    cli.add_flag("--explain", explain,
+                 "After each error-level line, one more line on standard error says what "
+                 "happened, naming files, entries and lines; notes on standard error also say "
+                 "what went wrong without a line (modules that never loaded, a resource beside "
+                 "a near name, a HotUpate text that only looks like \"0\"). Standard output "
+                 "is the same with or without it");
     auto* frames_option = cli.add_option(
         "--frames", frames, "Run at most N frames (default: until no work is pending)");
     // Checked as text first: a negative count must not wrap into a huge one.
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(static_cast<std::int64_t>(lock_wait_seconds * 1000));
     options.editor = editor;
     if (frames_option->count() > 0) options.max_frames = frames;
+    options.explain = explain;
     const int code = tarn::player::run_app(options);
     if (print_modules) tarn::player::print_loaded_modules(std::cout);
     return code;

@@ -1,9 +1,11 @@
 #include "tarn/player/player.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+#include "explain_sink.h"
 #include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
@@ -43,7 +45,9 @@ Player::Player(PlayerOptions options, engine::PackageManifest manifest,
   // Held for the whole run, before anything in the home is read or written.
   lock_ = std::make_unique<HomeLock>(config.home_dir, options_.lock_wait);
   if (log_sinks.empty()) log_sinks.push_back(std::make_shared<engine::StdoutLogSink>());
-  engine_ = std::make_unique<engine::Engine>(std::move(config), std::move(log_sinks));
+  engine_ = std::make_unique<engine::Engine>(
+      std::move(config), std::move(log_sinks),
+      options_.explain ? std::make_shared<StderrExplainSink>() : nullptr);
 }
 
 Player::~Player() = default;
@@ -81,18 +85,65 @@ void Player::load_boot_scene() {
 }
 
 bool Player::run_frame() {
-  engine_->scenes().run_frame();
-  return engine_->scenes().has_pending_work();
+  auto& scenes = engine_->scenes();
+  scenes.run_frame();
+  // The boot is over once the boot scene gave way to another.
+  const std::vector<engine::Text> open = scenes.open_scenes();
+  if (!boot_over_ && !open.empty() && open.front() != engine::from_utf8(manifest_.boot_scene)) {
+    end_boot();
+  }
+  return scenes.has_pending_work();
 }
 
 std::uint64_t Player::run_until_idle() {
   std::uint64_t frames = 0;
-  auto& scenes = engine_->scenes();
-  while (scenes.has_pending_work() && (!options_.max_frames || frames < *options_.max_frames)) {
-    scenes.run_frame();
+  while (engine_->scenes().has_pending_work() &&
+         (!options_.max_frames || frames < *options_.max_frames)) {
+    run_frame();
     ++frames;
   }
+  if (!boot_over_) end_boot();
   return frames;
+}
+
+namespace {
+
+engine::Text listed(const std::vector<std::string>& names) {
+  engine::Text list;
+  for (const std::string& name : names) {
+    list += (list.empty() ? u"" : u", ") + engine::from_utf8(name);
+  }
+  return list;
+}
+
+}  // namespace
+
+void Player::end_boot() {
+  boot_over_ = true;
+  engine::Explanations& explanations = engine_->log().explanations();
+  if (!explanations.wanted() || !runtime::Host::is_started()) return;
+  const std::vector<std::string> loaded = runtime::Host::get().loaded_modules();
+  const std::vector<std::string>& expected = manifest_.expected_modules;
+  std::vector<std::string> never_loaded;
+  for (const std::string& name : expected) {
+    if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) never_loaded.push_back(name);
+  }
+  std::vector<std::string> unexpected;
+  for (const std::string& name : loaded) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+      unexpected.push_back(name);
+    }
+  }
+  if (!never_loaded.empty()) {
+    explanations.note(u"at the end of the boot, " +
+                      engine::from_utf8(std::to_string(never_loaded.size())) + u" of the " +
+                      engine::from_utf8(std::to_string(expected.size())) +
+                      u" modules app.json expects never loaded: " + listed(never_loaded));
+  }
+  if (!unexpected.empty()) {
+    explanations.note(u"at the end of the boot, loaded modules that app.json does not expect: " +
+                      listed(unexpected));
+  }
 }
 
 void Player::save() {

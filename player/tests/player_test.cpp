@@ -38,7 +38,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(PlayerTest, HelpNamesEveryOption) {
   auto result = run_process({kPlayer, "--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word : {"PACKAGE", "--home", "--editor", "--frames", "app.json"}) {
+  for (const char* word :
+       {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version", "app.json"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word << " missing from\n" << result.out;
   }
 }
@@ -110,6 +111,15 @@ TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
     EXPECT_EQ(result.out, "") << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(temp / "home")) << "nothing is made for a bad package";
+
+  // A sparse app.json: its size alone refuses it, nothing is read.
+  const auto huge = temp / "huge";
+  write_file(huge / "app.json", R"({"name": "a", "bootScene": "Boot", "expectedModules": []})");
+  std::filesystem::resize_file(huge / "app.json", std::uintmax_t{1} << 30);
+  auto too_large = run_process({kPlayer, huge.string(), "--home", (temp / "home").string()});
+  EXPECT_EQ(too_large.exit_code, kExitBadPackage);
+  EXPECT_NE(too_large.err.find("larger than"), std::string::npos) << too_large.err;
+  EXPECT_EQ(lines_of(too_large.err).size(), 1u);
 
   auto result = run_process({kPlayer, (temp / "no-such-dir").string()});
   EXPECT_EQ(result.exit_code, kExitBadPackage);
@@ -200,7 +210,7 @@ TEST(PlayerTest, SettingsAreSavedAtQuit) {
   options.home_dir = temp / "home";
   int code = run_app(options, [](Player& player) {
     player.engine().components().register_native(
-        "SettingWriter",
+        "SettingWriter", {"key", "value"},
         [](const engine::ComponentFields& f) { return std::make_unique<SettingWriter>(f); });
   });
   ASSERT_EQ(code, kExitOk);
@@ -219,7 +229,7 @@ TEST(PlayerTest, FramesBoundARunThatNeverSettles) {
   options.max_frames = 5;
   int code = run_app(options, [&starts](Player& player) {
     player.engine().components().register_native(
-        "Restarter",
+        "Restarter", {},
         [&starts](const engine::ComponentFields&) { return std::make_unique<Restarter>(starts); });
   });
   EXPECT_EQ(code, kExitOk);

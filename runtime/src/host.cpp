@@ -66,6 +66,10 @@ void Host::Impl::start_mono() {
   modules.install_hooks();
   mono_install_unhandled_exception_hook(unhandled_exception, this);
 
+  // When the process dies in Mono, its crash reporter writes mono_crash.*.json and .blob files
+  // into the current folder, wherever that is; Mono 6.8 has no setting for their folder. They
+  // are turned off: what Mono says about the crash still goes to standard error.
+  setenv("MONO_CRASH_NOFILE", "1", /*overwrite=*/1);
   domain = mono_jit_init_version("tarn", "v4.0.30319");
   if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
   // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.

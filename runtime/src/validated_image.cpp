@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -33,9 +34,11 @@ ValidatedImage::ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentit
     : bytes_(bytes), identity_(std::move(identity)) {}
 
 ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
-  auto result = image::validate_image(bytes);
+  auto result = image::validate_image(bytes, image::LoadRules{.platform_calls_marshal = true});
   if (const auto* error = std::get_if<image::ImageError>(&result)) {
-    throw Fault("image does not parse: " + error->message);
+    std::ostringstream where;
+    where << std::hex << std::uppercase << error->offset;
+    throw Fault("image does not parse: " + error->message + " (at offset 0x" + where.str() + ")");
   }
   auto identity = std::get<AssemblyIdentity>(std::move(result));
   if (identity.name.empty()) throw Fault("image does not parse: its assembly record has no name");

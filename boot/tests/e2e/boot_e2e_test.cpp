@@ -362,7 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Scenario{"absentCodeBundleField",
                  boot_fields([](BootFields& f) { f.dllBundle.reset(); }),
-                 {"info: B00", "error: 11", "scene: Game"}}),
+                 {"info: B00", "error: 11", "scene: Game"}},
+        // A misspelt field is not the component's: the boot component is not made at all,
+        // rather than booting as if the code bundle's field were absent.
+        Scenario{"misspeltField",
+                 [](FixturePackage& p) {
+                   p.set_builtin_scene("Boot", R"({"objects": [{"name": "Boot", "components": [
+                       {"type": "BootAotMono", "fields": {"dllName": "files",
+                        "dllBundel": "code.bundle", "sceneName": "Game"}}]}]})");
+                 },
+                 {"error: engine: scene 'Boot', object 'Boot': cannot create component "
+                  "'BootAotMono': component type 'BootAotMono' has no field 'dllBundel'"}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // The write root: the data directory or the sub-folder "WritePath" names. Reset targets sit

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -67,6 +69,7 @@ struct Finished {
   int exit_code = -1;
   int signal = 0;
   bool hung = false;
+  long max_rss_kib = 0;  // the player's peak resident memory
   std::string out;
   std::string err;
 };
@@ -120,18 +123,20 @@ class Player {
     Finished result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
+    rusage usage{};
     for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
       if (done == pid_) break;
       if (std::chrono::steady_clock::now() >= deadline) {
         result.hung = true;
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+        ::wait4(pid_, &status, 0, &usage);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = read_file(out_);
@@ -178,6 +183,10 @@ TEST_P(ResetStaysInside, CanaryOutsideStaysIntact) {
   c.arrange(p);
   const PlayerRun run = run_player(p);
   EXPECT_THAT(run.out, ElementsAreArray(c.out)) << "standard error:\n" << run.err;
+  const bool error_line = std::any_of(run.out.begin(), run.out.end(), [](const std::string& line) {
+    return line.rfind("error: ", 0) == 0;
+  });
+  EXPECT_EQ(run.exit_code, error_line ? 1 : 0);
   expect_canary_intact(p);
   if (c.verify) c.verify(p);
 }
@@ -408,6 +417,23 @@ TEST(StorageTwoPlayers, SecondPlayerWaitsThenGivesUpNamingTheHolder) {
   EXPECT_THAT(run.out, ElementsAreArray(kNormal));
 }
 
+TEST(StorageTwoPlayers, WaitingPlayerGoesOnOnceTheHolderEnds) {
+  FixturePackage p;
+  seed_reset_targets(p.data_dir());
+  auto holder = std::make_unique<LockHolder>(p.home());
+  ASSERT_TRUE(holder->locked());
+  Player waiting(p, {"--lock-wait", "30"}, "waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Still waiting: nothing in the home was touched yet.
+  EXPECT_EQ(tree(p.data_dir()), seeded_all());
+  holder.reset();
+  const Finished run = waiting.finish();
+  ASSERT_FALSE(run.hung);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(kNormal));
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+}
+
 TEST(StorageTwoPlayers, LinkInPlaceOfTheLockFileIsRefused) {
   FixturePackage p;
   seed_canary(p);
@@ -481,37 +507,30 @@ INSTANTIATE_TEST_SUITE_P(
                        kNoSceneBundle}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
-// The scene bundle under the write root is swapped between a bundle and a pipe while players
-// start: every start ends, with the one or the other.
+// The scene bundle under the write root is swapped between a bundle and a pipe, as fast as
+// the file system allows, while players start: every start ends, with the one or the other.
+// A test of the name followed by a second, blocking open of it hangs in most starts here.
 TEST(StorageSceneBundleSwap, PipeSwappedInNeverHangsTheStart) {
   FixturePackage p;
   stdfs::create_directories(p.data_dir());
   const stdfs::path target = p.data_dir() / "scenes.bundle";
-  const stdfs::path bundle_copy = p.data_dir() / "bundle.tmp";
-  const stdfs::path fifo_copy = p.data_dir() / "fifo.tmp";
+  const stdfs::path spare = p.data_dir() / "spare";
+  FixturePackage::write_scene_bundle(target, "WriteRoot");
+  make_fifo(spare);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    bool pipe = false;
     while (!stop.load()) {
-      std::error_code ignored;
-      if (pipe) {
-        ::mkfifo(fifo_copy.c_str(), 0600);
-        stdfs::rename(fifo_copy, target, ignored);
-      } else {
-        FixturePackage::write_scene_bundle(bundle_copy, "WriteRoot");
-        stdfs::rename(bundle_copy, target, ignored);
-      }
-      pipe = !pipe;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // One atomic exchange of the two names: the bundle and the pipe trade places.
+      ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
     }
   });
   int hangs = 0;
   for (int run_index = 0; run_index < 20; ++run_index) {
     Player player(p, {"--frames", "3"}, "swap");
-    const Finished run = player.finish(std::chrono::seconds(60));
+    const Finished run = player.finish(std::chrono::seconds(20));
     if (run.hung) ++hangs;
     const std::vector<std::string> out = lines_of(run.out);
-    EXPECT_TRUE(std::find(out.begin(), out.end(), "scene: WriteRoot") != out.end() ||
+    EXPECT_TRUE(run.hung || std::find(out.begin(), out.end(), "scene: WriteRoot") != out.end() ||
                 std::find(out.begin(), out.end(), "scene: Game") != out.end())
         << run.out << run.err;
   }
@@ -584,6 +603,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   {boot_fault("AppVersion.txt")}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// A scene bundle of a few hundred kilobytes whose scene inflates to 100 MiB: the player's
+// peak memory stays where a normal start leaves it, since the entry is refused unread.
+TEST(StorageRefusedEntry, CostsNoMemory) {
+  FixturePackage normal;
+  Player baseline_player(normal, {}, "baseline");
+  const Finished baseline = baseline_player.finish();
+  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+
+  FixturePackage p;
+  {
+    std::string scene = probe_scene_json("Game");
+    scene.append(std::size_t{100} << 20, ' ');
+    FixturePackage::write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
+  }
+  ASSERT_LT(stdfs::file_size(p.streaming() / "scenes.bundle"), std::uintmax_t{1} << 20);
+  Player player(p, {}, "refused");
+  const Finished run = player.finish();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, HasSubstr("'Game.scene' is refused"));
+  EXPECT_LT(run.max_rss_kib, baseline.max_rss_kib + 32 * 1024)
+      << "peak memory " << run.max_rss_kib << " KiB against " << baseline.max_rss_kib
+      << " KiB for a normal start";
+}
+
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 
 TEST(StorageFileSizeLimit, WriteOverTheLimitIsACleanError) {
@@ -610,34 +653,54 @@ TEST(StorageFileSizeLimit, WriteOverTheLimitIsACleanError) {
 
 // ---- a large reset killed at random moments converges -------------------------------------
 
-TEST(StorageKilledReset, ConvergesAndTheCanaryStays) {
-  FixturePackage p;
-  seed_canary(p);
-  seed_large_reset(p, 30, 100);
-  stdfs::create_directory_symlink(canary(p), p.data_dir() / "AssetBundle" / "d3" / "out");
-  stdfs::create_directory_symlink(canary(p), p.data_dir() / "Logo" / "out");
-  p.store_settings({{"originVersion", "0.9"}, {"resVersion", "3"}});
+std::size_t entries_under(const stdfs::path& dir) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = stdfs::recursive_directory_iterator(dir, error);
+       !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
 
+// A reset of some ten thousand entries, killed at random moments again and again, then let
+// run: it converges, the canary that links inside it point at stays, and the settings open
+// cleanly. Kills land before, inside and after the deletions alike.
+TEST(StorageKilledReset, ConvergesAndTheCanaryStays) {
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(0, 250);
-  for (int kill_index = 0; kill_index < 8; ++kill_index) {
-    Player player(p, {}, "killed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    player.kill_now();
-    player.finish();
+  std::uniform_int_distribution<int> delay_ms(0, 400);
+  int killed_mid_reset = 0;
+  for (int round = 0; round < 4; ++round) {
+    FixturePackage p;
+    seed_canary(p);
+    seed_large_reset(p, 20, 500);
+    stdfs::create_directory_symlink(canary(p), p.data_dir() / "AssetBundle" / "d3" / "out");
+    stdfs::create_directory_symlink(canary(p), p.data_dir() / "Logo" / "out");
+    p.store_settings({{"originVersion", "0.9"}, {"resVersion", "3"}});
+    const std::size_t seeded = entries_under(p.data_dir() / "AssetBundle");
+
+    for (int kill_index = 0; kill_index < 3; ++kill_index) {
+      Player player(p, {}, "killed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      player.kill_now();
+      player.finish();
+      expect_canary_intact(p);
+      const std::size_t left = entries_under(p.data_dir() / "AssetBundle");
+      if (left > 0 && left < seeded) ++killed_mid_reset;
+    }
+    const PlayerRun last = run_player(p);
+    EXPECT_EQ(last.exit_code, 0) << "round " << round << ": " << last.err;
+    EXPECT_THAT(last.out, ElementsAreArray(kNormal)) << last.err;
+    EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors) << "round " << round;
     expect_canary_intact(p);
+    EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+    EXPECT_EQ(p.stored_setting("resVersion"), std::nullopt);
+    // The settings opened cleanly every time: nothing was moved aside as damaged.
+    for (const auto& entry : stdfs::directory_iterator(p.home())) {
+      EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("damaged")));
+    }
   }
-  const PlayerRun last = run_player(p);
-  EXPECT_EQ(last.exit_code, 0) << last.err;
-  EXPECT_THAT(last.out, ElementsAreArray(kNormal)) << last.err;
-  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
-  expect_canary_intact(p);
-  EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
-  EXPECT_EQ(p.stored_setting("resVersion"), std::nullopt);
-  // The settings opened cleanly every time: nothing was moved aside as damaged.
-  for (const auto& entry : stdfs::directory_iterator(p.home())) {
-    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("damaged")));
-  }
+  RecordProperty("killed_mid_reset", killed_mid_reset);
 }
 
 }  // namespace

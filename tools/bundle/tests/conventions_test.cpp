@@ -7,6 +7,7 @@
 
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/version.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
       {{"pack-code", path("code.bundle"), path("a.txt")}, 1},
       {{"pack-code", path("code.bundle")}, 2},
       {{"pack-code", path("code.bundle"), path("a.txt"), "--frobnicate"}, 2},
+      // new-game
+      {{"new-game", path("game")}, 0},
+      {{"new-game", path("good.bundle")}, 1},  // exists and is not an empty folder
+      {{"new-game"}, 2},
+      {{"new-game", path("game2"), "--name", "a b"}, 2},
       // list
       {{"list", path("good.bundle")}, 0},
       {{"list", path("good.bundle"), "--json"}, 0},
@@ -95,7 +101,8 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
 }
 
 TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
-  for (const char* command : {"pack", "pack-code", "list", "check", "keygen", "sign", "verify"}) {
+  for (const char* command :
+       {"pack", "pack-code", "new-game", "list", "check", "keygen", "sign", "verify"}) {
     SCOPED_TRACE(command);
     const ProcessResult r = tool({command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -103,7 +110,7 @@ TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
   }
   const ProcessResult version = tool({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(version.out.starts_with("tarn-bundle ")) << version.out;
+  EXPECT_EQ(version.out, std::string("tarn-bundle ") + TARN_VERSION + "\n");
 }
 
 TEST_F(Conventions, ListJsonIsReadByJq) {

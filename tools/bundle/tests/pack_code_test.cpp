@@ -94,9 +94,10 @@ TEST_F(PackCode, ReferencesResolveThroughManagedFolders) {
 TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
   const std::string text_file = (dir_ / "Notes.dll").string();
   write_file(text_file, "not a module");
+  const std::string system_file = fixture("clash/System.dll");
   const struct {
     const char* what;
-    std::vector<std::string> modules;
+    std::vector<std::string> args;    // modules and options
     std::vector<std::string> faults;  // each must be on one line of standard error
   } cases[] = {
       {"a missing reference",
@@ -119,12 +120,18 @@ TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
        {fixture("misnamed/Gravel.dll") + ": holds assembly Quarry, so its file must be named "
                                          "Quarry.dll"}},
       {"a file that is no module", {text_file}, {text_file + ": does not parse"}},
+      {"a module that a --managed folder holds too",
+       {fixture("old/Quarry.dll"), "--managed", fixture("new")},
+       {fixture("old/Quarry.dll") + ": assembly Quarry is also " + fixture("new/Quarry.dll")}},
+      {"a module named as one of the class library",
+       {system_file},
+       {system_file + ": assembly System is also a module of the class library"}},
       {"a file that is missing", {fixture("Nowhere.dll")}, {"Nowhere.dll: cannot be read"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"pack-code", out()};
-    args.insert(args.end(), c.modules.begin(), c.modules.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
     const ProcessResult r = tool(args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     for (const std::string& fault : c.faults) {

@@ -3,8 +3,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarn/engine/text.h"
 
@@ -35,14 +37,25 @@ class ManagedComponentProvider {
 class ComponentRegistry {
  public:
   using Factory = std::function<std::unique_ptr<Component>(const ComponentFields&)>;
-  void register_native(std::string type_name, Factory factory);
+  using FieldNames = std::set<std::string, std::less<>>;
+  // A native type names the fields it has: a scene that sets any other field cannot make it,
+  // just as a managed type has no field of a name its class does not declare.
+  void register_native(std::string type_name, FieldNames field_names, Factory factory);
   void set_managed_provider(ManagedComponentProvider* provider);
-  // Raises Fault when no native type has the name and no provider can make it.
+  // Raises Fault when no native type has the name and no provider can make it, and when the
+  // scene sets a field that the native type does not have.
   std::unique_ptr<Component> create(std::string_view type_name,
                                     const ComponentFields& fields) const;
+  // The fields of a native type; none for a name no native type has.
+  const FieldNames* native_fields(std::string_view type_name) const;
+  std::vector<std::string> native_type_names() const;
 
  private:
-  std::map<std::string, Factory, std::less<>> natives_;
+  struct NativeType {
+    FieldNames field_names;
+    Factory factory;
+  };
+  std::map<std::string, NativeType, std::less<>> natives_;
   ManagedComponentProvider* managed_ = nullptr;
 };
 

@@ -28,10 +28,12 @@ class Engine {
   };
 
   // Creates <home>/files when missing and opens the settings. Becomes current().
-  // `log_sinks` are installed in the log before anything else is made, so that no line is
-  // lost (opening the settings may already report one). Raises Fault when another engine
-  // exists, IoFault when the data directory cannot be made.
-  explicit Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks = {});
+  // `log_sinks` and `explain_sink` (none: explanations are not wanted) are installed in the
+  // log before anything else is made, so that no line is lost (opening the settings may
+  // already report one). Raises Fault when another engine exists, IoFault when the data
+  // directory cannot be made.
+  explicit Engine(Config config, std::vector<std::shared_ptr<LogSink>> log_sinks = {},
+                  std::shared_ptr<ExplainSink> explain_sink = nullptr);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -51,6 +53,9 @@ class Engine {
   const Text& persistent_data_path() const { return data_path_; }
   const Text& streaming_assets_path() const { return streaming_path_; }
   const Config& config() const { return config_; }
+  // A path for a person to read: a path inside the package as the package folder gives it
+  // ("streaming/code.bundle"), one inside the home as "home/files/...", any other unchanged.
+  Text shown_path(TextView path) const;
 
  private:
   Config config_;

@@ -26,9 +26,6 @@ class FileTree {
   // directory, in the place of one of them is a fault: it is never followed.
   void create_directories(TextView relative) const;
 
-  // True when every component of `relative` is a real directory, reached without a link.
-  bool is_directory(TextView relative) const;
-
   // Deletes the entry `relative` when it is a plain file, or a link to one (the link
   // itself goes). Nothing happens when it is missing, is a directory, or its way passes a
   // link. An entry that is already gone counts as deleted.

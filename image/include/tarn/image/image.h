@@ -34,6 +34,15 @@ struct AssemblyIdentity {
   std::string culture;
 };
 
+// Rules that only an image about to be loaded needs.
+struct LoadRules {
+  // Refuse a platform call whose parameter is passed by reference and marshalled as lpstruct:
+  // the run time's marshaller asserts, ending the process, when it builds the call for its
+  // first caller. Mono's own class library holds one such call (in System.Windows.Forms) that
+  // is never made on this platform, so a plain check of an image lets it through.
+  bool platform_calls_marshal = false;
+};
+
 // Walks the whole image with bounds-checked reads: PE/COFF headers and section table, the
 // CLI header, the metadata root and stream headers, every table's row count and size, and in
 // every row every heap index and coded index; then every signature, every method body (header,
@@ -41,7 +50,7 @@ struct AssemblyIdentity {
 // field data. Time and memory stay linear in the image size. Only an image that passes may
 // reach Mono. What is not checked: whether IL is verifiable (stack shapes, types) and whether
 // generic parameters in signatures fit their context.
-std::variant<AssemblyIdentity, ImageError> validate_image(
-    std::span<const std::byte> image) noexcept;
+std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
+                                                          const LoadRules& rules = {}) noexcept;
 
 }  // namespace tarn::image

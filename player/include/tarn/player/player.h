@@ -31,6 +31,9 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> home_dir;  // none: default_home(<app name>)
   bool editor = false;                            // the engine reports the authoring editor
   std::optional<std::uint64_t> max_frames;        // for run_until_idle; none: no bound
+  // Explanations on standard error (one after each error-level line, and notes of what went
+  // wrong without a line); off, the engine makes none.
+  bool explain = false;
   // How long to wait for another player on the same home to finish.
   std::chrono::milliseconds lock_wait{10000};
 };
@@ -86,9 +89,12 @@ class Player {
 
   // Loads the boot scene that app.json names.
   void load_boot_scene();
-  // Runs one frame; true while work is still pending afterwards.
+  // Runs one frame; true while work is still pending afterwards. The frame in which the boot
+  // scene gives way to another ends the boot: with explanations on, the modules app.json
+  // expects that never loaded (and those loaded that it does not expect) are noted then.
   bool run_frame();
-  // Runs frames until nothing is pending, or options().max_frames have run; returns how many ran.
+  // Runs frames until nothing is pending, or options().max_frames have run; returns how many
+  // ran. A boot that never ended is noted as over at the end of the run.
   std::uint64_t run_until_idle();
   // Saves the stored settings. Raises engine::Fault (or IoFault) when they cannot be saved.
   void save();
@@ -102,6 +108,9 @@ class Player {
   engine::PackageManifest manifest_;
   std::unique_ptr<HomeLock> lock_;  // released after the engine is gone
   std::unique_ptr<engine::Engine> engine_;
+  bool boot_over_ = false;
+
+  void end_boot();
 };
 
 }  // namespace tarn::player

@@ -33,6 +33,7 @@ std::size_t run_check(const BundleLocation& location) {
     }
     if (!reason.empty()) {
       ++unreadable;
+      progress.clear();
       std::cerr << "bundle " << location.file << ": entry \"" << engine::to_utf8(name) << "\" "
                 << reason << '\n';
     }

@@ -24,6 +24,7 @@ using AddCommand = void (*)(CLI::App& app, CommandStatus& status);
 
 void add_pack_command(CLI::App& app, CommandStatus& status);
 void add_pack_code_command(CLI::App& app, CommandStatus& status);
+void add_new_game_command(CLI::App& app, CommandStatus& status);
 void add_list_command(CLI::App& app, CommandStatus& status);
 void add_check_command(CLI::App& app, CommandStatus& status);
 void add_keygen_command(CLI::App& app, CommandStatus& status);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "command.h"
-#include "tool_version.h"
+#include "tarn/version.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Packs, lists, checks and signs bundle files: four lead bytes, then a ZIP archive.",
                "tarn-bundle"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("tarn-bundle ") + tarn::tools::cli::kToolVersion);
+  app.set_version_flag("--version", std::string("tarn-bundle ") + TARN_VERSION);
   app.footer(
       "Exit status: 0 success, 1 a failed check or verification (or work that could not be "
       "done), 2 a usage error.");

@@ -17,7 +17,14 @@ ProgressLine::ProgressLine(std::string what)
       start_(std::chrono::steady_clock::now()) {}
 
 ProgressLine::~ProgressLine() {
-  if (shown_) std::fputs("\r\033[K", stderr);
+  clear();
+}
+
+void ProgressLine::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  last_percent_ = -1;
 }
 
 void ProgressLine::update(double fraction) {

@@ -17,6 +17,9 @@ class ProgressLine {
 
   // `fraction` of the work is done, 0 to 1.
   void update(double fraction);
+  // Clears the line before something else is written to standard error; the next update
+  // draws it again.
+  void clear();
 
  private:
   std::string what_;

@@ -1,0 +1,402 @@
+// tarn-bench-boot: boots the sample game with class-library modules added to its code bundle,
+// next to the floor (Mono loading the same modules from loose files and nothing else) and the
+// managed peer (C# with ZipArchive and Assembly.Load on the same bundle). Every program runs
+// as its own process, in turn, round after round, so that the three share the machine's noise;
+// each figure is the median over the rounds, and the table shows ratios of figures measured in
+// the same run.
+//
+// Per set of modules (6, 12, 24, 48 class-library modules, stored and deflated):
+//   boot/floor     the player's whole run against the floor process's whole run
+//   boot/peer      the same against the peer process's whole run
+//   load/floor     the player's LoadDll phase for the added modules against the floor's load
+//                  phase for them. The player's phase runs from its "info: B00" line to its
+//                  exit, less that span for the sample game alone; the floor's is its own
+//                  "load-ms" less the sample game's. With deflated entries the floor inflates
+//                  them from the bundle.
+//   check/load     the image check alone (all the set's modules, in this process, with the
+//                  threads it uses in the player, then on one thread) against the floor's load
+//                  of the same modules
+//   +peak MB       the player's peak resident memory less the floor's
+// and the growth per added megabyte of module, the player's against the floor's.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "parallel_jobs.h"
+#include "tarn/image/image.h"
+#include "tarn/test_support/temp_dir.h"
+#include "validate_threads.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tarn-bench-boot --player EXE --floor EXE --peer EXE.exe --bundle-tool EXE\n"
+    "                       --package DIR [--rounds N] [--sets 6,12,24,48]\n"
+    "Boots the sample package DIR with class-library modules from /usr/lib/mono/4.5 added to\n"
+    "its code bundle, against the floor and the managed peer, and prints a table of ratios.\n";
+
+struct Options {
+  fs::path player, floor, peer, bundle_tool, package;
+  int rounds = 11;
+  std::vector<int> sets = {6, 12, 24, 48};
+};
+
+struct Run {
+  double total_ms = 0;                // start to exit
+  std::optional<double> b00_to_exit;  // the player: from its "info: B00" line to its exit
+  std::optional<double> load_ms;      // the floor and the peer: their own load phase
+  double peak_mb = 0;
+  std::string output;
+};
+
+// Runs `argv` with standard output read line by line as it comes; fails on an exit status
+// above `most_status` (unzip's 1 is a warning, about the bundle's four lead bytes).
+Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = false) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+  }
+  Run result;
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const auto now = Clock::now();
+    pending.append(buffer, static_cast<std::size_t>(got));
+    result.output.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end = 0;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line == "info: B00") {
+        result.b00_to_exit = std::chrono::duration<double, std::milli>(now - start).count();
+      } else if (line.rfind("load-ms: ", 0) == 0) {
+        result.load_ms = std::stod(line.substr(9));
+      }
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (result.b00_to_exit) result.b00_to_exit = result.total_ms - *result.b00_to_exit;
+  result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > most_status) {
+    throw std::runtime_error(args[0] + " failed:\n" + result.output);
+  }
+  return result;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The class-library modules the sets are drawn from: the 48 largest beside mscorlib (which
+// the run time has loaded already), in name order so that each set mixes large and small.
+std::vector<fs::path> candidates() {
+  std::vector<std::pair<std::uintmax_t, fs::path>> all;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/mono/4.5")) {
+    const fs::path path = entry.path();
+    if (path.extension() != ".dll" || path.filename() == "mscorlib.dll") continue;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);  // follows the links into the GAC
+    if (!error) all.emplace_back(size, path);
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (all.size() > 48) all.resize(48);
+  std::vector<fs::path> out;
+  for (const auto& [size, path] : all) out.push_back(path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_text(const fs::path& path) {
+  return tarn::test_support::read_file(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// One payload: a copy of the package whose code bundle lists the game's modules and then
+// `extra` class-library modules, and the same modules as loose files for the floor.
+struct Payload {
+  fs::path package;
+  fs::path bundle;
+  std::vector<std::string> loose;    // paths, in manifest order
+  std::vector<std::string> entries;  // entry names, in manifest order
+  double added_mb = 0;
+  std::vector<std::vector<std::byte>> added_images;
+};
+
+Payload make_payload(const Options& options, const fs::path& work, const fs::path& game_dir,
+                     const std::vector<std::string>& game_lines,
+                     const std::vector<fs::path>& library, int extra, bool deflate) {
+  Payload p;
+  const std::string tag = std::to_string(extra) + (deflate ? "-deflate" : "-store");
+  p.package = work / ("package-" + tag);
+  fs::copy(options.package, p.package, fs::copy_options::recursive);
+  const fs::path files = work / ("files-" + tag);
+  fs::create_directories(files);
+  std::string manifest;
+  for (const auto& line : game_lines) {
+    fs::copy_file(game_dir / line, files / line);
+    p.entries.push_back(line);
+    manifest += line + "\n";
+  }
+  for (int i = 0; i < extra; ++i) {
+    const std::string line = library[static_cast<std::size_t>(i)].filename().string() + ".bytes";
+    fs::copy_file(library[static_cast<std::size_t>(i)], files / line);
+    p.entries.push_back(line);
+    manifest += line + "\n";
+    const std::string bytes = read_text(files / line);
+    p.added_mb += static_cast<double>(bytes.size()) / 1e6;
+    const auto* first = reinterpret_cast<const std::byte*>(bytes.data());
+    p.added_images.emplace_back(first, first + bytes.size());
+  }
+  tarn::test_support::write_file(files / "ModuleList", manifest);
+  for (const auto& e : p.entries) p.loose.push_back((files / e).string());
+  p.bundle = p.package / "streaming" / "code.bundle";
+  fs::remove(p.bundle);
+  std::vector<std::string> pack = {options.bundle_tool.string(), "pack", p.bundle.string(),
+                                   (files / "ModuleList").string()};
+  for (const auto& e : p.entries) pack.push_back((files / e).string());
+  pack.push_back(deflate ? "--deflate" : "--store");
+  run(pack);
+  return p;
+}
+
+// Milliseconds of the image check over the images, with `threads` threads; the median of a
+// few passes.
+double check_ms(const std::vector<std::vector<std::byte>>& images, unsigned threads) {
+  std::vector<double> times;
+  for (int pass = 0; pass < 7; ++pass) {
+    const auto start = Clock::now();
+    for (const auto& image : images) {
+      const auto result = tarn::image::validate_image_on_threads(image, threads);
+      if (std::holds_alternative<tarn::image::ImageError>(result)) {
+        throw std::runtime_error("a class-library module does not pass the image check: " +
+                                 std::get<tarn::image::ImageError>(result).message);
+      }
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return median(times);
+}
+
+struct Figures {
+  double floor_total, peer_total, boot_total;
+  double floor_load, boot_span;  // the floor's load-ms, the player's B00-to-exit
+  double floor_peak, boot_peak;
+};
+
+Figures measure(const Options& options, const Payload& p, bool deflate, const fs::path& home) {
+  std::vector<double> floor_total, peer_total, boot_total, floor_load, boot_span, floor_peak,
+      boot_peak;
+  std::vector<std::string> floor_args = {options.floor.string()};
+  if (deflate) {
+    floor_args.push_back("--bundle");
+    floor_args.push_back(p.bundle.string());
+    floor_args.insert(floor_args.end(), p.entries.begin(), p.entries.end());
+  } else {
+    floor_args.insert(floor_args.end(), p.loose.begin(), p.loose.end());
+  }
+  const std::vector<std::string> peer_args = {"/usr/bin/mono", options.peer.string(),
+                                              p.bundle.string(), "ModuleList"};
+  const std::vector<std::string> boot_args = {options.player.string(), p.package.string(), "--home",
+                                              home.string()};
+  run(boot_args);  // once first: the home's settings exist from then on, as on a device
+  for (int round = 0; round < options.rounds; ++round) {
+    // Rotated, so that no program always runs right after the same one.
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0: {
+          const Run r = run(floor_args);
+          floor_total.push_back(r.total_ms);
+          floor_load.push_back(r.load_ms.value_or(0));
+          floor_peak.push_back(r.peak_mb);
+          break;
+        }
+        case 1:
+          peer_total.push_back(run(peer_args).total_ms);
+          break;
+        default: {
+          const Run r = run(boot_args);
+          if (r.output.find("game: lobby is running") == std::string::npos) {
+            throw std::runtime_error("the player did not reach the first game scene:\n" + r.output);
+          }
+          boot_total.push_back(r.total_ms);
+          boot_span.push_back(r.b00_to_exit.value_or(0));
+          boot_peak.push_back(r.peak_mb);
+          break;
+        }
+      }
+    }
+  }
+  return {median(floor_total), median(peer_total), median(boot_total), median(floor_load),
+          median(boot_span),   median(floor_peak), median(boot_peak)};
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::puts("tarn-bench-boot 1");
+      std::exit(0);
+    } else if (a == "--player") {
+      o.player = value();
+    } else if (a == "--floor") {
+      o.floor = value();
+    } else if (a == "--peer") {
+      o.peer = value();
+    } else if (a == "--bundle-tool") {
+      o.bundle_tool = value();
+    } else if (a == "--package") {
+      o.package = value();
+    } else if (a == "--rounds") {
+      o.rounds = std::max(1, std::stoi(value()));
+    } else if (a == "--sets") {
+      o.sets.clear();
+      for (const auto& s : lines_of([&] {
+             std::string v = value();
+             std::replace(v.begin(), v.end(), ',', '\n');
+             return v;
+           }())) {
+        o.sets.push_back(std::clamp(std::stoi(s), 0, 48));
+      }
+    } else {
+      throw std::runtime_error("unknown argument " + a + "\n" + kUsage);
+    }
+  }
+  if (o.player.empty() || o.floor.empty() || o.peer.empty() || o.bundle_tool.empty() ||
+      o.package.empty()) {
+    throw std::runtime_error(std::string("missing arguments\n") + kUsage);
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = parse(argc, argv);
+    const tarn::test_support::TempDir work;
+    // The game's own modules, from the sample package's code bundle: the bundle tool lists
+    // them, unzip takes them out (it skips the four lead bytes with a warning).
+    const fs::path game_dir = work / "game";
+    fs::create_directories(game_dir);
+    const fs::path sample_bundle = options.package / "streaming" / "code.bundle";
+    run({"/usr/bin/unzip", "-qq", "-o", sample_bundle.string(), "-d", game_dir.string()}, 1, true);
+    const std::vector<std::string> game_lines = lines_of(read_text(game_dir / "ModuleList"));
+    const std::vector<fs::path> library = candidates();
+
+    std::printf("%d rounds per set; medians; every ratio from figures of this run\n\n",
+                options.rounds);
+    std::printf("%-13s %6s %9s %9s %9s %9s %9s %10s %10s %9s\n", "set", "MB", "floor ms",
+                "boot/flr", "boot/peer", "peer/flr", "load/flr", "check/load", "chk1/load",
+                "+peak MB");
+    for (const bool deflate : {false, true}) {
+      std::optional<Figures> base;
+      std::vector<std::pair<double, Figures>> points;
+      for (const int extra : [&] {
+             std::vector<int> s = {0};
+             s.insert(s.end(), options.sets.begin(), options.sets.end());
+             return s;
+           }()) {
+        const Payload p =
+            make_payload(options, work.path(), game_dir, game_lines, library, extra, deflate);
+        const fs::path home = work / ("home-" + std::to_string(extra) + (deflate ? "d" : "s"));
+        const Figures f = measure(options, p, deflate, home);
+        if (extra == 0) {
+          base = f;
+          continue;
+        }
+        points.emplace_back(p.added_mb, f);
+        const double boot_load = f.boot_span - base->boot_span;
+        const double floor_load = f.floor_load - base->floor_load;
+        check_ms(p.added_images, 1);  // once, so that neither timing pays for first touches
+        const double check1 = check_ms(p.added_images, 1);
+        const double check = check_ms(p.added_images, tarn::image::check_threads());
+        std::printf("%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n",
+                    extra, deflate ? "deflate" : "stored", p.added_mb, f.floor_total,
+                    f.boot_total / f.floor_total, f.boot_total / f.peer_total,
+                    f.peer_total / f.floor_total, boot_load / floor_load, check / floor_load,
+                    check1 / floor_load, f.boot_peak - f.floor_peak);
+        std::fflush(stdout);
+      }
+      if (points.size() >= 2) {
+        const auto& [mb0, f0] = points.front();
+        const auto& [mb1, f1] = points.back();
+        const double boot_slope = (f1.boot_total - f0.boot_total) / (mb1 - mb0);
+        const double floor_slope = (f1.floor_total - f0.floor_total) / (mb1 - mb0);
+        std::printf("    %-9s growth per MB: boot %.2f ms, floor %.2f ms: %.2fx\n",
+                    deflate ? "deflate" : "stored", boot_slope, floor_slope,
+                    boot_slope / floor_slope);
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarn-bench-boot: %s\n", e.what());
+    return 1;
+  }
+}

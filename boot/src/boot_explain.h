@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "boot_aot_res.h"
+#include "tarn/engine/explain.h"
+#include "tarn/engine/text.h"
+
+namespace tarn::engine {
+class TextResource;
+}
+
+// What the boot shell says through the engine's explanation channel about its own lines. Each
+// call is one line at its site, does nothing unless explanations are wanted, and never
+// changes what the shell logs or returns. The texts name files, entries and manifest lines,
+// never a key or a stored value.
+namespace tarn::boot::explain {
+
+// The code bundle did not open (11): which files were tried. Nothing when `bundle` is open.
+void code_bundle(const BundleHandle& bundle, const std::optional<engine::Text>& bundleName);
+// The write-root code bundle at `write_path` was refused (12): which check it failed.
+void code_refused(const engine::Text& write_path);
+
+// The manifest entry (21 when `manifest` is none; 22 when it cannot be read).
+void manifest_entry(const BundleHandle& bundle, const std::optional<engine::Text>& name,
+                    const std::shared_ptr<engine::TextResource>& manifest);
+
+// The manifest line being loaded, made by LoadAllDll for each line it reads (counted from 1
+// since manifest_entry), read by the calls below.
+class AtManifestLine {
+ public:
+  explicit AtManifestLine(const engine::Text& line);
+  ~AtManifestLine();
+  AtManifestLine(const AtManifestLine&) = delete;
+  AtManifestLine& operator=(const AtManifestLine&) = delete;
+};
+
+// A module entry as LoadOneDll found it: none (31), unreadable (33), empty (32).
+void module_entry(const BundleHandle& bundle, const engine::Text& name,
+                  const std::shared_ptr<engine::TextResource>& module);
+// Explains the run time's refusal of the module in entry `name` (an image that does not
+// parse, a module already loaded, an exception in its initializer), when one leaves.
+engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const engine::Text& name);
+
+// The scene bundle did not open (B02): the explanation to log with the line.
+std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bundleName);
+
+// A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
+void hot_update_text(const std::optional<engine::Text>& text);
+
+// A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
+// that is taken with blanks or a line end in the folder name.
+void write_path_text(const std::optional<engine::Text>& text, bool taken);
+
+// A fetch from the read root failed (its error text is the line logged).
+void fetch_failed(const engine::Text& path, const engine::Text& error);
+
+}  // namespace tarn::boot::explain

@@ -1,0 +1,251 @@
+// tarn-player --explain on small packages, each fault alone: every error-level line is followed
+// by exactly one explanation on standard error, and standard output is the same as without it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bundle_patch.h"
+#include "fixture_package.h"
+#include "player_run.h"
+#include "tarn/test_support/temp_dir.h"
+
+namespace tarn::boot::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::write_file;
+using ::testing::AllOf;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Line = ::testing::Matcher<const std::string&>;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The lines with the package's temporary folder replaced by "<dir>".
+std::vector<std::string> without_folder(std::vector<std::string> lines,
+                                        const FixturePackage& package) {
+  const std::string folder = package.package().parent_path().string();
+  for (std::string& line : lines) {
+    for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+      line.replace(at, folder.size(), "<dir>");
+  }
+  return lines;
+}
+
+struct ExplainCase {
+  const char* label;
+  std::function<void(FixturePackage&)> arrange;
+  // The lines --explain adds to standard error, in order (notes included).
+  std::vector<Line> explained;
+};
+void PrintTo(const ExplainCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Explain : public ::testing::TestWithParam<ExplainCase> {};
+
+TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
+  const ExplainCase& c = GetParam();
+  // Two packages arranged alike, so that each run starts on a fresh home.
+  FixturePackage plain_package;
+  FixturePackage explained_package;
+  c.arrange(plain_package);
+  c.arrange(explained_package);
+  const PlayerRun plain = run_player(plain_package);
+  const PlayerRun explained = run_player(explained_package, {"--explain"});
+
+  EXPECT_EQ(explained.exit_code, plain.exit_code);
+  // The packages differ only by their folder.
+  EXPECT_EQ(without_folder(explained.out, explained_package),
+            without_folder(plain.out, plain_package));
+  // What standard error held without --explain is all still there; the rest is the
+  // explanations.
+  std::vector<std::string> added = lines_of(explained.err);
+  for (const std::string& line : lines_of(plain.err)) {
+    auto it = std::find(added.begin(), added.end(), line);
+    ASSERT_NE(it, added.end()) << "lost from standard error: " << line;
+    added.erase(it);
+  }
+  EXPECT_THAT(added, ElementsAreArray(c.explained)) << "standard output:\n"
+                                                    << ::testing::PrintToString(plain.out);
+  // Exactly one explanation per error-level line.
+  std::size_t errors = 0;
+  for (const std::string& line : plain.out) errors += line.starts_with("error: ") ? 1 : 0;
+  std::size_t explanations = 0;
+  for (const std::string& line : added) explanations += line.starts_with("note: ") ? 0 : 1;
+  EXPECT_EQ(explanations, errors);
+}
+
+// The note every boot of the fixture package ends with: 3 of its 24 modules load.
+const Line kModulesNote = AllOf(StartsWith("note: at the end of the boot, "),
+                                HasSubstr("of the 24 modules app.json expects never loaded: "));
+
+void write_manifest_bundle(FixturePackage& p, const std::vector<std::string>& modules,
+                           const std::string& manifest,
+                           std::vector<tools::BundleEntry> extra = {}) {
+  auto entries = module_entries(modules);
+  entries.push_back(entry("files", manifest));
+  for (auto& e : extra) entries.push_back(std::move(e));
+  p.write_bundle(p.streaming() / "code.bundle", entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Explain,
+    ::testing::Values(
+        ExplainCase{"normalStart", [](FixturePackage&) {}, {kModulesNote}},
+        ExplainCase{"missingEntry",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig", "Main"},
+                                            "FrameworkConfig.dll\nMian.dll\nMain.dll\n");
+                    },
+                    {"31: manifest line 2 `Mian.dll` names no entry in streaming/code.bundle; "
+                     "the entry `Main.dll` is near",
+                     kModulesNote}},
+        ExplainCase{"emptyEntry",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            "FrameworkConfig.dll\r\nEmpty.dll\r\n",
+                                            {entry("Empty.dll", "")});
+                    },
+                    {"32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty "
+                     "(0 bytes)",
+                     kModulesNote}},
+        ExplainCase{"damagedEntry",
+                    [](FixturePackage& p) {
+                      damage_entry(p.streaming() / "code.bundle", "Main.dll",
+                                   EntryDamage::bad_compressed_data);
+                    },
+                    {StartsWith("33: manifest line 2 entry `Main.dll` of streaming/code.bundle "
+                                "cannot be read: "),
+                     kModulesNote}},
+        ExplainCase{
+            "unsupportedMethod",
+            [](FixturePackage& p) {
+              damage_entry(p.streaming() / "code.bundle", "Main.dll",
+                           EntryDamage::unsupported_method);
+            },
+            {AllOf(StartsWith(
+                       "33: manifest line 2 entry `Main.dll` of streaming/code.bundle cannot be "
+                       "read: "),
+                   HasSubstr("method other than store or deflate")),
+             kModulesNote}},
+        ExplainCase{"imageDoesNotParse",
+                    [](FixturePackage& p) {
+                      write_manifest_bundle(p, {"FrameworkConfig"},
+                                            "FrameworkConfig.dll\nMain.dll\n",
+                                            {entry("Main.dll", "MZ but no image")});
+                    },
+                    {"the run time refused the module in entry `Main.dll` of "
+                     "streaming/code.bundle (manifest line 2); the modules before it stay "
+                     "loaded, and the boot step ended here",
+                     kModulesNote}},
+        ExplainCase{"noManifest",
+                    [](FixturePackage& p) {
+                      BootFields f;
+                      f.dllName = "flies";
+                      p.set_boot_scene({f});
+                    },
+                    {"21: streaming/code.bundle has no entry `flies` (the boot scene's "
+                     "dllName), so there is no manifest; the entry `files` is near",
+                     kModulesNote}},
+        ExplainCase{"noCodeBundle",
+                    [](FixturePackage& p) {
+                      BootFields f;
+                      f.dllBundle = "code.bundel";
+                      p.set_boot_scene({f});
+                    },
+                    {"11: the code bundle `code.bundel` (the boot scene's dllBundle) opened from "
+                     "neither home/files/code.bundel nor streaming/code.bundel: neither file "
+                     "exists",
+                     kModulesNote}},
+        ExplainCase{"unsignedWriteRootCode",
+                    [](FixturePackage& p) {
+                      stdfs::create_directories(p.data_dir());
+                      stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+                    },
+                    {AllOf(StartsWith("12: home/files/code.bundle"), HasSubstr("is missing")),
+                     kModulesNote}},
+        ExplainCase{"noSceneBundle",
+                    [](FixturePackage& p) { stdfs::remove(p.streaming() / "scenes.bundle"); },
+                    {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) "
+                     "opened from neither home/files/scenes.bundle nor streaming/scenes.bundle: "
+                     "neither file exists",
+                     AllOf(StartsWith("engine: there is no "), HasSubstr("Game.scene"),
+                           HasSubstr("open bundles: none")),
+                     // The boot scene never gave way: the boot ends with the run.
+                     kModulesNote}},
+        ExplainCase{"misspeltField",
+                    [](FixturePackage& p) {
+                      p.set_builtin_scene("Boot", R"({"objects": [{"name": "Boot",
+                          "components": [{"type": "BootAotMono", "fields": {
+                          "dllName": "files", "dllBundel": "code.bundle"}}]}]})");
+                    },
+                    {"engine: scene 'Boot', object 'Boot': the object's other components are "
+                     "made, this one is left out; 'BootAotMono' has the fields dllBundle, "
+                     "dllName, sceneBundle, sceneName; 'dllBundel' is near 'dllBundle'",
+                     // No module loaded at all: the boot component never ran.
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+        ExplainCase{
+            "damagedSettings",
+            [](FixturePackage& p) { write_file(p.settings_file(), std::string(4096, 'x')); },
+            {"engine: the stored settings are gone for this start (the damaged file is "
+             "kept where the line says): with no stored \"originVersion\", the boot "
+             "runs the version reset",
+             kModulesNote}},
+        ExplainCase{"hotUpdateTextWithLineEnd",
+                    [](FixturePackage& p) { p.set_resource("HotUpate", "0\r\n"); },
+                    {"note: the resource `HotUpate` (resources/HotUpate.txt) is \"0\\r\\n\", not "
+                     "exactly \"0\", so hot update is on; only the text \"0\" (one character, "
+                     "no line end) turns it off",
+                     kModulesNote}},
+        ExplainCase{"writePathWithLineEnd",
+                    [](FixturePackage& p) { p.set_resource("WritePath", "game\n"); },
+                    {"note: the resource `WritePath` is \"game\\n\": nothing is trimmed, so the "
+                     "write root's folder name holds those blanks or line ends",
+                     kModulesNote}},
+        ExplainCase{"writePathOutsideTheDataDirectory",
+                    [](FixturePackage& p) { p.set_resource("WritePath", "../game"); },
+                    {"note: the resource `WritePath` (\"../game\") is ignored: it is longer than "
+                     "19 characters or reaches outside the data directory, so the write root is "
+                     "home/files",
+                     kModulesNote}},
+        ExplainCase{"resourceBesideANearName",
+                    [](FixturePackage& p) {
+                      p.remove_resource("HotUpate");
+                      p.set_resource("HotUpdate", "1");
+                    },
+                    {"note: resource `HotUpate` is absent: there is no resources/HotUpate.txt, "
+                     "but there is resources/HotUpdate.txt (a resource named N is the file "
+                     "resources/N.txt)",
+                     AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+        ExplainCase{"moduleAppJsonDoesNotExpect",
+                    [](FixturePackage& p) {
+                      nlohmann::json app = {{"name", "boot-e2e"},
+                                            {"bootScene", "Boot"},
+                                            {"expectedModules", {"FrameworkConfig", "Main"}}};
+                      write_file(p.package() / "app.json", app.dump());
+                    },
+                    {"note: at the end of the boot, loaded modules that app.json does not "
+                     "expect: GamePlay"}}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+}  // namespace
+}  // namespace tarn::boot::testing

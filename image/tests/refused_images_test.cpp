@@ -1,0 +1,132 @@
+// Hand-made images that pass the structural walk but end the run time's process, each built
+// at build time (fixtures/refused/*.il) and, where ilasm cannot write the fault, damaged here:
+// the check refuses every one, naming the table and row, at an offset inside the image.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_test_support.h"
+#include "table_schema.h"
+
+namespace tarn::image::testing {
+namespace {
+
+using Patch = std::function<void(std::vector<std::byte>&)>;
+
+struct Refused {
+  const char* name;
+  const char* fixture;  // in fixtures/refused/
+  Patch patch;          // null: the fixture as built
+  const char* message_part;
+};
+
+void PrintTo(const Refused& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<std::byte> refused_fixture(const std::string& file) {
+  return read_file(fixture("refused/" + file));
+}
+
+// TypeDef rows of Chain.dll: 1 <Module>, 2 Fx.Base, 3 Fx.Derived, 4 Fx.Café.
+constexpr std::uint8_t type_def_name = 1, type_def_extends = 3;
+
+void set_name_byte(std::vector<std::byte>& image, std::uint32_t row, std::size_t at,
+                   std::byte value) {
+  const auto index = get_u32(image, cell(image, table::type_def, row, type_def_name)) & 0xFFFF;
+  image[landmarks(image).strings_heap + index + at] = value;
+}
+
+const Refused cases[] = {
+    {"GenericModuleInitializer", "GenericModuleInit.dll", nullptr,
+     "GenericParam row 1 column Owner: MethodDef row 1, a constructor or type initializer, has "
+     "generic parameters"},
+    {"FriendNameLongerThanItsBlob", "LyingFriend.dll", nullptr,
+     "CustomAttribute row 1 column Value: the blob at offset"},
+    {"AttributeArgumentIsAStruct", "AttributeGuid.dll", nullptr,
+     "no size an enum may have (1, 2, 4 or 8 bytes) lets the rest of the blob fit"},
+    {"AttributeArgumentIsAPointer", "AttributePointer.dll", nullptr,
+     "parameter 1 of its constructor has a type no custom attribute can hold"},
+    {"AttributeObjectWithUnknownTag", "AttributeBadTag.dll", nullptr, "unknown type tag 0x99"},
+    {"LpstructPassedByReference", "LpstructByRef.dll", nullptr,
+     "FieldMarshal row 1 column NativeType"},
+    {"StructHoldsItself", "ValueTypeHoldsItself.dll", nullptr,
+     "Field row 1 column Signature: the value type of TypeDef row 2 holds itself by value"},
+    {"StructHoldsALargerSelf", "ExpandingStruct.dll", nullptr,
+     "the value type of TypeDef row 2 holds itself by value"},
+    {"ConstraintLoop", "ConstraintLoop.dll", nullptr,
+     "the generic parameter's constraints lead back to it"},
+    {"NestingLoop", "NestingLoop.dll",
+     [](std::vector<std::byte>& image) {
+       // Row 2 nests the innermost type in the inner one; row 1 now nests the inner one in
+       // the innermost.
+       const auto innermost = get_u32(image, cell(image, table::nested_class, 2, 0)) & 0xFFFF;
+       put_u16(image, cell(image, table::nested_class, 1, 1), innermost);
+     },
+     "encloses itself"},
+    {"NestedInTwoTypes", "NestingLoop.dll",
+     [](std::vector<std::byte>& image) {
+       const auto inner = get_u32(image, cell(image, table::nested_class, 1, 0)) & 0xFFFF;
+       put_u16(image, cell(image, table::nested_class, 2, 0), inner);
+     },
+     "is nested in two types"},
+    {"BaseLoop", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       // Fx.Base extends Fx.Derived, which extends Fx.Base.
+       put_u16(image, cell(image, table::type_def, 2, type_def_extends), 3u << 2);
+     },
+     "TypeDef row 2 column Extends: the type extends itself"},
+    {"ControlCharacterInName", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_name_byte(image, 3, 3, std::byte{0x0A}); },
+     "TypeDef row 3 column TypeName holds a control character"},
+    {"InvalidUtf8InName", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_name_byte(image, 3, 3, std::byte{0xFF}); },
+     "TypeDef row 3 column TypeName is not valid UTF-8"},
+    {"NameStartsInsideACharacter", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       // "Café": the index moves to the second byte of the "é".
+       const auto at = cell(image, table::type_def, 4, type_def_name);
+       put_u16(image, at, (get_u32(image, at) & 0xFFFF) + 4);
+     },
+     "TypeDef row 4 column TypeName starts inside a UTF-8 character"},
+};
+
+class RefusedImage : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedImage, IsRefusedNamingTableAndRow) {
+  const Refused& c = GetParam();
+  auto image = refused_fixture(c.fixture);
+  ASSERT_FALSE(image.empty());
+  if (c.patch) c.patch(image);
+  expect_outcome(c.name, validate_image(image, LoadRules{.platform_calls_marshal = true}),
+                 ImageError::Code::bad_reference, c.message_part);
+  const auto result = validate_image(image, LoadRules{.platform_calls_marshal = true});
+  if (const auto* error = std::get_if<ImageError>(&result)) {
+    EXPECT_LT(error->offset, image.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, RefusedImage, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Refused>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// The fixtures the cases above damage are sound as built.
+TEST(RefusedImageRules, UndamagedFixturesPass) {
+  for (const char* file : {"Chain.dll", "NestingLoop.dll"}) {
+    expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
+  }
+}
+
+// lpstruct on a by-reference platform-call parameter is refused only for an image to load:
+// Mono's class library holds one, in an image the plain check must pass.
+TEST(RefusedImageRules, LpstructByReferenceIsALoadRule) {
+  expect_outcome("plain check", validate_image(refused_fixture("LpstructByRef.dll")), std::nullopt,
+                 "");
+}
+
+}  // namespace
+}  // namespace tarn::image::testing

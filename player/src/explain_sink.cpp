@@ -1,0 +1,72 @@
+#include "explain_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace tarn::player {
+
+namespace {
+
+// One whole line in one write, control characters shown as '?'.
+void write_line(engine::TextView text) {
+  engine::Text shown(text);
+  for (char16_t& c : shown) {
+    if (c < 0x20) c = u'?';
+  }
+  std::string line = engine::to_utf8(shown) + '\n';
+  std::fflush(stderr);
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // standard error is gone; an explanation is not worth a fault
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+engine::Text explain_unexplained(engine::TextView logged) {
+  struct Known {
+    engine::TextView code;
+    engine::TextView meaning;
+  };
+  static constexpr Known kCodes[] = {
+      {u"B01",
+       u"the boot component started again in this process (a second BootAotMono in the boot "
+       u"scene, or the boot scene loaded twice): this start only switched to its scene"},
+      {u"B02",
+       u"the scene bundle that the boot scene's sceneBundle field names opened from neither "
+       u"the write root nor streaming/"},
+      {u"11",
+       u"the code bundle that the boot scene's dllBundle field names opened from neither the "
+       u"write root nor streaming/"},
+      {u"12", u"code under the write root was refused: it does not carry a valid signature"},
+      {u"21", u"the code bundle has no entry named by the boot scene's dllName field"},
+      {u"22", u"the code bundle's manifest entry cannot be read"},
+      {u"31", u"a manifest line names no entry of the code bundle"},
+      {u"32", u"a manifest line names an entry of length 0"},
+      {u"33", u"a manifest line names an entry that cannot be read"},
+  };
+  for (const Known& known : kCodes) {
+    if (logged == known.code) return engine::Text(known.code) + u": " + engine::Text(known.meaning);
+  }
+  if (logged.starts_with(u"engine: ")) return u"engine: the line above says all the engine knows";
+  return u"the line above comes from a file request or from managed code; nothing more is known";
+}
+
+void StderrExplainSink::after_error(engine::TextView logged,
+                                    const std::optional<engine::Text>& explanation) {
+  write_line(explanation ? *explanation : explain_unexplained(logged));
+}
+
+void StderrExplainSink::note(engine::TextView text) {
+  write_line(u"note: " + engine::Text(text));
+}
+
+}  // namespace tarn::player

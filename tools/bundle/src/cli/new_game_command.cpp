@@ -1,0 +1,256 @@
+// new-game: writes the smallest game that builds and boots: one module, one scene, the boot
+// scene, app.json, the two resources the boot reads, and a build script that compiles the
+// module with mcs and packs the bundles with this tool.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "tarn/tools/code_set.h"
+#include "tarn/tools/fault.h"
+
+namespace tarn::tools::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NewGameOptions {
+  std::string dir;
+  std::string name;
+};
+
+// What the boot scene hands the boot component, and what the build packs under those names.
+constexpr const char* kCodeBundle = "code.bundle";
+constexpr const char* kSceneBundle = "scenes.bundle";
+constexpr const char* kFirstScene = "Welcome";
+constexpr const char* kModule = "Game";
+
+std::string app_json(const std::string& name) {
+  return "{\n  \"name\": \"" + name +
+         "\",\n  \"bootScene\": \"Boot\",\n  \"expectedModules\": [\"" + kModule + "\"]\n}\n";
+}
+
+std::string boot_scene() {
+  return std::string(R"({
+  "objects": [
+    {
+      "name": "Boot",
+      "components": [
+        {
+          "type": "BootAotMono",
+          "fields": {
+            "dllName": ")") +
+         kDefaultManifestName + R"(",
+            "dllBundle": ")" +
+         kCodeBundle + R"(",
+            "sceneName": ")" +
+         kFirstScene + R"(",
+            "sceneBundle": ")" +
+         kSceneBundle + R"("
+          }
+        }
+      ]
+    }
+  ]
+}
+)";
+}
+
+std::string first_scene() {
+  return std::string(R"({
+  "objects": [
+    {
+      "name": ")") +
+         kFirstScene + R"(",
+      "components": [
+        {"type": "Game.Welcome, Game", "fields": {"greeting": "hello"}}
+      ]
+    }
+  ]
+}
+)";
+}
+
+constexpr const char* kWelcomeCs = R"(using System;
+
+namespace Game
+{
+    // The first scene's component. The engine makes one with the public parameterless
+    // constructor, sets its public string fields from the scene, and calls Start once.
+    public sealed class Welcome
+    {
+        // Set by the scene (bundled/Welcome.scene).
+        public string greeting;
+
+        public void Start()
+        {
+            if (string.IsNullOrEmpty(greeting))
+                throw new InvalidOperationException("Game.Welcome: the scene sets no greeting");
+            Console.WriteLine("game: " + greeting + " from the first scene");
+        }
+    }
+}
+)";
+
+// `text` as one word of a shell command, in single quotes.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The script finds tarn-bundle in $TARN_BUNDLE, else where it was when it wrote the game,
+// else on PATH.
+std::string build_script(const std::string& tool) {
+  return R"sh(#!/bin/sh
+# Builds the app package into package/: compiles the game module, packs the code bundle
+# (pack-code checks the module's references and writes the manifest) and the scene bundle,
+# and copies app.json, the resources and the boot scene beside them. Then run:
+#   tarn-player package
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+tool=${TARN_BUNDLE:-)sh" +
+         shell_quoted(tool) + R"sh(}
+[ -x "$tool" ] || tool=tarn-bundle
+cd "$here"
+
+rm -rf build package
+mkdir -p build package/resources package/scenes package/managed package/streaming
+mcs -nologo -target:library -optimize+ -out:build/Game.dll src/Game/*.cs
+"$tool" pack-code package/streaming/code.bundle build/Game.dll --managed package/managed
+"$tool" pack package/streaming/scenes.bundle bundled/Welcome.scene
+cp app.json package/
+cp resources/AppVersion.txt resources/HotUpate.txt package/resources/
+cp scenes/Boot.scene package/scenes/
+echo "built $here/package"
+)sh";
+}
+
+constexpr const char* kReadme = R"(# A new game
+
+    ./build.sh                 # compiles src/ and lays out the app package in package/
+    tarn-player package        # boots it: "info: B00", then the first scene's line
+
+- `app.json`: the app's name, its boot scene and the modules it expects.
+- `resources/AppVersion.txt`: the app version, no line end. `resources/HotUpate.txt`: exactly
+  `0` would switch code loading off; anything else keeps it on.
+- `scenes/Boot.scene`: the boot component and its four fields: the manifest entry (`dllName`),
+  the code bundle (`dllBundle`), the first scene (`sceneName`) and its bundle (`sceneBundle`).
+- `bundled/Welcome.scene`: the first scene, packed into `scenes.bundle`.
+- `src/Game/`: the module `Game`. `pack-code` puts it into `code.bundle` as `Game.dll.bytes`,
+  with the manifest `ModuleList` naming it.
+)";
+
+struct FileToWrite {
+  const char* path;
+  std::string text;
+  bool executable = false;
+};
+
+std::string tool_path() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string("tarn-bundle") : self.string();
+}
+
+// Letters, digits, '-', '_' and '.', and not "." or "..": a name that app.json, a folder of
+// the player's default home and a shell all take as it is.
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The app's name: the folder's, when it is a plain name, else "game".
+std::string app_name(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  return is_plain_name(name) ? name : "game";
+}
+
+void write_text(const fs::path& file, const std::string& text, bool executable) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  if (!out) throw Fault("file " + file.string() + ": cannot be written");
+  if (executable)
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+}
+
+void run_new_game(const NewGameOptions& options) {
+  const fs::path dir = fs::path(options.dir).lexically_normal();
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(dir, error)) &&
+      !(fs::is_directory(fs::symlink_status(dir, error)) && fs::is_empty(dir, error))) {
+    throw Fault("directory " + dir.string() +
+                ": exists and is not an empty folder; nothing written");
+  }
+  const std::string name = options.name.empty() ? app_name(fs::absolute(dir)) : options.name;
+  if (!is_plain_name(name)) {
+    throw CLI::ValidationError("--name", "an app name is letters, digits, '-', '_' and '.'");
+  }
+  const std::vector<FileToWrite> files = {
+      {"app.json", app_json(name)},
+      {"resources/AppVersion.txt", "1.0.0"},
+      {"resources/HotUpate.txt", "1"},
+      {"scenes/Boot.scene", boot_scene()},
+      {"bundled/Welcome.scene", first_scene()},
+      {"src/Game/Welcome.cs", kWelcomeCs},
+      {"build.sh", build_script(tool_path()), true},
+      {"README.md", kReadme},
+  };
+  // Written into a folder beside, then renamed into place: the game appears whole or not at all.
+  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  fs::create_directories(parent, error);
+  std::string pattern = (parent / ("." + dir.filename().string() + ".new-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw Fault("directory " + dir.string() +
+                ": cannot make a folder beside it: " + std::strerror(errno));
+  }
+  const fs::path temp = pattern;
+  try {
+    for (const FileToWrite& file : files) write_text(temp / file.path, file.text, file.executable);
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    if (rename(temp.c_str(), dir.c_str()) != 0) {
+      throw Fault("directory " + dir.string() + ": cannot be made: " + std::strerror(errno));
+    }
+  } catch (...) {
+    fs::remove_all(temp, error);
+    throw;
+  }
+  std::cout << "wrote the game " << name << " into " << dir.string() << "; build it with "
+            << (dir / "build.sh").string() << '\n';
+}
+
+}  // namespace
+
+void add_new_game_command(CLI::App& app, CommandStatus& /*status*/) {
+  auto options = std::make_shared<NewGameOptions>();
+  CLI::App* command = app.add_subcommand(
+      "new-game",
+      "Writes a minimal game into DIR (new, or an empty folder): app.json, the resources the boot "
+      "reads, the boot scene, one scene, one C# module, and build.sh, which compiles the module "
+      "with mcs and packs the bundles with this tool into DIR/package, a package that "
+      "tarn-player boots as it stands.");
+  command->add_option("DIR", options->dir, "The folder to write")->required();
+  command->add_option("--name", options->name,
+                      "The app's name in app.json (default: the folder's name)");
+  command->callback([options] { run_new_game(*options); });
+}
+
+}  // namespace tarn::tools::cli
