@@ -43,29 +43,36 @@ std::string temporary_name() {
 }
 
 // The permissions a replaced regular file has now, if the rule keeps them.
-std::optional<mode_t> kept_mode(const std::filesystem::path& target) {
+std::optional<mode_t> kept_mode(const Descriptor& folder, const std::string& name) {
   struct stat info {};
-  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  if (::fstatat(folder.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
+    return info.st_mode & 07777;
+  }
   return std::nullopt;
 }
 
-// Makes the rename itself last. Some file systems cannot sync a folder; the new file is in
-// place all the same, so this is best effort.
-void sync_folder(const std::filesystem::path& folder) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+// The target's folder, opened once: the temporary file, the rename and the folder's sync all
+// happen in this very folder, even if its path is renamed meanwhile. A folder that may be
+// written but not listed (no read permission) opens as a path only, and is then not synced.
+Descriptor open_folder(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) raise_errno(kAction, target, errno);
+  return Descriptor(fd);
 }
 
-// Puts `temp` at `target` only when nothing is there: renameat2's no-replace where the file
+// Puts `temp` at `name` only when nothing is there: renameat2's no-replace where the file
 // system has it, else a hard link (which fails on an existing name just the same).
-int move_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
+int move_without_replacing(int folder, const std::string& temp, const std::string& name) {
+  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
+  if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder, temp.c_str(), 0);
   return 0;
+}
+
+bool names_no_file(const std::filesystem::path& name) {
+  return name.empty() || name == "." || name == ".." || name.has_parent_path();
 }
 
 }  // namespace
@@ -73,15 +80,31 @@ int move_without_replacing(const std::filesystem::path& temp, const std::filesys
 AtomicFile::AtomicFile(const std::filesystem::path& target, const WriteOptions& options)
     : target_(target), options_(options) {
   const std::filesystem::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
+  if (names_no_file(name)) {
     throw FileError(kAction, target, "the path names no file", 0, FileError::Kind::other);
   }
-  folder_ = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  folder_ = open_folder(target.has_parent_path() ? target.parent_path() : ".", target);
+  name_ = name.string();
+  create_temporary();
+}
 
+AtomicFile::AtomicFile(const Descriptor& folder, const std::string& name,
+                       const std::filesystem::path& shown, const WriteOptions& options)
+    : target_(shown), options_(options) {
+  if (names_no_file(name)) {
+    throw FileError(kAction, shown, "the path names no file", 0, FileError::Kind::other);
+  }
+  folder_ = folder.duplicate();
+  if (!folder_) raise_errno(kAction, shown, errno);
+  name_ = name;
+  create_temporary();
+}
+
+void AtomicFile::create_temporary() {
   // The temporary file is private until commit() gives it its mode; for the umask rule the
   // open's own mode is the final one, as the umask narrows it only there.
   std::optional<mode_t> keep;
-  if (options_.mode_rule == ModeRule::keep) keep = kept_mode(target);
+  if (options_.mode_rule == ModeRule::keep) keep = kept_mode(folder_, name_);
   const bool narrowed =
       options_.mode_rule == ModeRule::umask || (options_.mode_rule == ModeRule::keep && !keep);
   if (keep) options_.mode = *keep;
@@ -89,30 +112,32 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, const WriteOptions& 
   const mode_t open_mode = narrowed ? options_.mode : 0600;
 
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path candidate = folder_ / temporary_name();
+    std::string candidate = temporary_name();
     const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-               open_mode);
+        ::openat(folder_.get(), candidate.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, open_mode);
     if (fd >= 0) {
       file_.reset(fd);
-      temp_ = std::move(candidate);
+      temp_name_ = std::move(candidate);
+      temp_ = target_.parent_path() / temp_name_;
       return;
     }
-    if (errno != EEXIST && errno != EINTR) raise_errno(kAction, target, errno);
+    if (errno != EEXIST && errno != EINTR) raise_errno(kAction, target_, errno);
   }
-  throw FileError(kAction, target, "no free temporary name in its folder", 0,
+  throw FileError(kAction, target_, "no free temporary name in its folder", 0,
                   FileError::Kind::other);
 }
 
 AtomicFile::~AtomicFile() {
-  if (committed_ || temp_.empty()) return;
+  if (committed_ || temp_name_.empty()) return;
   file_.reset();
-  ::unlink(temp_.c_str());
+  ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
 }
 
 void AtomicFile::write(std::span<const std::byte> bytes) {
-  if (!file_)
+  if (!file_) {
     throw FileError(kAction, target_, "the file is already committed", 0, FileError::Kind::other);
+  }
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -127,25 +152,39 @@ void AtomicFile::write(std::span<const std::byte> bytes) {
 }
 
 void AtomicFile::commit() {
-  if (!file_)
+  if (!file_) {
     throw FileError(kAction, target_, "the file is already committed", 0, FileError::Kind::other);
+  }
   if (options_.mode_rule == ModeRule::exact && ::fchmod(file_.get(), options_.mode) != 0) {
     raise_errno(kAction, target_, errno);
   }
   if (::fsync(file_.get()) != 0) raise_errno(kAction, target_, errno);
   if (const int error = file_.close(); error != 0) raise_errno(kAction, target_, error);
   if (options_.replace == Replace::yes) {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) raise_errno(kAction, target_, errno);
-  } else if (const int error = move_without_replacing(temp_, target_); error != 0) {
+    if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+      raise_errno(kAction, target_, errno);
+    }
+  } else if (const int error = move_without_replacing(folder_.get(), temp_name_, name_);
+             error != 0) {
     raise_errno(kAction, target_, error);
   }
   committed_ = true;
-  sync_folder(folder_);
+  // Makes the rename itself last. Some file systems cannot sync a folder (and a folder opened
+  // as a path only cannot be synced); the new file is in place all the same: best effort.
+  ::fsync(folder_.get());
 }
 
 void write_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
                   const WriteOptions& options) {
   AtomicFile file(target, options);
+  file.write(bytes);
+  file.commit();
+}
+
+void write_atomic_at(const Descriptor& folder, const std::string& name,
+                     const std::filesystem::path& shown, std::span<const std::byte> bytes,
+                     const WriteOptions& options) {
+  AtomicFile file(folder, name, shown, options);
   file.write(bytes);
   file.commit();
 }

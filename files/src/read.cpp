@@ -17,14 +17,15 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // The open descriptor, or the errno value of the open that failed; a file that opened but is
 // not a regular file raises FileError.
-Descriptor open_regular(const std::filesystem::path& path, Links links, int& error) {
+Descriptor open_regular(int folder, const char* name, const std::filesystem::path& path,
+                        Links links, int& error) {
   // O_NONBLOCK: a pipe in the file's place would otherwise hold the open until a writer came.
   // On a regular file it changes nothing.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::openat(folder, name, flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
@@ -42,11 +43,18 @@ Descriptor open_regular(const std::filesystem::path& path, Links links, int& err
   return file;
 }
 
+std::optional<Descriptor> present_or_raise(Descriptor file, int error,
+                                           const std::filesystem::path& path) {
+  if (file) return file;
+  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+  raise_errno("cannot open", path, error);
+}
+
 }  // namespace
 
 Descriptor open_for_reading(const std::filesystem::path& path, Links links) {
   int error = 0;
-  Descriptor file = open_regular(path, links, error);
+  Descriptor file = open_regular(AT_FDCWD, path.c_str(), path, links, error);
   if (!file) raise_errno("cannot open", path, error);
   return file;
 }
@@ -54,10 +62,18 @@ Descriptor open_for_reading(const std::filesystem::path& path, Links links) {
 std::optional<Descriptor> open_for_reading_if_present(const std::filesystem::path& path,
                                                       Links links) {
   int error = 0;
-  Descriptor file = open_regular(path, links, error);
-  if (file) return file;
-  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-  raise_errno("cannot open", path, error);
+  Descriptor file = open_regular(AT_FDCWD, path.c_str(), path, links, error);
+  return present_or_raise(std::move(file), error, path);
+}
+
+std::optional<Descriptor> open_for_reading_at(const Descriptor& folder, const std::string& name,
+                                              const std::filesystem::path& shown, Links links) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    throw FileError("cannot open", shown, "not a name in its folder", 0, FileError::Kind::other);
+  }
+  int error = 0;
+  Descriptor file = open_regular(folder.get(), name.c_str(), shown, links, error);
+  return present_or_raise(std::move(file), error, shown);
 }
 
 std::uint64_t size_of(const Descriptor& file, const std::filesystem::path& path) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,16 +205,32 @@ std::vector<WriteCase> write_cases() {
 
 class AtomicWrite : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(AtomicWrite, LeavesTheNewFileOrTheOldStateAndNoTemporary) {
-  const WriteCase& c = GetParam();
+enum class Form { path, open_folder };
+
+// One case in one form; false when the form does not apply (no folder to open).
+bool run_write_case(const WriteCase& c, Form form) {
   TempDir dir;
   if (c.setup) c.setup(dir.path());
-  const auto leftovers_before = temporaries_in(dir.path());
   const fs::path target = dir / c.target;
+  const fs::path folder = target.has_filename() ? target.parent_path() : dir.path();
+  std::optional<Descriptor> open_folder;
+  if (form == Form::open_folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    open_folder.emplace(fd);
+  }
+  const auto leftovers_before =
+      fs::is_directory(folder) ? temporaries_in(folder) : std::vector<std::string>{};
   const mode_t old_umask = ::umask(c.umask);
   std::string error;
   try {
-    write_atomic(target, std::string_view("new"), c.options);
+    if (form == Form::path) {
+      write_atomic(target, std::string_view("new"), c.options);
+    } else {
+      const std::string text = "new";
+      write_atomic_at(*open_folder, target.filename().string(), target,
+                      std::as_bytes(std::span(text.data(), text.size())), c.options);
+    }
   } catch (const FileError& e) {
     error = e.what();
     EXPECT_NE(error.find(target.string()), std::string::npos) << error;
@@ -227,10 +245,19 @@ TEST_P(AtomicWrite, LeavesTheNewFileOrTheOldStateAndNoTemporary) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
   if (c.check) c.check(dir.path());
-  const fs::path folder = target.has_filename() ? target.parent_path() : dir.path();
   if (fs::is_directory(folder)) {
     EXPECT_EQ(temporaries_in(folder), leftovers_before);
   }
+  return true;
+}
+
+TEST_P(AtomicWrite, LeavesTheNewFileOrTheOldStateAndNoTemporary) {
+  {
+    SCOPED_TRACE("by path");
+    EXPECT_TRUE(run_write_case(GetParam(), Form::path));
+  }
+  SCOPED_TRACE("in an open folder");
+  run_write_case(GetParam(), Form::open_folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AtomicWrite, testing::ValuesIn(write_cases()),
@@ -362,6 +389,22 @@ TEST_P(WholeRead, ReadsRegularFilesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeRead, testing::ValuesIn(read_cases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ReadAt, AFileInAnOpenFolderIsOpenedWithoutFollowingALink) {
+  TempDir dir;
+  write_file(dir / "f", "content");
+  fs::create_symlink(dir / "f", dir / "link");
+  const Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  const std::optional<Descriptor> file = open_for_reading_at(folder, "f", dir / "f");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(read_whole(*file, dir / "f").size(), 7u);
+  EXPECT_FALSE(open_for_reading_at(folder, "missing", dir / "missing"));
+  for (const char* refused : {"link", "a/f", ""}) {
+    EXPECT_THROW((void)open_for_reading_at(folder, refused, dir / refused), FileError) << refused;
+  }
+  EXPECT_TRUE(open_for_reading_at(folder, "link", dir / "link", Links::follow));
+}
 
 TEST(ReadAt, ReadsWhereAskedAndStopsAtTheEnd) {
   TempDir dir;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tarn/files/descriptor.h"
@@ -40,6 +41,11 @@ struct WriteOptions {
 class AtomicFile {
  public:
   AtomicFile(const std::filesystem::path& target, const WriteOptions& options);
+  // The same in an open folder: the file `name` (no '/') in `folder`, which need not have a path
+  // anyone can trust (the folder was reached without following links, say). `shown` names the
+  // file in errors only.
+  AtomicFile(const Descriptor& folder, const std::string& name, const std::filesystem::path& shown,
+             const WriteOptions& options);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -56,10 +62,14 @@ class AtomicFile {
   const std::filesystem::path& temporary_path() const noexcept { return temp_; }
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path folder_;
-  std::filesystem::path temp_;
+  void create_temporary();
+
+  std::filesystem::path target_;  // as shown in errors
+  std::filesystem::path temp_;    // as shown
   WriteOptions options_;
+  Descriptor folder_;
+  std::string name_;
+  std::string temp_name_;
   Descriptor file_;
   bool committed_ = false;
 };
@@ -71,5 +81,9 @@ inline void write_atomic(const std::filesystem::path& target, std::string_view t
                          const WriteOptions& options) {
   write_atomic(target, std::as_bytes(std::span(text.data(), text.size())), options);
 }
+// The same for the file `name` in an open folder (see AtomicFile).
+void write_atomic_at(const Descriptor& folder, const std::string& name,
+                     const std::filesystem::path& shown, std::span<const std::byte> bytes,
+                     const WriteOptions& options);
 
 }  // namespace tarn::files

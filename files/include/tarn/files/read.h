@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tarn/files/descriptor.h"
@@ -26,6 +27,13 @@ Descriptor open_for_reading(const std::filesystem::path& path, Links links = Lin
 // The same, but none when nothing is at the path (ENOENT, or ENOTDIR for a file as a folder).
 std::optional<Descriptor> open_for_reading_if_present(const std::filesystem::path& path,
                                                       Links links = Links::follow);
+
+// The file `name` (no '/') in an open folder, as open_for_reading_if_present opens a path:
+// for a folder reached without following links, with Links::refuse nothing on the way to the
+// file is a link. `shown` names the file in errors only.
+std::optional<Descriptor> open_for_reading_at(const Descriptor& folder, const std::string& name,
+                                              const std::filesystem::path& shown,
+                                              Links links = Links::refuse);
 
 // The size of the open file. `path` only names it in an error. Raises FileError.
 std::uint64_t size_of(const Descriptor& file, const std::filesystem::path& path);
