@@ -20,3 +20,7 @@ if(TARN_BUILD_MANAGED)
   find_program(TARN_MCS mcs REQUIRED)
   find_program(TARN_ILASM ilasm REQUIRED)
 endif()
+if(TARN_BUILD_TESTS)
+  # Interoperability tests sign and verify with the real tool.
+  find_program(TARN_MINISIGN minisign REQUIRED)
+endif()
