@@ -123,7 +123,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
                           const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   // Parts of the body walk: a few per thread, so that uneven bodies even out.
-  const std::uint32_t parts = std::min<std::uint32_t>(methods, 3 * threads);
+  const std::uint32_t parts = std::min<std::uint32_t>(methods, 6 * threads);
   MemberKinds kinds(tables.layout);
   struct Part {
     std::uint32_t first = 0, last = 0;
@@ -134,8 +134,10 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
     bodies[i].first = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * i / parts);
     bodies[i].last = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * (i + 1) / parts);
   }
-  // Jobs, longest first: signatures, the body parts, then each table's rows and the rest.
-  const std::size_t first_body = 1;
+  // Jobs, longest first: the signature columns, the body parts, then each table's rows and
+  // the rest.
+  std::array<std::uint64_t, signature_column_count> parsed{};
+  const std::size_t first_body = signature_column_count;
   const std::size_t first_table = first_body + parts;
   const std::size_t rules = first_table + table::count;
   const std::size_t directories = rules + 1;
@@ -144,8 +146,8 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
   run_jobs(jobs, threads, [&](std::size_t job) {
     try {
       Status status;
-      if (job == 0) {
-        status = check_signatures(tables, heaps);
+      if (job < first_body) {
+        status = check_signature_column(tables, heaps, job, parsed[job]);
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
@@ -164,8 +166,10 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
   });
   std::uint64_t spent = 0;
   for (const Part& part : bodies) spent += part.spent;
+  std::uint64_t parsed_total = 0;
+  for (const std::uint64_t p : parsed) parsed_total += p;
   return std::all_of(passed.begin(), passed.end(), [](std::uint8_t p) { return p != 0; }) &&
-         spent <= method_body_budget(image_size);
+         spent <= method_body_budget(image_size) && parsed_total <= signature_budget(heaps);
 }
 
 Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
