@@ -3,6 +3,8 @@
 // bundles of every kind of entry). The build copies real files beside them.
 //
 //   fuzz_make_seeds OUT_DIR      writes OUT_DIR/<fuzzer>/generated/<n>
+#include <sqlite3.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/engine/log.h"
+#include "tarn/engine/settings.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/version.h"
 
@@ -120,6 +124,37 @@ void bundle_seeds(const fs::path& out) {
   write_seeds(out, "fuzz_bundle", {"TRN1PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv}, "by_hand");
 }
 
+// Settings files: a store the engine saved, and stores of other shapes made with SQLite
+// itself (values of other types, a NULL key, a missing column, a journal mode the engine does
+// not use, another table beside it).
+void settings_seeds(const fs::path& out) {
+  const fs::path dir = out / "fuzz_settings" / "generated";
+  fs::create_directories(dir);
+  {
+    tarn::engine::Log log;
+    tarn::engine::Settings settings(dir / "0", log);
+    settings.set(u"originVersion", u"1.0.0");
+    settings.set(u"h\u00e9", u"\U0001F600");
+    settings.save();
+  }
+  const char* shapes[] = {
+      "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO settings VALUES('a', x'00ff'), ('b', 7), ('c', NULL), (NULL, 'x');",
+      "CREATE TABLE settings(key TEXT PRIMARY KEY);",
+      "PRAGMA journal_mode=WAL; CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE other(n); CREATE INDEX i ON other(n); INSERT INTO other VALUES(1);",
+  };
+  int n = 1;
+  for (const char* sql : shapes) {
+    const std::string file = (dir / std::to_string(n++)).string();
+    sqlite3* db = nullptr;
+    const bool made = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!made) throw std::runtime_error("cannot make the settings seed " + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +175,7 @@ int main(int argc, char** argv) {
     scene_seeds(out);
     app_json_seeds(out);
     bundle_seeds(out);
+    settings_seeds(out);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fuzz_make_seeds: %s\n", error.what());
     return 1;

@@ -17,6 +17,7 @@ Builds the fuzzers and their seed corpora with clang (ASan+UBSan), then runs eac
   fuzz_scene           scene files (decoded text, then JSON)
   fuzz_app_json        a package's app.json
   fuzz_manifest_lines  the module manifest (decoded text, then lines)
+  fuzz_settings        the stored settings file (SQLite), opened as at start
 
 Under <build>/fuzz/: logs/FUZZER.log, corpus/FUZZER/ (what each run found, kept for the next),
 findings/FUZZER/ (inputs that crashed, leaked, hung or ran out of memory). Exit status 1 when
@@ -46,9 +47,10 @@ case "$runs$jobs" in *[!0-9]*) echo "fuzz.sh: --runs and --jobs take whole numbe
 declare -A max_len=(
   [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096
   [fuzz_scene]=8192 [fuzz_app_json]=8192 [fuzz_manifest_lines]=4096
+  [fuzz_settings]=65536
 )
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_scene fuzz_app_json
-                                     fuzz_manifest_lines)
+                                     fuzz_manifest_lines fuzz_settings)
 for f in "${fuzzers[@]}"; do
   [ -n "${max_len[$f]:-}" ] || { echo "fuzz.sh: no fuzzer named $f (see --help)" >&2; exit 2; }
 done

@@ -1,5 +1,7 @@
 #include "boot_aot_path.h"
 
+#include <cerrno>
+
 #include "boot_explain.h"
 #include "culture_suffix.h"
 #include "tarn/engine/engine.h"
@@ -51,8 +53,12 @@ engine::Text BootAotPath::WritePath() {
   return *_writePath;
 }
 
+engine::Text BootAotPath::DataDir() {
+  return engine::Engine::current().persistent_data_path();
+}
+
 engine::fs::FileTree BootAotPath::DataTree() {
-  return engine::fs::FileTree(engine::Engine::current().persistent_data_path());
+  return engine::fs::FileTree(DataDir());
 }
 
 engine::Text BootAotPath::WriteRelative(const std::optional<engine::Text>& file) {
@@ -93,16 +99,29 @@ void BootAotPath::DelData() {
 }
 
 void BootAotPath::DeleteFile(const std::optional<engine::Text>& fileName) {
-  DataTree().delete_file(WriteRelative(fileName));
+  const engine::Text relative = WriteRelative(fileName);
+  // Without a data directory there is nothing to delete.
+  if (const auto tree = engine::fs::FileTree::open_if_present(DataDir())) {
+    tree->delete_file(relative);
+  }
 }
 
 void BootAotPath::DeleteDir(const std::optional<engine::Text>& dirName) {
-  DataTree().delete_directory(WriteRelative(dirName));
+  const engine::Text relative = WriteRelative(dirName);
+  if (const auto tree = engine::fs::FileTree::open_if_present(DataDir())) {
+    tree->delete_directory(relative);
+  }
 }
 
 std::optional<engine::fs::FileDescriptor> BootAotPath::OpenWriteFile(
     const std::optional<engine::Text>& file, int& error) {
-  return DataTree().open_file(WriteRelative(file), error);
+  const engine::Text relative = WriteRelative(file);
+  const auto tree = engine::fs::FileTree::open_if_present(DataDir());
+  if (!tree) {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  return tree->open_file(relative, error);
 }
 
 }  // namespace tarn::boot

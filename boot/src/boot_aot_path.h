@@ -37,7 +37,8 @@ class BootAotPath {
   static inline std::optional<engine::Text> _writeSub;
 
   static engine::Text WritePath();
-  // The data directory, for walking below it.
+  // The data directory, and the same opened for walking below it.
+  static engine::Text DataDir();
   static engine::fs::FileTree DataTree();
   // `file` under the write root, relative to the data directory.
   static engine::Text WriteRelative(const std::optional<engine::Text>& file);

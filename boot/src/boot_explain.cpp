@@ -34,11 +34,29 @@ Text shown(const Text& path) {
   return engine::Engine::current().shown_path(path);
 }
 
+// A name as an explanation shows it: a name from a file may be as long as the file, and the
+// line stays readable.
+Text cut(const Text& name) {
+  constexpr std::size_t kShownUnits = 120;
+  if (name.size() <= kShownUnits) return name;
+  return name.substr(0, kShownUnits) + u"... (" + engine::from_utf8(std::to_string(name.size())) +
+         u" characters)";
+}
+
 Text decimal(std::size_t n) {
   return engine::from_utf8(std::to_string(n));
 }
 
-// Whether anything (a file, a folder, a link) is at the path.
+// Whether a plain file is at the path (through a link, when `follow`): only that sends an
+// open to the write root.
+bool plain_file(const Text& path, bool follow) {
+  std::error_code error;
+  const std::filesystem::path native = engine::to_utf8(path);
+  const auto status = follow ? std::filesystem::status(native, error)
+                             : std::filesystem::symlink_status(native, error);
+  return status.type() == std::filesystem::file_type::regular;
+}
+
 bool exists(const Text& path) {
   std::error_code error;
   return std::filesystem::symlink_status(engine::to_utf8(path), error).type() !=
@@ -58,15 +76,16 @@ Text at_line() {
   return u"manifest line " + decimal(current_line.number) + u" ";
 }
 
-// What is at the write-root and read-root paths of a bundle file, for 11 and B02.
-Text tried(const std::optional<Text>& bundleName, const Text& field) {
+// What is at the write-root and read-root paths of a bundle file, for 11 and B02. The code
+// bundle's write-root copy counts through a link, the scene bundle's does not.
+Text tried(const std::optional<Text>& bundleName, const Text& field, bool follow_links) {
   if (!bundleName) return u"the boot scene's " + field + u" field is absent";
   if (bundleName->empty()) return u"the boot scene's " + field + u" field is empty";
   const Text write_path = BootAotPath::GetWritePath(bundleName);
   const Text read_path = BootAotPath::GetReadPath(bundleName);
-  Text text = u"`" + *bundleName + u"` (the boot scene's " + field + u") opened from neither " +
-              shown(write_path) + u" nor " + shown(read_path);
-  if (exists(write_path)) {
+  Text text = u"`" + cut(*bundleName) + u"` (the boot scene's " + field +
+              u") opened from neither " + shown(write_path) + u" nor " + shown(read_path);
+  if (plain_file(write_path, follow_links)) {
     text += u": " + shown(write_path) +
             u" is there but is no bundle (four bytes, then a ZIP "
             u"archive), and then the read root is not tried";
@@ -74,6 +93,9 @@ Text tried(const std::optional<Text>& bundleName, const Text& field) {
     text += u": " + shown(read_path) +
             u" is there but is no bundle (four bytes, then a ZIP "
             u"archive)";
+  } else if (exists(write_path)) {
+    text += u": " + shown(write_path) + u" is no plain file, so the read root was tried, and " +
+            shown(read_path) + u" does not exist";
   } else {
     text += u": neither file exists";
   }
@@ -85,27 +107,29 @@ Text tried(const std::optional<Text>& bundleName, const Text& field) {
 void code_bundle(const BundleHandle& bundle, const std::optional<Text>& bundleName) {
   if (bundle) return;
   if (engine::Explanations* explanations = wanted())
-    explanations->before_error(u"11", u"11: the code bundle " + tried(bundleName, u"dllBundle"));
+    explanations->before_error(u"11",
+                               u"11: the code bundle " + tried(bundleName, u"dllBundle", true));
 }
 
-void code_refused(const Text& write_path) {
+void code_refused(const Text& write_path, const std::string& reason) {
   engine::Explanations* explanations = wanted();
   if (!explanations) return;
   const Text signature = write_path + Text(kSignatureSuffix);
-  Text reason;
-  if (!engine::Engine::current().resources().find(kCodeSigningKeyResource)) {
-    reason = u"the package has no resources/CodeSigningKey.txt, so nothing there can verify";
-  } else if (!code_signing_key()) {
-    reason = u"resources/CodeSigningKey.txt is not exactly 64 hexadecimal digits (no line end)";
-  } else if (!exists(signature)) {
-    reason = shown(signature) + u" is missing";
-  } else {
-    reason = shown(signature) + u" does not verify " + shown(write_path) +
-             u" with the key of resources/CodeSigningKey.txt";
-  }
-  explanations->before_error(u"12", u"12: " + reason +
-                                        u"; code under the write root runs only "
-                                        u"when it verifies, and the read root is not tried");
+  Text text = u"12: " + shown(write_path) + u" was refused: " + engine::from_utf8(reason);
+  if (!exists(signature)) text += u" (" + shown(signature) + u" is missing)";
+  explanations->before_error(u"12", text +
+                                        u"; code under the write root runs only when it is "
+                                        u"signed for this app version, the read root is not "
+                                        u"tried, and the copy is set aside so that the next "
+                                        u"start runs the shipped code");
+}
+
+void code_set_aside(const Text& write_path, const char* kind, const std::string& reason) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  explanations->note(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
+                     engine::from_utf8(reason) +
+                     u") into files/hot-update/set-aside/, and the shipped code ran");
 }
 
 void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
@@ -116,7 +140,7 @@ void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
   const Text where = shown(bundle->path());
   if (!manifest) {
     const Text shown_name = name.value_or(Text());
-    explanations->before_error(u"21", u"21: " + where + u" has no entry `" + shown_name +
+    explanations->before_error(u"21", u"21: " + where + u" has no entry `" + cut(shown_name) +
                                           u"` (the boot scene's dllName), so there is no "
                                           u"manifest" +
                                           near_entry(bundle, shown_name));
@@ -141,31 +165,54 @@ void module_entry(const BundleHandle& bundle, const Text& name,
   if (!explanations || !bundle) return;
   const Text where = shown(bundle->path());
   if (!module) {
-    explanations->before_error(u"31", u"31: " + at_line() + u"`" + name + u"` names no entry in " +
-                                          where + near_entry(bundle, name));
+    explanations->before_error(u"31", u"31: " + at_line() + u"`" + cut(name) +
+                                          u"` names no entry in " + where +
+                                          near_entry(bundle, name));
   } else if (!module->bytes()) {
-    explanations->before_error(u"33", u"33: " + at_line() + u"entry `" + name + u"` of " + where +
-                                          u" cannot be read: " +
+    explanations->before_error(u"33", u"33: " + at_line() + u"entry `" + cut(name) + u"` of " +
+                                          where + u" cannot be read: " +
                                           engine::from_utf8(module->unreadable_reason()));
   } else if (module->bytes()->empty()) {
-    explanations->before_error(
-        u"32", u"32: " + at_line() + u"entry `" + name + u"` of " + where + u" is empty (0 bytes)");
+    explanations->before_error(u"32", u"32: " + at_line() + u"entry `" + cut(name) + u"` of " +
+                                          where + u" is empty (0 bytes)");
   }
 }
 
 engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const Text& name) {
-  const Text where = bundle ? engine::Engine::current().shown_path(bundle->path()) : Text();
   const ManifestLineAt line = current_line;
+  // Made only when the engine reports the fault, from its line; owns what it uses.
   return engine::ExplainIfFaulted(
-      engine::Engine::current().log().explanations(), [where, line, name] {
-        Text text = u"the run time refused the module in entry `" + name + u"` of " + where;
+      engine::Engine::current().log().explanations(),
+      [bundle, line, name](engine::TextView logged) {
+        // The entry names the module by the convention NAME.dll.bytes (or NAME.dll).
+        Text module = name;
+        for (engine::TextView suffix : {u".bytes", u".dll"}) {
+          if (module.size() > suffix.size() && module.ends_with(suffix))
+            module.resize(module.size() - suffix.size());
+        }
+        Text text = u"the run time refused module `" + cut(module) + u"` from entry `" + cut(name) +
+                    u"` of " + (bundle ? shown(bundle->path()) : Text(u"the code bundle"));
         if (line.number != 0) text += u" (manifest line " + decimal(line.number) + u")";
-        return text + u"; the modules before it stay loaded, and the boot step ended here";
+        text += u"; the modules before it stay loaded, and the boot step ended here";
+        if (logged.find(u"image does not parse") != engine::TextView::npos) {
+          text +=
+              u": the entry's bytes are no valid CLI image (rebuild it with mcs; "
+              u"tarn-bundle pack-code refuses such an image)";
+        } else if (logged.find(u"reloading placeholder assembly") != engine::TextView::npos ||
+                   logged.find(u"is already loaded") != engine::TextView::npos) {
+          text +=
+              u": a module of that assembly name was loaded before (the manifest lists it "
+              u"twice, or two entries hold one assembly)";
+        } else if (logged.find(u"Exception") != engine::TextView::npos) {
+          text += u": the module's initializer threw; the module stays loaded";
+        }
+        return text;
       });
 }
 
 std::function<Text()> scene_bundle(const std::optional<Text>& bundleName) {
-  return [bundleName] { return u"B02: the scene bundle " + tried(bundleName, u"sceneBundle"); };
+  return
+      [bundleName] { return u"B02: the scene bundle " + tried(bundleName, u"sceneBundle", false); };
 }
 
 void hot_update_text(const std::optional<Text>& text) {

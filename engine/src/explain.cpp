@@ -38,11 +38,12 @@ void Explanations::keep(Pending pending) {
 }
 
 void Explanations::before_error(Text logged, Text explanation) {
-  keep(Pending{std::move(logged), std::move(explanation)});
+  keep(Pending{std::move(logged),
+               [explanation = std::move(explanation)](TextView) { return explanation; }});
 }
 
-void Explanations::before_any_error(Text explanation) {
-  keep(Pending{std::nullopt, std::move(explanation)});
+void Explanations::before_any_error(std::function<Text(TextView logged)> make) {
+  if (make) keep(Pending{std::nullopt, std::move(make)});
 }
 
 void Explanations::note(TextView text) {
@@ -56,10 +57,15 @@ void Explanations::after_error(TextView logged, const std::function<Text()>& own
   std::optional<Text> explanation;
   // What was said before the line knows more (the entry being loaded when a fault left) than
   // what its writer can say after catching it.
+  // The line is written already: an explanation that cannot be made is left out.
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (!it->logged || *it->logged == logged) {
-      explanation = std::move(it->explanation);
+      const Pending pending = std::move(*it);
       pending_.erase(it);
+      try {
+        explanation = pending.make(logged);
+      } catch (...) {
+      }
       break;
     }
   }
@@ -67,7 +73,6 @@ void Explanations::after_error(TextView logged, const std::function<Text()>& own
     try {
       explanation = own();
     } catch (...) {
-      // The line is written already; an explanation that cannot be made is left out.
     }
   }
   sink_->after_error(logged, explanation);
@@ -77,7 +82,7 @@ ExplainIfFaulted::~ExplainIfFaulted() {
   if (std::uncaught_exceptions() <= exceptions_at_start_ || !explanations_.wanted()) return;
   // A fault is on its way out already: nothing here may raise another.
   try {
-    explanations_.before_any_error(make_text_());
+    explanations_.before_any_error(std::move(make_text_));
   } catch (...) {
   }
 }

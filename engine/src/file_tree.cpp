@@ -151,11 +151,28 @@ void remove_tree_at(int parent, const std::string& name, const std::string& show
 
 }  // namespace
 
+namespace {
+
+constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
 FileTree::FileTree(TextView root) : root_(root) {
   const std::string path = to_utf8(root);
-  fd_ = FileDescriptor(
-      retry_open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  fd_ = FileDescriptor(retry_open_at(AT_FDCWD, path.c_str(), kRootFlags));
   if (!fd_) raise_errno_fault("cannot open", path, errno);
+}
+
+FileTree::FileTree(Text root, FileDescriptor fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+
+std::optional<FileTree> FileTree::open_if_present(TextView root) {
+  const std::string path = to_utf8(root);
+  FileDescriptor fd(retry_open_at(AT_FDCWD, path.c_str(), kRootFlags));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    raise_errno_fault("cannot open", path, errno);
+  }
+  return FileTree(Text(root), std::move(fd));
 }
 
 namespace {

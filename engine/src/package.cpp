@@ -7,6 +7,7 @@
 
 #include "file_io.h"
 #include "tarn/engine/fault.h"
+#include "tarn/engine/limits.h"
 
 namespace tarn::engine {
 
@@ -25,7 +26,7 @@ class ManifestReader {
   json load() const {
     std::optional<std::vector<std::byte>> bytes;
     try {
-      bytes = detail::read_file_if_present(file_);
+      bytes = detail::read_file_if_present(file_, limits::kPackageManifest);
     } catch (const std::exception& fault) {
       fail(std::string("cannot read: ") + fault.what());
     }

@@ -2,6 +2,7 @@
 
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -75,6 +76,7 @@ void BuiltinResources::note_near_names(TextView name) const {
       near.push_back(file);
   }
   if (near.empty()) return;
+  std::sort(near.begin(), near.end());  // the folder's order is the file system's
   Text list;
   for (const Text& file : near) list += (list.empty() ? u"resources/" : u", resources/") + file;
   explanations_->note(u"resource `" + Text(name) + u"` is absent: there is no resources/" +

@@ -31,7 +31,7 @@ TEST(Explanations, SilentUnlessASinkIsInstalledAndTheLogIsUnchangedEitherWay) {
   EXPECT_FALSE(log.explanations().wanted());
   // Given before a sink: kept nowhere, so they explain nothing later.
   log.explanations().before_error(u"31", u"early");
-  log.explanations().before_any_error(u"early too");
+  log.explanations().before_any_error([](TextView) { return Text(u"early too"); });
   log.explanations().note(u"nobody hears this");
 
   auto journal = std::make_shared<Journal>();
@@ -56,7 +56,7 @@ TEST(Explanations, EachFollowsTheLineItExplainsAndNoOther) {
   explain.before_error(u"B02", u"no scene bundle");
   log.error(u"B02");
   log.info(u"31");  // an info line explains nothing and takes nothing
-  explain.before_any_error(u"the fault's origin");
+  explain.before_any_error([](TextView logged) { return u"the origin of " + Text(logged); });
   log.error(u"engine: fault");
   log.error(u"31");
   log.error(u"31");  // its explanation was used once already
@@ -64,7 +64,7 @@ TEST(Explanations, EachFollowsTheLineItExplainsAndNoOther) {
   EXPECT_EQ(
       journal->lines,
       (std::vector<Text>{u"error: B02", u"  no scene bundle", u"info: 31", u"error: engine: fault",
-                         u"  the fault's origin", u"error: 31", u"  line 3 names no entry",
+                         u"  the origin of engine: fault", u"error: 31", u"  line 3 names no entry",
                          u"error: 31", u"  (none)", u"  note module X never loaded"}));
 }
 
@@ -85,19 +85,19 @@ TEST(ExplainIfFaulted, ExplainsTheNextErrorOnlyWhenAFaultLeavesTheScope) {
   log.explanations().set_sink(journal);
   int made = 0;
   {
-    ExplainIfFaulted guard(log.explanations(), [&] {
+    ExplainIfFaulted guard(log.explanations(), [&](TextView) {
       ++made;
       return Text(u"loading entry Main.dll");
     });
   }
   try {
-    ExplainIfFaulted guard(log.explanations(), [&] {
+    ExplainIfFaulted guard(log.explanations(), [&](TextView) {
       ++made;
       return Text(u"loading entry GamePlay.dll");
     });
     // A fault caught inside the scope is not one that leaves it.
     try {
-      ExplainIfFaulted inner(log.explanations(), [&] {
+      ExplainIfFaulted inner(log.explanations(), [&](TextView) {
         ++made;
         return Text(u"inner");
       });
@@ -119,7 +119,7 @@ TEST(ExplainIfFaulted, MakesNoTextWhenNobodyListens) {
   Log log;
   int made = 0;
   try {
-    ExplainIfFaulted guard(log.explanations(), [&] {
+    ExplainIfFaulted guard(log.explanations(), [&](TextView) {
       ++made;
       return Text(u"unused");
     });

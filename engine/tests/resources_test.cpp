@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tarn/engine/explain.h"
 #include "tarn/engine/fault.h"
 #include "tarn/test_support/temp_dir.h"
 
@@ -70,6 +71,35 @@ TEST_F(BuiltinResourcesTest, UnreadableEntryIsAFaultNamingTheFile) {
           << fault.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace tarn::engine
+
+namespace tarn::engine {
+namespace {
+
+TEST(BuiltinResourcesNearNames, AMissingResourceBesideFilesOfNearNamesIsNotedOncePerName) {
+  TempDir home;
+  const std::filesystem::path dir = home / "resources";
+  for (const char* file : {"HotUpdate.txt", "HotUpate", "HotUpate.TXT", "HotUpate.txt.txt",
+                           "Unrelated.txt", "hotupate.txt.bak"}) {
+    write_file(dir / file, "0");
+  }
+  Explanations explanations;
+  auto sink = std::make_shared<RecordingExplainSink>();
+  BuiltinResources resources(dir, &explanations);
+  // Nobody listens yet: nothing is looked at or noted.
+  EXPECT_EQ(resources.find(u"HotUpate"), std::nullopt);
+  explanations.set_sink(sink);
+  EXPECT_EQ(resources.find(u"HotUpate"), std::nullopt);
+  EXPECT_EQ(resources.find(u"HotUpate"), std::nullopt);
+  EXPECT_EQ(resources.find(u"Missing"), std::nullopt);  // nothing near: nothing to say
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_EQ(sink->lines()[0],
+            u"note: resource `HotUpate` is absent: there is no resources/HotUpate.txt, but there "
+            u"is resources/HotUpate, resources/HotUpate.TXT, resources/HotUpate.txt.txt, "
+            u"resources/HotUpdate.txt (a resource named N is the file resources/N.txt)");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ constexpr std::uint8_t type_ref_scope = 0, type_ref_name = 1, type_ref_namespace
 constexpr std::uint8_t type_def_name = 1, type_def_namespace = 2;
 constexpr std::uint8_t nested_class = 0, nested_enclosing = 1;
 constexpr std::uint8_t assembly_ref_name = 6;
-constexpr std::uint8_t type_spec_signature = 0;
 
 // Nesting deeper than this is refused (the C# compiler itself nests far less).
 constexpr unsigned max_nesting = 64;
@@ -241,7 +240,7 @@ class ShapeWriter {
 
   static Result<std::uint8_t> peek(BoundedReader blob) { return blob.u8(); }
 
-  Status type_token(BoundedReader& blob, unsigned depth) {
+  Status type_token(BoundedReader& blob) {
     TARN_TRY_ASSIGN(const auto encoded, blob.compressed());
     const std::uint32_t row = encoded >> 2;
     switch (encoded & 3) {
@@ -255,15 +254,9 @@ class ShapeWriter {
         out_.types.push_back(std::move(name));
         return {};
       }
-      case 2: {
-        // A type specification, written out where it stands.
-        TARN_TRY_ASSIGN(const auto index,
-                        read_cell(tables_, table::type_spec, row, type_spec_signature));
-        TARN_TRY_ASSIGN(auto spec, heaps_.blob_at(index));
-        return type(spec, depth + 1);
-      }
       default:
-        return bad(blob, "a type index has tag 3");
+        // The image check allows no TypeSpec here (one could lead back to itself).
+        return bad(blob, "a type index in a signature names a TypeSpec");
     }
   }
 
@@ -290,10 +283,10 @@ class ShapeWriter {
         return {};
       case element::valuetype:
         s += "valuetype ";
-        return type_token(blob, depth);
+        return type_token(blob);
       case element::class_type:
         s += "class ";
-        return type_token(blob, depth);
+        return type_token(blob);
       case element::var:
       case element::mvar: {
         TARN_TRY_ASSIGN(const auto number, blob.compressed());
@@ -339,7 +332,7 @@ class ShapeWriter {
       case element::cmod_reqd:
       case element::cmod_opt:
         s += element == element::cmod_reqd ? "modreq(" : "modopt(";
-        TARN_TRY(type_token(blob, depth));
+        TARN_TRY(type_token(blob));
         s += ") ";
         return type(blob, depth + 1);
       default:

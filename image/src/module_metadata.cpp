@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "cli_header.h"
 #include "heaps.h"
@@ -192,18 +194,19 @@ Result<ModuleMetadata> read(std::span<const std::byte> bytes, AssemblyIdentity i
   TARN_TRY_ASSIGN(out.assembly_refs, reader.assembly_refs());
   TARN_TRY_ASSIGN(out.types, reader.types());
   TARN_TRY_ASSIGN(out.exported_types, reader.exported_types());
+  std::set<std::pair<std::string, std::string>> seen;
   for (std::size_t row = 1; row < names.references().size(); ++row) {
     const TypeName& ref = names.references()[row];
-    if (ref.assembly != identity.name &&
-        std::find(out.type_refs.begin(), out.type_refs.end(), ref) == out.type_refs.end()) {
+    if (ref.assembly != identity.name && seen.emplace(ref.assembly, ref.full_name).second) {
       out.type_refs.push_back(ref);
     }
   }
   std::vector<std::vector<std::uint32_t>> users(tables.layout.rows(t::member_ref) + 1);
   for_each_member_use(tables, pe.sections, [&users](std::uint32_t method, std::uint32_t ref) {
     if (ref < 1 || ref >= users.size()) return;
+    // Methods are walked in row order, so a method's repeated uses come together.
     auto& list = users[ref];
-    if (std::find(list.begin(), list.end(), method) == list.end()) list.push_back(method);
+    if (list.empty() || list.back() != method) list.push_back(method);
   });
   TARN_TRY_ASSIGN(out.member_refs, reader.member_refs(users));
   out.assembly = std::move(identity);

@@ -6,6 +6,7 @@
 #include "cli_directories.h"
 #include "cli_header.h"
 #include "custom_attributes.h"
+#include "definition_rules.h"
 #include "heaps.h"
 #include "image_error.h"
 #include "marshal_rules.h"
@@ -74,6 +75,7 @@ Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
                                   const LoadRules& rules) {
   TARN_TRY(check_names(tables, heaps));
   TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_definitions(tables, heaps));
   TARN_TRY(check_custom_attributes(tables, heaps));
   TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
   return {};

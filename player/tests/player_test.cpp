@@ -112,6 +112,15 @@ TEST(PlayerTest, UnusablePackageGivesOneErrorLineNamingAppJson) {
   }
   EXPECT_FALSE(std::filesystem::exists(temp / "home")) << "nothing is made for a bad package";
 
+  // A sparse app.json: its size alone refuses it, nothing is read.
+  const auto huge = temp / "huge";
+  write_file(huge / "app.json", R"({"name": "a", "bootScene": "Boot", "expectedModules": []})");
+  std::filesystem::resize_file(huge / "app.json", std::uintmax_t{1} << 30);
+  auto too_large = run_process({kPlayer, huge.string(), "--home", (temp / "home").string()});
+  EXPECT_EQ(too_large.exit_code, kExitBadPackage);
+  EXPECT_NE(too_large.err.find("larger than"), std::string::npos) << too_large.err;
+  EXPECT_EQ(lines_of(too_large.err).size(), 1u);
+
   auto result = run_process({kPlayer, (temp / "no-such-dir").string()});
   EXPECT_EQ(result.exit_code, kExitBadPackage);
   EXPECT_EQ(lines_of(result.err).size(), 1u);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,37 +507,30 @@ INSTANTIATE_TEST_SUITE_P(
                        kNoSceneBundle}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
-// The scene bundle under the write root is swapped between a bundle and a pipe while players
-// start: every start ends, with the one or the other.
+// The scene bundle under the write root is swapped between a bundle and a pipe, as fast as
+// the file system allows, while players start: every start ends, with the one or the other.
+// A test of the name followed by a second, blocking open of it hangs in most starts here.
 TEST(StorageSceneBundleSwap, PipeSwappedInNeverHangsTheStart) {
   FixturePackage p;
   stdfs::create_directories(p.data_dir());
   const stdfs::path target = p.data_dir() / "scenes.bundle";
-  const stdfs::path bundle_copy = p.data_dir() / "bundle.tmp";
-  const stdfs::path fifo_copy = p.data_dir() / "fifo.tmp";
+  const stdfs::path spare = p.data_dir() / "spare";
+  FixturePackage::write_scene_bundle(target, "WriteRoot");
+  make_fifo(spare);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    bool pipe = false;
     while (!stop.load()) {
-      std::error_code ignored;
-      if (pipe) {
-        ::mkfifo(fifo_copy.c_str(), 0600);
-        stdfs::rename(fifo_copy, target, ignored);
-      } else {
-        FixturePackage::write_scene_bundle(bundle_copy, "WriteRoot");
-        stdfs::rename(bundle_copy, target, ignored);
-      }
-      pipe = !pipe;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // One atomic exchange of the two names: the bundle and the pipe trade places.
+      ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
     }
   });
   int hangs = 0;
   for (int run_index = 0; run_index < 20; ++run_index) {
     Player player(p, {"--frames", "3"}, "swap");
-    const Finished run = player.finish(std::chrono::seconds(60));
+    const Finished run = player.finish(std::chrono::seconds(20));
     if (run.hung) ++hangs;
     const std::vector<std::string> out = lines_of(run.out);
-    EXPECT_TRUE(std::find(out.begin(), out.end(), "scene: WriteRoot") != out.end() ||
+    EXPECT_TRUE(run.hung || std::find(out.begin(), out.end(), "scene: WriteRoot") != out.end() ||
                 std::find(out.begin(), out.end(), "scene: Game") != out.end())
         << run.out << run.err;
   }

@@ -327,6 +327,18 @@ TEST(BootAotPath, WriteRootSwappedForALinkIsNeverTheWay) {
   EXPECT_EQ(error, ENOENT);
 }
 
+TEST(BootAotPath, DeletionsWithoutADataDirectoryDoNothing) {
+  EngineOnTempDir env;
+  BootAotPath::GetWritePath(u"");
+  stdfs::remove_all(env.data_dir());
+  EXPECT_NO_THROW(BootAotPath::DeleteDir(u"AssetBundle"));
+  EXPECT_NO_THROW(BootAotPath::DeleteFile(u"_files.txt"));
+  int error = 0;
+  EXPECT_FALSE(BootAotPath::OpenWriteFile(u"scenes.bundle", error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(stdfs::exists(env.data_dir()));
+}
+
 TEST(BootAotPathDelData, MissingRootIsAFault) {
   EngineOnTempDir env;
   env.write_resource("WritePath", "sub");

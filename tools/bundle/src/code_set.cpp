@@ -14,7 +14,10 @@
 #include <queue>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "tarn/engine/limits.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools {
@@ -27,8 +30,8 @@ using image::ModuleMetadata;
 using image::Signature;
 using image::TypeName;
 
-// A module image larger than this is not a module a device could load.
-constexpr std::uint64_t kMaxModuleBytes = 256ull << 20;
+// A module image larger than the engine loads is not a module a device could load.
+constexpr std::uint64_t kMaxModuleBytes = engine::limits::kModuleImage;
 
 // Reads a whole regular file; an empty optional and `why` otherwise. Opened without blocking
 // and tested through the descriptor, so a FIFO or a device never stalls the read.
@@ -48,7 +51,7 @@ std::optional<std::vector<std::byte>> read_module_file(const fs::path& file, std
     why = "not a regular file";
   } else if (static_cast<std::uint64_t>(info.st_size) > kMaxModuleBytes) {
     ok = false;
-    why = "larger than 256 MiB";
+    why = "larger than the " + std::to_string(kMaxModuleBytes >> 20) + " MiB a module may have";
   } else {
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -127,11 +130,57 @@ class ManagedModules {
   std::map<std::string, Read> read_;
 };
 
+// Types by full name and members by name, per module, built when a module is first asked
+// about: lookups stay cheap however many references a set makes.
+class TypeIndex {
+ public:
+  const image::TypeDefinition* type(const ModuleMetadata& module, const std::string& full_name) {
+    const Entry& entry = of(module);
+    const auto it = entry.types.find(full_name);
+    return it == entry.types.end() ? nullptr : it->second;
+  }
+  bool exports(const ModuleMetadata& module, const std::string& full_name) {
+    return of(module).exported.count(full_name) != 0;
+  }
+  // The members of `type` (of `module`) named `name`.
+  auto members(const ModuleMetadata& module, const image::TypeDefinition& type,
+               const std::string& name) {
+    const auto& members = of(module).members.at(&type);
+    return members.equal_range(name);
+  }
+
+ private:
+  struct Entry {
+    std::unordered_map<std::string, const image::TypeDefinition*> types;
+    std::unordered_set<std::string> exported;
+    std::unordered_map<const image::TypeDefinition*,
+                       std::unordered_multimap<std::string, const image::MemberDefinition*>>
+        members;
+  };
+
+  const Entry& of(const ModuleMetadata& module) {
+    auto [it, fresh] = entries_.try_emplace(&module);
+    if (fresh) {
+      for (const image::TypeDefinition& type : module.types) {
+        it->second.types.emplace(type.full_name, &type);
+        auto& members = it->second.members[&type];
+        for (const image::MemberDefinition& member : type.members) {
+          members.emplace(member.name, &member);
+        }
+      }
+      it->second.exported.insert(module.exported_types.begin(), module.exported_types.end());
+    }
+    return it->second;
+  }
+
+  std::unordered_map<const ModuleMetadata*, Entry> entries_;
+};
+
 // The class library: whether it has an assembly, and (for the members a type of the set
 // inherits from it) its modules' metadata, read when first asked for.
 class ClassLibrary {
  public:
-  explicit ClassLibrary(fs::path dir) : dir_(std::move(dir)) {}
+  ClassLibrary(fs::path dir, TypeIndex& index) : dir_(std::move(dir)), index_(index) {}
   bool has(const std::string& name) const { return !file(name).empty(); }
 
   // The module that defines `full_name` for a reference through `assembly`: the assembly
@@ -140,10 +189,7 @@ class ClassLibrary {
   const ModuleMetadata* defining(const std::string& assembly, const std::string& full_name) {
     for (const std::string& name : {assembly, std::string("mscorlib")}) {
       const ModuleMetadata* module = metadata(name);
-      if (module == nullptr) continue;
-      for (const image::TypeDefinition& type : module->types) {
-        if (type.full_name == full_name) return module;
-      }
+      if (module != nullptr && index_.type(*module, full_name) != nullptr) return module;
     }
     return nullptr;
   }
@@ -171,13 +217,14 @@ class ClassLibrary {
   }
 
   fs::path dir_;
+  TypeIndex& index_;
   std::map<std::string, std::optional<ModuleMetadata>> read_;
 };
 
 class Checker {
  public:
   Checker(CodeSetPlan& plan, const CodeSetContext& context)
-      : plan_(plan), managed_(context.managed_dirs), library_(context.class_library) {}
+      : plan_(plan), managed_(context.managed_dirs), library_(context.class_library, index_) {}
 
   void read(const std::vector<fs::path>& files) {
     std::map<std::string, fs::path> first_file;
@@ -220,12 +267,21 @@ class Checker {
     edges_.assign(plan_.modules.size(), {});
     for (std::size_t i = 0; i < plan_.modules.size(); ++i) {
       const CodeModule& module = plan_.modules[i];
+      std::set<std::string> missing;
       for (const image::AssemblyIdentity& ref : module.metadata.assembly_refs) {
         if (ref.name == module.metadata.assembly.name) continue;
         if (auto it = by_name_.find(ref.name); it != by_name_.end()) {
           edges_[i].insert(it->second);
         } else if (!managed_.has(ref.name) && !library_.has(ref.name)) {
-          fault(where(module) + ": references assembly " + ref.name + users_of(module, ref.name) +
+          missing.insert(ref.name);
+        }
+      }
+      if (!missing.empty()) {
+        const auto users = users_by_assembly(module);
+        for (const std::string& name : missing) {
+          const auto it = users.find(name);
+          fault(where(module) + ": references assembly " + name +
+                (it == users.end() ? std::string() : " (used by " + join(it->second, 5) + ")") +
                 ", which is not in the set, in a --managed folder or in the class library");
         }
       }
@@ -266,19 +322,19 @@ class Checker {
     return module.metadata.assembly.name + " (" + module.file.string() + ")";
   }
 
-  // " (used by A::B, C::D)" for the members of `module` that use anything of `assembly`.
-  static std::string users_of(const CodeModule& module, const std::string& assembly) {
-    std::vector<std::string> users;
+  // For each assembly `module` takes members from, the methods that use them, each once.
+  static std::map<std::string, std::vector<std::string>> users_by_assembly(
+      const CodeModule& module) {
+    std::map<std::string, std::vector<std::string>> users;
+    std::set<std::pair<std::string, std::string>> seen;
     for (const image::MemberReference& ref : module.metadata.member_refs) {
-      if (ref.parent.assembly != assembly) continue;
       for (const std::string& user : ref.used_by) {
-        if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+        if (seen.emplace(ref.parent.assembly, user).second) {
+          users[ref.parent.assembly].push_back(user);
+        }
       }
     }
-    if (users.empty()) return {};
-    std::string text = " (used by ";
-    for (std::size_t i = 0; i < users.size(); ++i) text += (i ? ", " : "") + users[i];
-    return text + ")";
+    return users;
   }
 
   // The metadata and the description of the module `assembly` names, when it is one whose
@@ -313,17 +369,13 @@ class Checker {
     return true;
   }
 
-  static const image::TypeDefinition* find_type(const ModuleMetadata& module,
-                                                const std::string& full_name) {
-    for (const image::TypeDefinition& type : module.types) {
-      if (type.full_name == full_name) return &type;
-    }
-    return nullptr;
+  const image::TypeDefinition* find_type(const ModuleMetadata& module,
+                                         const std::string& full_name) {
+    return index_.type(module, full_name);
   }
 
-  static bool exports(const ModuleMetadata& module, const std::string& full_name) {
-    return std::find(module.exported_types.begin(), module.exported_types.end(), full_name) !=
-           module.exported_types.end();
+  bool exports(const ModuleMetadata& module, const std::string& full_name) {
+    return index_.exports(module, full_name);
   }
 
   // Whether `type` of `owner`, or a base type of it, has the member. Bases in the class
@@ -333,9 +385,9 @@ class Checker {
     const ModuleMetadata* module = &owner;
     const image::TypeDefinition* current = &type;
     for (int depth = 0; current != nullptr && depth < 64; ++depth) {
-      for (const image::MemberDefinition& member : current->members) {
-        if (member.kind == ref.kind && member.name == ref.name &&
-            same_signature(member.signature, ref.signature)) {
+      for (auto [it, end] = index_.members(*module, *current, ref.name); it != end; ++it) {
+        const image::MemberDefinition& member = *it->second;
+        if (member.kind == ref.kind && same_signature(member.signature, ref.signature)) {
           return true;
         }
       }
@@ -374,12 +426,16 @@ class Checker {
         continue;
       }
       if (has_member(*owner, *type, ref)) continue;
+      // The members it has of that name, in the order the module defines them.
+      std::vector<const image::MemberDefinition*> same_name;
+      for (auto [it, end] = index_.members(*owner, *type, ref.name); it != end; ++it) {
+        same_name.push_back(it->second);
+      }
+      std::sort(same_name.begin(), same_name.end());
       std::string near;
-      for (const image::MemberDefinition& member : type->members) {
-        if (member.name == ref.name) {
-          near += (near.empty() ? "; it has " : ", ") + std::string(kind_name(member.kind)) + " " +
-                  member.signature.to_string();
-        }
+      for (const image::MemberDefinition* member : same_name) {
+        near += (near.empty() ? "; it has " : ", ") + std::string(kind_name(member->kind)) + " " +
+                member->signature.to_string();
       }
       fault(where(module) + ": " + users + " uses " + kind_name(ref.kind) + " " +
             ref.parent.full_name + "::" + ref.name + " " + ref.signature.to_string() + ", which " +
@@ -398,9 +454,13 @@ class Checker {
     }
   }
 
-  static std::string join(const std::vector<std::string>& names) {
+  // "a, b, c", or with more than `most` names the first ones and "and N more".
+  static std::string join(const std::vector<std::string>& names, std::size_t most = 5) {
     std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    for (std::size_t i = 0; i < names.size() && i < most; ++i) {
+      text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > most) text += " and " + std::to_string(names.size() - most) + " more";
     return text;
   }
 
@@ -444,6 +504,7 @@ class Checker {
   }
 
   CodeSetPlan& plan_;
+  TypeIndex index_;  // before library_, which uses it
   ManagedModules managed_;
   ClassLibrary library_;
   std::map<std::string, std::size_t> by_name_;

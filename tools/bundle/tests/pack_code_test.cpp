@@ -82,8 +82,10 @@ TEST_F(PackCode, ReferencesResolveThroughManagedFolders) {
   const std::string managed_old = fixture("old");
   const std::string managed_new = fixture("new");
   EXPECT_EQ(tool({"pack-code", out(), fixture("Kiln.dll"), "--managed", managed_old}).exit_code, 0);
-  EXPECT_EQ(tool({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_new}).exit_code,
+  // --managed takes one folder: a module given after it is still a module.
+  EXPECT_EQ(tool({"pack-code", out(), "--managed", managed_new, fixture("Chisel.dll")}).exit_code,
             0);
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Chisel.dll.bytes\n");
   const ProcessResult stale =
       tool({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_old});
   EXPECT_EQ(stale.exit_code, 1);

@@ -182,13 +182,20 @@ TEST_F(TarnBundleCli, PackStreamsALargeFileThatUnzipThenTests) {
   EXPECT_TRUE(contains(list.out, std::to_string((96 << 20) + 1) + " ")) << list.out;
 }
 
-TEST_F(TarnBundleCli, PackRefusesAFifoAtOnceAndKeepsTheOldBundle) {
+TEST_F(TarnBundleCli, PackRefusesAFifoOrAFileThatChangesAndKeepsTheOldBundle) {
   const fs::path fifo = dir_ / "in" / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   write_file(dir_ / "keep.bundle", "previous content");
   const ProcessResult pack = tool({"pack", path("keep.bundle"), path("in/empty"), fifo.string()});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_TRUE(contains(pack.err, fifo.string() + ": not a regular file")) << pack.err;
+  EXPECT_EQ(read_file(dir_ / "keep.bundle"), "previous content");
+  // A file whose size is not what it says (procfs declares 0 and yields more) is refused
+  // rather than packed with other bytes than its entry records.
+  const ProcessResult changing = tool({"pack", path("keep.bundle"), "/proc/self/status"});
+  EXPECT_EQ(changing.exit_code, 1);
+  EXPECT_TRUE(contains(changing.err, "/proc/self/status: changed size while it was packed"))
+      << changing.err;
   EXPECT_EQ(read_file(dir_ / "keep.bundle"), "previous content");
   // In a folder, anything but a regular file is left out.
   ASSERT_EQ(tool({"pack", path("dir.bundle"), "--dir", path("in")}).exit_code, 0);

@@ -52,8 +52,9 @@ class Explanations {
   // matched in the order the explanations were given.
   void before_error(Text logged, Text explanation);
   // Explains the next error-level line, whatever it says: for a fault about to leave a step,
-  // whose report the engine writes once it caught it.
-  void before_any_error(Text explanation);
+  // whose report the engine writes once it caught it. `make` runs when that line comes, with
+  // its text, so it may say more about the fault the line reports; it must own what it uses.
+  void before_any_error(std::function<Text(TextView logged)> make);
   // Passes a note to the sink at once.
   void note(TextView text);
 
@@ -64,7 +65,7 @@ class Explanations {
  private:
   struct Pending {
     std::optional<Text> logged;  // none: the next error-level line
-    Text explanation;
+    std::function<Text(TextView logged)> make;
   };
   // Explanations for lines that never came are dropped once this many wait.
   static constexpr std::size_t kMaxPending = 32;
@@ -76,11 +77,12 @@ class Explanations {
 };
 
 // Explains the fault that leaves the enclosing scope: when the scope ends by an exception,
-// the text (made only then, and only when explanations are wanted) explains the next
-// error-level line, which is the engine's report of that fault. An ordinary end says nothing.
+// the text explains the next error-level line, which is the engine's report of that fault.
+// It is made only then, when that line comes (from the line's text), and only when
+// explanations are wanted; `make_text` must own what it uses. An ordinary end says nothing.
 class ExplainIfFaulted {
  public:
-  ExplainIfFaulted(Explanations& explanations, std::function<Text()> make_text)
+  ExplainIfFaulted(Explanations& explanations, std::function<Text(TextView logged)> make_text)
       : explanations_(explanations),
         make_text_(std::move(make_text)),
         exceptions_at_start_(std::uncaught_exceptions()) {}
@@ -90,7 +92,7 @@ class ExplainIfFaulted {
 
  private:
   Explanations& explanations_;
-  std::function<Text()> make_text_;
+  std::function<Text(TextView logged)> make_text_;
   int exceptions_at_start_;
 };
 

@@ -20,6 +20,8 @@ class FileTree {
  public:
   // Opens the root itself; a link on the way to the root is followed (the root is trusted).
   explicit FileTree(TextView root);
+  // The same; none when nothing is at `root`.
+  static std::optional<FileTree> open_if_present(TextView root);
 
   // Creates every missing directory of `relative` below the root. A link, or anything but a
   // directory, in the place of one of them is a fault: it is never followed.
@@ -59,6 +61,7 @@ class FileTree {
   const Text& root() const { return root_; }
 
  private:
+  FileTree(Text root, FileDescriptor fd);
   Text root_;
   FileDescriptor fd_;
 };

@@ -16,6 +16,8 @@ inline constexpr std::uint64_t kBundleEntry = 1024 * kMiB;
 inline constexpr std::uint64_t kModuleImage = 256 * kMiB;
 // The module manifest: one entry name per line.
 inline constexpr std::uint64_t kManifest = 1 * kMiB;
+// The package's app.json.
+inline constexpr std::uint64_t kPackageManifest = 1 * kMiB;
 // A scene's text, in the package or in a bundle.
 inline constexpr std::uint64_t kSceneText = 16 * kMiB;
 // A built-in text resource of the package.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tarn/engine/limits.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/tools/code_set.h"
 
@@ -49,6 +50,11 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
     manifest += entry + "\n";
     entries.push_back({entry, std::move(module.bytes)});
   }
+  if (manifest.size() > engine::limits::kManifest) {
+    throw Fault("bundle " + options.out + ": the manifest would be " +
+                std::to_string(manifest.size()) + " bytes, over the " +
+                std::to_string(engine::limits::kManifest >> 20) + " MiB the boot reads");
+  }
   const auto* first = reinterpret_cast<const std::byte*>(manifest.data());
   entries[0] = {options.manifest_name, {first, first + manifest.size()}};
   write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate);
@@ -79,7 +85,9 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   command
       ->add_option("--managed", options->managed,
                    "A folder of modules the package ships (its managed/ folder); repeatable")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      // One folder per --managed: a module named after it stays a module.
+      ->allow_extra_args(false);
   command
       ->add_option("--class-library", options->class_library,
                    "Mono's class library folder (default: the one Mono was found with)")
