@@ -70,39 +70,33 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
 }
 
 // The checks that rely on every row and signature having been walked (row ids in range,
-// blobs decodable), so they run after those walks, never beside them.
+// blobs decodable), so they run after those walks, never beside them; in this order on one
+// thread, as jobs of their own on several. A new check of this kind goes in this list, and
+// both ways run it.
+using WalkedRowRule = Status (*)(const Tables&, const Heaps&, const LoadRules&);
+constexpr WalkedRowRule walked_row_rules[] = {
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_names(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_type_cycles(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_definitions(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_custom_attributes(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules& r) {
+      return check_marshalling(t, h, r.platform_calls_marshal);
+    },
+};
+
 Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
                                   const LoadRules& rules) {
-  TARN_TRY(check_names(tables, heaps));
-  TARN_TRY(check_type_cycles(tables, heaps));
-  TARN_TRY(check_definitions(tables, heaps));
-  TARN_TRY(check_custom_attributes(tables, heaps));
-  TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
+  for (const WalkedRowRule rule : walked_row_rules) TARN_TRY(rule(tables, heaps, rules));
   return {};
 }
 
-// Whether every check of check_rules_on_walked_rows passes, the four run as jobs.
+// Whether every check of walked_row_rules passes, each run as a job.
 bool walked_row_rules_pass(const Tables& tables, const Heaps& heaps, const LoadRules& rules,
                            unsigned threads) {
-  std::array<std::uint8_t, 4> passed{};
+  std::array<std::uint8_t, std::size(walked_row_rules)> passed{};
   run_jobs(passed.size(), threads, [&](std::size_t job) {
     try {
-      Status status;
-      switch (job) {
-        case 0:
-          status = check_names(tables, heaps);
-          break;
-        case 1:
-          status = check_type_cycles(tables, heaps);
-          break;
-        case 2:
-          status = check_custom_attributes(tables, heaps);
-          break;
-        default:
-          status = check_marshalling(tables, heaps, rules.platform_calls_marshal);
-          break;
-      }
-      passed[job] = status ? 1 : 0;
+      passed[job] = walked_row_rules[job](tables, heaps, rules) ? 1 : 0;
     } catch (...) {
       // A failure all the same: the caller runs the checks again in order.
     }
