@@ -17,3 +17,7 @@ endif()
 
 find_program(TARN_MCS mcs REQUIRED)
 find_program(TARN_ILASM ilasm REQUIRED)
+if(TARN_BUILD_TESTS)
+  # Interoperability tests sign and verify with the real tool.
+  find_program(TARN_MINISIGN minisign REQUIRED)
+endif()

@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev                  # scene files, package manifest
   libcli11-dev                        # command lines
   libsodium-dev                       # code-bundle signatures
+  minisign                            # the publishers' signing tool, for interoperability tests
   libgtest-dev libgmock-dev           # tests
   libbenchmark-dev                    # benchmarks
   jq                                  # reads tarn-bundle list --json in the tool's tests

@@ -350,6 +350,8 @@ const std::optional<std::vector<std::byte>>& TextResource::bytes() const {
 
 struct Bundle::Impl {
   mutable std::mutex mutex;  // libzip archives are not safe for concurrent use
+  // The bytes an archive opened over memory reads; declared first, so they outlive it.
+  std::shared_ptr<const std::vector<std::byte>> held;
   ZipArchivePtr archive;
   std::vector<std::weak_ptr<TextResource>> loaded;
 
@@ -426,6 +428,28 @@ std::shared_ptr<Bundle> Bundle::open_fd(int fd, TextView path, std::uint64_t off
   }
   return register_open(Text(path),
                        Impl::over(open_archive(std::move(own), offset, expected_crc, why_not)));
+}
+
+std::shared_ptr<Bundle> Bundle::open_bytes(std::shared_ptr<const std::vector<std::byte>> bytes,
+                                           TextView path, std::uint64_t offset,
+                                           std::uint32_t expected_crc) {
+  if (!bytes || bytes->size() <= offset) return nullptr;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data()) + offset;
+  const std::size_t size = bytes->size() - static_cast<std::size_t>(offset);
+  if (expected_crc != 0) {
+    Crc32 crc;
+    crc.update(data, size);
+    if (crc.value() != expected_crc) return nullptr;
+  }
+  ZipError error;
+  ZipSourcePtr source(zip_source_buffer_create(data, size, 0, error.get()));
+  if (!source) return nullptr;
+  ZipArchivePtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
+  if (!archive) return nullptr;  // the source is still ours to free
+  source.release();
+  std::unique_ptr<Impl> impl = Impl::over(std::move(archive));
+  impl->held = std::move(bytes);
+  return register_open(Text(path), std::move(impl));
 }
 
 std::shared_ptr<Bundle> Bundle::register_open(Text path, std::unique_ptr<Impl> impl) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -79,32 +80,8 @@ class AttributeCheck {
   }
 
  private:
-  bool string_is(std::uint32_t index, std::string_view text) const {
-    BoundedReader heap = heaps_.strings();
-    if (!heap.seek(index)) return false;
-    const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));
-    return bytes && bytes.value().size() == text.size() + 1 &&
-           std::memcmp(bytes.value().data(), text.data(), text.size()) == 0 &&
-           bytes.value()[text.size()] == std::byte{0};
-  }
-
-  // Whether a TypeDefOrRef index names System.<name>.
   bool names_system(std::uint32_t coded, std::string_view name) const {
-    const std::uint32_t row = coded >> 2;
-    std::uint8_t table = 0, name_column = 0, namespace_column = 0;
-    switch (coded & 3) {
-      case 0:
-        table = table::type_def, name_column = type_def_name, namespace_column = type_def_namespace;
-        break;
-      case 1:
-        table = table::type_ref, name_column = type_ref_name, namespace_column = type_ref_namespace;
-        break;
-      default:
-        return false;
-    }
-    const auto n = read_cell(tables_, table, row, name_column);
-    const auto ns = read_cell(tables_, table, row, namespace_column);
-    return n && ns && string_is(n.value(), name) && string_is(ns.value(), "System");
+    return names_system_type(tables_, heaps_, coded, name);
   }
 
   // The size of an enum defined here (its instance field's), 0 for a value type here that is
@@ -112,24 +89,24 @@ class AttributeCheck {
   int enum_size(std::uint32_t coded) const {
     if ((coded & 3) != 0) return (coded & 3) == 1 ? -1 : 0;
     const std::uint32_t row = coded >> 2;
-    const auto extends = read_cell(tables_, table::type_def, row, type_def_extends);
-    if (!extends || !names_system(extends.value(), "Enum")) return 0;
+    const auto extends = cell_value(tables_, table::type_def, row, type_def_extends);
+    if (!extends || !names_system(extends, "Enum")) return 0;
     const std::uint32_t types = tables_.layout.rows(table::type_def);
     const std::uint32_t fields = tables_.layout.rows(table::field);
-    const auto begin = read_cell(tables_, table::type_def, row, type_def_field_list);
+    const auto begin = cell_value(tables_, table::type_def, row, type_def_field_list);
     if (!begin) return 0;
     std::uint32_t end = fields + 1;
     if (row < types) {
-      const auto next = read_cell(tables_, table::type_def, row + 1, type_def_field_list);
+      const auto next = cell_value(tables_, table::type_def, row + 1, type_def_field_list);
       if (!next) return 0;
-      end = next.value();
+      end = next;
     }
-    for (std::uint32_t f = begin.value(); f < end && f <= fields; ++f) {
-      const auto flags = read_cell(tables_, table::field, f, field_flags);
-      if (!flags || (flags.value() & 0x10) != 0) continue;
-      const auto signature = read_cell(tables_, table::field, f, field_signature);
+    for (std::uint32_t f = begin; f < end && f <= fields; ++f) {
+      const auto flags = cell_value(tables_, table::field, f, field_flags);
+      if ((flags & 0x10) != 0) continue;
+      const auto signature = cell_value(tables_, table::field, f, field_signature);
       if (!signature) return 0;
-      auto blob = heaps_.blob_at(signature.value());
+      auto blob = heaps_.blob_at(signature);
       if (!blob) return 0;
       const auto kind = blob.value().u8();
       const auto element = blob.value().u8();
@@ -192,7 +169,9 @@ class AttributeCheck {
     std::uint64_t length = 0;
     if (!compressed(at, length)) return fail(at, "a string's length is not a compressed integer");
     if (length > blob_.size() - at) {
-      return fail(at, "a string of " + std::to_string(length) + " bytes runs past the blob");
+      return fail_with(at, [&] {
+        return "a string of " + std::to_string(length) + " bytes runs past the blob";
+      });
     }
     at += length;
     return true;
@@ -217,9 +196,15 @@ class AttributeCheck {
 
   unsigned byte(std::uint64_t at) const { return std::to_integer<unsigned>(bytes_[at]); }
 
-  bool fail(std::uint64_t at, std::string why) {
+  // Records the first reason a decoding failed. Guessing an enum's size fails often on the way
+  // to a blob that fits: the reason is made only when it is the first.
+  bool fail(std::uint64_t at, const char* why) {
+    return fail_with(at, [why] { return std::string(why); });
+  }
+  template <class Why>
+  bool fail_with(std::uint64_t at, Why why) {
     if (why_.empty()) {
-      why_ = std::move(why);
+      why_ = why();
       where_ = at;
     }
     return false;
@@ -262,7 +247,7 @@ class AttributeCheck {
         return true;
       }
       default:
-        return fail(at - 1, "unknown type tag " + hex(t));
+        return fail_with(at - 1, [&] { return "unknown type tag " + hex(t); });
     }
   }
 
@@ -307,7 +292,9 @@ class AttributeCheck {
     if (count == 0xFFFFFFFF) return next(at);
     // Every element takes a byte at least.
     if (count > blob_.size() - at)
-      return fail(at, "an array of " + std::to_string(count) + " elements runs past the blob");
+      return fail_with(at, [&] {
+        return "an array of " + std::to_string(count) + " elements runs past the blob";
+      });
     if (arg.element == Value::fixed) {
       return fixed(at, std::uint64_t{count} * arg.element_size) && next(at);
     }
@@ -357,13 +344,16 @@ class AttributeCheck {
 
   bool named_argument(std::uint64_t at, std::uint32_t left) {
     if (left == 0) {
-      return at == blob_.size() ||
-             fail(at, std::to_string(blob_.size() - at) + " bytes follow the last argument");
+      return at == blob_.size() || fail_with(at, [&] {
+               return std::to_string(blob_.size() - at) + " bytes follow the last argument";
+             });
     }
     if (at >= blob_.size()) return fail(at, "a named argument is cut off");
     const unsigned kind = byte(at++);
     if (kind != 0x53 && kind != 0x54) {
-      return fail(at - 1, "a named argument is neither a field nor a property (" + hex(kind) + ")");
+      return fail_with(at - 1, [&] {
+        return "a named argument is neither a field nor a property (" + hex(kind) + ")";
+      });
     }
     Arg arg;
     if (!tag(at, arg) || !ser_string(at, false)) return false;
@@ -371,22 +361,40 @@ class AttributeCheck {
   }
 
   Status check(std::uint32_t row) {
-    TARN_TRY_ASSIGN(const auto type,
-                    read_cell(tables_, table::custom_attribute, row, attribute_type));
-    TARN_TRY_ASSIGN(const auto value,
-                    read_cell(tables_, table::custom_attribute, row, attribute_value));
+    const auto type = cell_value(tables_, table::custom_attribute, row, attribute_type);
+    const auto value = cell_value(tables_, table::custom_attribute, row, attribute_value);
     const std::uint32_t tag = type & 7;
     std::uint32_t signature = 0;
+    std::uint32_t name = 0;
+    // The constructor's type as a TypeDefOrRef-style index; 0 when it is no type.
+    std::uint32_t owner = 0;
     if (tag == 2) {
-      TARN_TRY_ASSIGN(const auto s,
-                      read_cell(tables_, table::method_def, type >> 3, method_signature));
-      signature = s;
+      const auto s = cell_value(tables_, table::method_def, type >> 3, method_signature);
+      const auto n = cell_value(tables_, table::method_def, type >> 3, column::method_name);
+      TARN_TRY_ASSIGN(const auto t, declaring_type(type >> 3));
+      signature = s, name = n, owner = t << 2;
     } else {
-      TARN_TRY_ASSIGN(const auto s,
-                      read_cell(tables_, table::member_ref, type >> 3, member_ref_signature));
-      signature = s;
+      const auto s = cell_value(tables_, table::member_ref, type >> 3, member_ref_signature);
+      const auto n = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_name);
+      const auto c = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_class);
+      signature = s, name = n;
+      // MemberRefParent tag 1 is a TypeRef. A constructor of a type of this image is named
+      // by its MethodDef: the run time asserts on a reference to one, and on a module, a
+      // method or an instantiation as the attribute's type.
+      if ((c & 7) == 1) owner = (c >> 3) << 2 | 1;
     }
-    const std::uint64_t cell = cell_offset(tables_, table::custom_attribute, row, attribute_value);
+    const std::uint64_t type_cell =
+        cell_offset(tables_, table::custom_attribute, row, attribute_type);
+    const auto refuse_type = [&](const std::string& why) {
+      return bad_reference(type_cell,
+                           "CustomAttribute row " + std::to_string(row) + " column Type: " + why);
+    };
+    if (!string_is(heaps_, name, ".ctor")) return refuse_type("the method is not a constructor");
+    if ((owner >> 2) == 0)
+      return refuse_type("the constructor is referenced with a parent that is not a TypeRef");
+    if ((owner & 3) == 0 && is_value_type(tables_, heaps_, owner >> 2)) {
+      return refuse_type("the constructor is a value type's");
+    }
     const auto refuse = [&](std::uint64_t offset, const std::string& why) {
       return bad_reference(offset, "CustomAttribute row " + std::to_string(row) +
                                        " column Value: the blob at offset " + hex(offset) +
@@ -423,8 +431,24 @@ class AttributeCheck {
       return refuse(blob_.base(), "it does not start with the prolog 01 00");
     }
     if (fixed_arguments(2, 0) || undecided_) return {};
-    static_cast<void>(cell);
     return refuse(blob_.base() + where_, why_);
+  }
+
+  // The TypeDef whose MethodList run holds the method (0 for none).
+  Result<std::uint32_t> declaring_type(std::uint32_t method) const {
+    std::uint32_t low = 1, high = tables_.layout.rows(table::type_def);
+    if (high == 0) return 0u;
+    while (low < high) {
+      const std::uint32_t mid = low + (high - low + 1) / 2;
+      const auto first = cell_value(tables_, table::type_def, mid, column::type_def_method_list);
+      if (first <= method) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    const auto first = cell_value(tables_, table::type_def, low, column::type_def_method_list);
+    return first <= method ? low : 0u;
   }
 
   const Tables& tables_;

@@ -1,6 +1,7 @@
 #include "marshal_rules.h"
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -92,10 +93,8 @@ class MarshalCheck {
   }
 
   Status check(std::uint32_t row) {
-    TARN_TRY_ASSIGN(const auto parent,
-                    read_cell(tables_, table::field_marshal, row, marshal_parent));
-    TARN_TRY_ASSIGN(const auto index,
-                    read_cell(tables_, table::field_marshal, row, marshal_native_type));
+    const auto parent = cell_value(tables_, table::field_marshal, row, marshal_parent);
+    const auto index = cell_value(tables_, table::field_marshal, row, marshal_native_type);
     TARN_TRY_ASSIGN(BoundedReader blob, heaps_.blob_at(index));
     const std::uint64_t start = blob.base();
     if (blob.size() == 0) return refuse(row, start, "is empty");
@@ -149,24 +148,21 @@ class MarshalCheck {
     std::uint32_t low = 1, high = methods;  // the last method whose run starts at or before
     while (low < high) {
       const std::uint32_t mid = low + (high - low + 1) / 2;
-      TARN_TRY_ASSIGN(const auto first,
-                      read_cell(tables_, table::method_def, mid, method_param_list));
+      const auto first = cell_value(tables_, table::method_def, mid, method_param_list);
       if (first <= param) {
         low = mid;
       } else {
         high = mid - 1;
       }
     }
-    TARN_TRY_ASSIGN(const auto first,
-                    read_cell(tables_, table::method_def, low, method_param_list));
+    const auto first = cell_value(tables_, table::method_def, low, method_param_list);
     if (first > param) return false;
     // Only a platform call is marshalled by the run time here; the class library's COM
     // interfaces marshal `ref Guid` so, and are called through COM only.
-    TARN_TRY_ASSIGN(const auto flags, read_cell(tables_, table::method_def, low, method_flags));
+    const auto flags = cell_value(tables_, table::method_def, low, method_flags);
     if ((flags & method_pinvoke) == 0) return false;
-    TARN_TRY_ASSIGN(const auto sequence, read_cell(tables_, table::param, param, param_sequence));
-    TARN_TRY_ASSIGN(const auto signature,
-                    read_cell(tables_, table::method_def, low, method_signature));
+    const auto sequence = cell_value(tables_, table::param, param, param_sequence);
+    const auto signature = cell_value(tables_, table::method_def, low, method_signature);
     TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
     TARN_TRY_ASSIGN(const auto convention, sig.u8());
     if ((convention & 0x10) != 0) TARN_TRY(sig.compressed());

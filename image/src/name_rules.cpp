@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -80,11 +81,12 @@ Status check_names(const Tables& tables, const Heaps& heaps) {
   // Every string cell: a name may not start inside a character, nor take in a bad stretch.
   for (std::uint8_t t = 0; t < table::count; ++t) {
     const TableSchema& schema = table_schema(t);
-    const std::uint32_t rows = tables.layout.rows(t);
+    const TableCells cells(tables, t);
+    const std::uint32_t rows = cells.rows();
     for (std::uint8_t c = 0; c < schema.column_count; ++c) {
       if (schema.columns[c].kind != ColumnKind::string) continue;
       for (std::uint32_t row = 1; row <= rows; ++row) {
-        TARN_TRY_ASSIGN(const auto index, read_cell(tables, t, row, c));
+        const std::uint32_t index = cells.get(row, c);
         if (index == 0 || index >= text.size()) continue;
         const char* why = nullptr;
         std::uint64_t where = heap_offset + index;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -23,15 +24,6 @@ constexpr std::uint8_t constraint_owner = 0, constraint_type = 1;
 constexpr std::uint8_t type_spec_signature = 0;
 
 constexpr std::uint16_t field_static = 0x10;
-
-bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
-  BoundedReader heap = heaps.strings();
-  if (!heap.seek(index)) return false;
-  const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));
-  if (!bytes || bytes.value().size() != text.size() + 1) return false;
-  return std::memcmp(bytes.value().data(), text.data(), text.size()) == 0 &&
-         bytes.value()[text.size()] == std::byte{0};
-}
 
 ImageError loop(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
                 const std::string& what) {
@@ -97,7 +89,7 @@ class CycleCheck {
 
  private:
   Result<std::uint32_t> cell(std::uint8_t table, std::uint32_t row, std::uint8_t column) const {
-    return read_cell(tables_, table, row, column);
+    return cell_value(tables_, table, row, column);
   }
 
   // Each type has at most one base in the image: walk every chain once.

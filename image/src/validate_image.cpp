@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "bounded_reader.h"
 #include "cli_directories.h"
 #include "cli_header.h"
 #include "custom_attributes.h"
+#include "definition_rules.h"
 #include "heaps.h"
 #include "image_error.h"
 #include "marshal_rules.h"
@@ -73,9 +75,39 @@ Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
                                   const LoadRules& rules) {
   TARN_TRY(check_names(tables, heaps));
   TARN_TRY(check_type_cycles(tables, heaps));
+  TARN_TRY(check_definitions(tables, heaps));
   TARN_TRY(check_custom_attributes(tables, heaps));
   TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
   return {};
+}
+
+// Whether every check of check_rules_on_walked_rows passes, the four run as jobs.
+bool walked_row_rules_pass(const Tables& tables, const Heaps& heaps, const LoadRules& rules,
+                           unsigned threads) {
+  std::array<std::uint8_t, 4> passed{};
+  run_jobs(passed.size(), threads, [&](std::size_t job) {
+    try {
+      Status status;
+      switch (job) {
+        case 0:
+          status = check_names(tables, heaps);
+          break;
+        case 1:
+          status = check_type_cycles(tables, heaps);
+          break;
+        case 2:
+          status = check_custom_attributes(tables, heaps);
+          break;
+        default:
+          status = check_marshalling(tables, heaps, rules.platform_calls_marshal);
+          break;
+      }
+      passed[job] = status ? 1 : 0;
+    } catch (...) {
+      // A failure all the same: the caller runs the checks again in order.
+    }
+  });
+  return std::all_of(passed.begin(), passed.end(), [](std::uint8_t p) { return p != 0; });
 }
 
 // Images smaller than this are checked on the calling thread alone: starting threads would
@@ -93,7 +125,8 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
                           const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   // Parts of the body walk: a few per thread, so that uneven bodies even out.
-  const std::uint32_t parts = std::min<std::uint32_t>(methods, 4 * threads);
+  const std::uint32_t parts = std::min<std::uint32_t>(methods, 3 * threads);
+  MemberKinds kinds(tables.layout);
   struct Part {
     std::uint32_t first = 0, last = 0;
     std::uint64_t spent = 0;
@@ -118,7 +151,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
-                                        part.last, part.spent);
+                                        part.last, kinds, part.spent);
       } else if (job < rules) {
         status = check_table_rows(tables, heaps, static_cast<std::uint8_t>(job - first_table));
       } else if (job == rules) {
@@ -154,8 +187,11 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
   if (threads > 1 && bytes.size() >= parallel_from &&
       parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
     // The rows, signatures, table rules, bodies and directories pass: the checks that need
-    // the rows and signatures walked first run now, in their order, as on one thread.
-    TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+    // the rows and signatures walked first may run now, again as jobs. On a failure they run
+    // once more in their order, for the first failure a single thread would report.
+    if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
+      TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+    }
     return read_identity(tables, heaps);
   }
   TARN_TRY(check_rows(tables, heaps));

@@ -31,8 +31,34 @@ std::vector<std::byte> refused_fixture(const std::string& file) {
   return read_file(fixture("refused/" + file));
 }
 
-// TypeDef rows of Chain.dll: 1 <Module>, 2 Fx.Base, 3 Fx.Derived, 4 Fx.Café.
+// Rows of Chain.dll. TypeDef: 1 <Module>, 2 Fx.Base, 3 Fx.Derived, 4 Fx.Café, 5 Fx.IShape,
+// 6 Fx.Box`1, 7 Fx.Tools, 8 Fx.MarkAttribute. MethodDef: 1 Make<T>, 2 Plain, 3 Takes(int32[]),
+// 4 the attribute's constructor, 5 Helper. Field 1 is Fx.Tools.Items (int32[]). GenericParam 1
+// is Make's T. CustomAttribute 1 marks Fx.Base (a
+// MethodDef constructor), 2 marks Fx.Derived (a MemberRef constructor).
 constexpr std::uint8_t type_def_name = 1, type_def_extends = 3;
+constexpr std::uint8_t generic_param_owner = 2;
+constexpr std::uint8_t attribute_type = 1;
+constexpr std::uint8_t member_ref_class = 0;
+constexpr std::uint8_t field_signature = 2;
+constexpr std::uint8_t method_signature = 4;
+
+// Changes the byte at `at` of the signature blob in a cell.
+void set_signature_byte(std::vector<std::byte>& image, std::uint8_t table, std::uint32_t row,
+                        std::uint8_t column, std::size_t at, std::byte value) {
+  const auto index = get_u32(image, cell(image, table, row, column)) & 0xFFFF;
+  image[landmarks(image).blob_heap + index + 1 + at] = value;
+}
+
+// The parent (MemberRefParent) of the MemberRef that CustomAttribute row 2 names.
+void set_attribute_parent(std::vector<std::byte>& image, std::uint32_t parent) {
+  const auto type = get_u32(image, cell(image, table::custom_attribute, 2, attribute_type));
+  put_u16(image, cell(image, table::member_ref, (type & 0xFFFF) >> 3, member_ref_class), parent);
+}
+
+void set_extends_of_derived(std::vector<std::byte>& image, std::uint32_t type_def) {
+  put_u16(image, cell(image, table::type_def, 3, type_def_extends), type_def << 2);
+}
 
 void set_name_byte(std::vector<std::byte>& image, std::uint32_t row, std::size_t at,
                    std::byte value) {
@@ -79,6 +105,57 @@ const Refused cases[] = {
        put_u16(image, cell(image, table::type_def, 2, type_def_extends), 3u << 2);
      },
      "TypeDef row 2 column Extends: the type extends itself"},
+    {"BaseIsAnInterface", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_extends_of_derived(image, 5); },
+     "TypeDef row 3 column Extends: the type extends an interface (TypeDef row 5)"},
+    {"BaseIsTheModuleType", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_extends_of_derived(image, 1); },
+     "TypeDef row 3 column Extends: the type extends the module's own type <Module>"},
+    {"BaseIsAGenericTypeWithoutArguments", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_extends_of_derived(image, 6); },
+     "TypeDef row 3 column Extends: the type extends the generic TypeDef row 6 without its "
+     "arguments"},
+    {"TypeParameterMovedToAnotherMethod", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       put_u16(image, cell(image, table::generic_param, 1, generic_param_owner), 2u << 1 | 1);
+     },
+     "MethodDef row 1 column Signature: the signature declares 1 generic parameters but 0 "
+     "GenericParam rows belong to the method"},
+    {"AttributeConstructorIsNoConstructor", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       put_u16(image, cell(image, table::custom_attribute, 1, attribute_type), 5u << 3 | 2);
+     },
+     "CustomAttribute row 1 column Type: the method is not a constructor"},
+    {"AttributeConstructorOfAMethod", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_attribute_parent(image, 1u << 3 | 3); },
+     "CustomAttribute row 2 column Type: the constructor is referenced with a parent that is "
+     "not a TypeRef"},
+    {"AttributeConstructorReferencedInThisModule", "Chain.dll",
+     [](std::vector<std::byte>& image) { set_attribute_parent(image, 8u << 3 | 0); },
+     "CustomAttribute row 2 column Type: the constructor is referenced with a parent that is "
+     "not a TypeRef"},
+    {"MethodTypeParameterOfAPlainMethod", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       // void Takes(int32[]): 00 01 01 1D 08; the array becomes MVAR 8.
+       set_signature_byte(image, table::method_def, 3, method_signature, 3, std::byte{0x1E});
+     },
+     "MethodDef row 3 column Signature: the signature names a type parameter its method does "
+     "not have"},
+    {"TypeParameterOfAPlainType", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       // int32[] Items: 06 1D 08; the array becomes VAR 8.
+       set_signature_byte(image, table::field, 1, field_signature, 1, std::byte{0x13});
+     },
+     "Field row 1 column Signature: the signature names a type parameter its type does not "
+     "have"},
+    {"ClassNamedAsValueType", "ClassAsValueType.dll",
+     [](std::vector<std::byte>& image) {
+       // ilasm writes `valuetype Fx.Plain` as the class it is: CLASS (0x12) becomes VALUETYPE.
+       const auto index = get_u32(image, cell(image, table::field, 1, field_signature)) & 0xFFFF;
+       image[landmarks(image).blob_heap + index + 2] = std::byte{0x11};
+     },
+     "Field row 1 column Signature: the signature names a type of this image as a value type "
+     "that is a class"},
     {"ControlCharacterInName", "Chain.dll",
      [](std::vector<std::byte>& image) { set_name_byte(image, 3, 3, std::byte{0x0A}); },
      "TypeDef row 3 column TypeName holds a control character"},
@@ -116,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(HandMade, RefusedImage, ::testing::ValuesIn(cases),
 
 // The fixtures the cases above damage are sound as built.
 TEST(RefusedImageRules, UndamagedFixturesPass) {
-  for (const char* file : {"Chain.dll", "NestingLoop.dll"}) {
+  for (const char* file : {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll"}) {
     expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
   }
 }

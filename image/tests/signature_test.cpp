@@ -23,7 +23,8 @@ constexpr unsigned type_ref_1 = 1 << 2 | 1;  // System.Object
 constexpr unsigned type_def_1 = 1 << 2 | 0;  // <Module>
 
 // A module holding one row in `table` whose signature column is `signature`, plus the rows
-// the others need: TypeRef 1 (System.Object), MethodDef 1 (abstract), MemberRef 1.
+// the others need: TypeRef 1 (System.Object), MethodDef 1 (abstract), MemberRef 1, and the
+// type parameters of MethodDef 1 when its signature is generic.
 std::vector<std::byte> with_signature(std::uint8_t table, const std::vector<std::byte>& signature) {
   auto m = MiniImage::minimal();
   const auto name = m.string("Item");
@@ -38,6 +39,14 @@ std::vector<std::byte> with_signature(std::uint8_t table, const std::vector<std:
       .data.u16(1 << 3 | 1)
       .u16(name)
       .u16(table == table::member_ref ? sig : method_sig);
+  if (table == table::method_def && (std::to_integer<unsigned>(signature.at(0)) & 0x10) != 0) {
+    // A generic method owns its type parameters, one GenericParam row each.
+    const unsigned count = std::to_integer<unsigned>(signature.at(1));
+    m.tables[table::generic_param].rows = count;
+    for (unsigned i = 0; i < count; ++i) {
+      m.tables[table::generic_param].data.u16(i).u16(0).u16(1 << 1 | 1).u16(m.string("T"));
+    }
+  }
   switch (table) {
     case table::field:
       m.tables[table::field].rows = 1;

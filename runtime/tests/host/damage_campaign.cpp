@@ -7,6 +7,7 @@
 //       [--seed N] [--copies N] [--kinds K,K...] [--stage load|all] [--jobs N] [--timeout S]
 //       [--verify LEVEL] [--keep DIR]
 //   runtime_damage_campaign copy --image M.dll --seed N --copy I --out F
+//   runtime_damage_campaign time MANAGED_DIR M.dll
 //
 // Copy I of image M is a function of (seed, M's file name, I) alone: `copy` writes it again
 // for a reproducer. Kinds of damage (all by default):
@@ -564,6 +565,34 @@ int check(const fs::path& managed, const std::vector<fs::path>& deps, const fs::
   return 0;
 }
 
+// "time": how long the image check takes next to the whole load of the module (check, Mono's
+// open and load, the initializer), in this process.
+int time_load(const fs::path& managed, const fs::path& target) {
+  using clock = std::chrono::steady_clock;
+  const std::vector<char> bytes = read_file(target);
+  std::vector<double> checks;
+  for (int i = 0; i < 7; ++i) {
+    const auto start = clock::now();
+    const auto result = img::validate_image(as_bytes(bytes), {.platform_calls_marshal = true});
+    checks.push_back(std::chrono::duration<double, std::micro>(clock::now() - start).count());
+    if (std::holds_alternative<img::ImageError>(result)) {
+      std::fprintf(stderr, "%s: %s\n", target.c_str(),
+                   std::get<img::ImageError>(result).message.c_str());
+      return 2;
+    }
+  }
+  std::sort(checks.begin(), checks.end());
+  tarn::runtime::HostOptions options;
+  options.managed_dir = managed;
+  Host& host = Host::start(options);
+  const auto start = clock::now();
+  host.load_module(as_bytes(bytes));
+  const double load = std::chrono::duration<double, std::micro>(clock::now() - start).count();
+  std::printf("%s: image check %.0f us (median of 7), whole load %.0f us: the check is %.0f%%\n",
+              target.filename().c_str(), checks[3], load, 100.0 * checks[3] / load);
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The parent.
 
@@ -837,6 +866,7 @@ int usage(FILE* to) {
       "         [--keep DIR]\n"
       "       runtime_damage_campaign copy --image M.dll --seed N --copy I --out FILE\n"
       "         [--kinds K,K...]\n"
+      "       runtime_damage_campaign time MANAGED_DIR M.dll\n"
       "kinds: bytes bodies cut heap-index coded-index blob name (all by default)\n");
   return to == stdout ? 0 : 2;
 }
@@ -859,6 +889,7 @@ int main(int argc, char** argv) {
     return check(args[1], std::vector<fs::path>(args.begin() + 5, args.end()), args[4],
                  std::atoi(args[2].c_str()), args[3] == "all");
   }
+  if (args.size() == 3 && args[0] == "time") return time_load(args[1], args[2]);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return usage(stdout);
   if (!args.empty() && args[0] == "--version") {
     std::puts("runtime_damage_campaign 1");

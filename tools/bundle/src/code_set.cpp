@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tarn/engine/limits.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools {
@@ -29,8 +30,8 @@ using image::ModuleMetadata;
 using image::Signature;
 using image::TypeName;
 
-// A module image larger than this is not a module a device could load.
-constexpr std::uint64_t kMaxModuleBytes = 256ull << 20;
+// A module image larger than the engine loads is not a module a device could load.
+constexpr std::uint64_t kMaxModuleBytes = engine::limits::kModuleImage;
 
 // Reads a whole regular file; an empty optional and `why` otherwise. Opened without blocking
 // and tested through the descriptor, so a FIFO or a device never stalls the read.
@@ -50,7 +51,7 @@ std::optional<std::vector<std::byte>> read_module_file(const fs::path& file, std
     why = "not a regular file";
   } else if (static_cast<std::uint64_t>(info.st_size) > kMaxModuleBytes) {
     ok = false;
-    why = "larger than 256 MiB";
+    why = "larger than the " + std::to_string(kMaxModuleBytes >> 20) + " MiB a module may have";
   } else {
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tarn/engine/limits.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/tools/code_set.h"
 
@@ -48,6 +49,11 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
     }
     manifest += entry + "\n";
     entries.push_back({entry, std::move(module.bytes)});
+  }
+  if (manifest.size() > engine::limits::kManifest) {
+    throw Fault("bundle " + options.out + ": the manifest would be " +
+                std::to_string(manifest.size()) + " bytes, over the " +
+                std::to_string(engine::limits::kManifest >> 20) + " MiB the boot reads");
   }
   const auto* first = reinterpret_cast<const std::byte*>(manifest.data());
   entries[0] = {options.manifest_name, {first, first + manifest.size()}};

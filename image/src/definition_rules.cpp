@@ -1,0 +1,311 @@
+#include "definition_rules.h"
+
+#include <vector>
+
+#include "image_error.h"
+#include "metadata_queries.h"
+#include "table_rows.h"
+
+namespace tarn::image {
+
+namespace {
+
+constexpr std::uint8_t generic_param_number = 0, generic_param_owner = 2;
+constexpr std::uint32_t type_interface = 0x20;
+constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
+
+ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
+                  const std::string& why) {
+  const TableSchema& schema = table_schema(table);
+  return bad_reference(cell_offset(tables, table, row, column),
+                       std::string(schema.name) + " row " + std::to_string(row) + " column " +
+                           schema.columns[column].name + ": " + why);
+}
+
+class DefinitionCheck {
+ public:
+  DefinitionCheck(const Tables& tables, const Heaps& heaps)
+      : tables_(tables), heaps_(heaps), types_(tables.layout.rows(table::type_def)) {}
+
+  Status run() {
+    TARN_TRY(generic_arity());
+    TARN_TRY(bases());
+    return signatures();
+  }
+
+ private:
+  Status generic_arity() {
+    const std::uint32_t methods = tables_.layout.rows(table::method_def);
+    const std::uint32_t params = tables_.layout.rows(table::generic_param);
+    // Per method: how many parameters it owns, and the sum of their numbers, which for n
+    // distinct numbers 0..n-1 is n(n-1)/2 (distinct: a repeated number is the row walk's).
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint64_t> number_sum;
+    if (params != 0) {
+      count.assign(methods + 1, 0);
+      number_sum.assign(methods + 1, 0);
+    }
+    for (std::uint32_t row = 1; row <= params; ++row) {
+      const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
+      if ((owner & 1) == 0) continue;
+      const auto number = cell_value(tables_, table::generic_param, row, generic_param_number);
+      if (number >= 0x10000 || (owner >> 1) > methods) continue;
+      ++count[owner >> 1];
+      number_sum[owner >> 1] += number;
+    }
+    for (std::uint32_t row = 1; row <= methods; ++row) {
+      const auto signature = cell_value(tables_, table::method_def, row, column::method_signature);
+      TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+      TARN_TRY_ASSIGN(const auto convention, sig.u8());
+      std::uint32_t declared = 0;
+      if ((convention & 0x10) != 0) {
+        TARN_TRY_ASSIGN(const auto n, sig.compressed());
+        declared = n;
+      }
+      const std::uint32_t owned = count.empty() ? 0 : count[row];
+      if (declared != owned) {
+        return refuse(tables_, table::method_def, row, column::method_signature,
+                      "the signature declares " + std::to_string(declared) +
+                          " generic parameters but " + std::to_string(owned) +
+                          " GenericParam rows belong to the method");
+      }
+      if (owned != 0 && number_sum[row] != std::uint64_t{owned} * (owned - 1) / 2) {
+        return refuse(
+            tables_, table::method_def, row, column::method_signature,
+            "the method's generic parameters are not numbered 0 to " + std::to_string(owned - 1));
+      }
+    }
+    return {};
+  }
+
+  Result<bool> has_generic_parameters(std::uint32_t type_def) {
+    if (type_arity_of_.empty()) {
+      type_arity_of_.assign(types_ + 1, 0);
+      const std::uint32_t params = tables_.layout.rows(table::generic_param);
+      for (std::uint32_t row = 1; row <= params; ++row) {
+        const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
+        if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
+      }
+    }
+    return type_arity_of_[type_def] != 0;
+  }
+
+  Status bases() {
+    for (std::uint32_t row = 1; row <= types_; ++row) {
+      const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
+      if ((extends & 3) != 0 || extends == 0) continue;
+      const std::uint32_t base = extends >> 2;
+      if (base == 1) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends the module's own type <Module>");
+      }
+      const auto flags = cell_value(tables_, table::type_def, base, column::type_def_flags);
+      if ((flags & type_interface) != 0) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends an interface (TypeDef row " + std::to_string(base) + ")");
+      }
+      TARN_TRY_ASSIGN(const bool generic, has_generic_parameters(base));
+      if (generic) {
+        return refuse(tables_, table::type_def, row, column::type_def_extends,
+                      "the type extends the generic TypeDef row " + std::to_string(base) +
+                          " without its arguments");
+      }
+    }
+    return {};
+  }
+
+  // A VALUETYPE or CLASS naming a TypeDef of this image must say what that type is. A type
+  // with no base (not an interface) is left alone: only System.Object is one in a sound image.
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded) const {
+    if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
+    const std::uint32_t row = coded >> 2;
+    const bool value_type = is_value_type(tables_, heaps_, row);
+    if (element == element_class) return !value_type;
+    if (value_type) return true;
+    const auto flags = cell_value(tables_, table::type_def, row, column::type_def_flags);
+    const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
+    return (flags & type_interface) == 0 && extends == 0;
+  }
+
+  // Walks one type of a signature; false at the first disagreement or malformed byte.
+  bool walk(BoundedReader& sig, unsigned depth = 0) {
+    if (depth > 64) return true;  // deeper than the signature check allows: not decided here
+    const auto element = sig.u8();
+    if (!element) return true;
+    switch (element.value()) {
+      case 0x0F:
+      case 0x10:
+      case 0x1D:
+      case 0x45:
+        return walk(sig, depth + 1);
+      case element_valuetype:
+      case element_class: {
+        const auto token = sig.compressed();
+        return !token || kind_agrees(element.value(), token.value());
+      }
+      case 0x13:
+      case 0x1E: {
+        // A type parameter of the type (VAR) or of the method (MVAR) must exist.
+        const auto number = sig.compressed();
+        if (!number) return true;
+        const bool of_type = element.value() == 0x13;
+        if (number.value() < (of_type ? type_arity_ : method_arity_)) return true;
+        why_ = of_type ? "the signature names a type parameter its type does not have"
+                       : "the signature names a type parameter its method does not have";
+        return false;
+      }
+      case 0x1F:
+      case 0x20:
+        return !sig.compressed() || walk(sig, depth + 1);
+      case 0x14: {
+        if (!walk(sig, depth + 1)) return false;
+        if (!sig.compressed()) return true;
+        for (int list = 0; list < 2; ++list) {
+          const auto count = sig.compressed();
+          if (!count) return true;
+          for (std::uint32_t i = 0; i < count.value(); ++i)
+            if (!sig.compressed()) return true;
+        }
+        return true;
+      }
+      case 0x15: {
+        const auto kind = sig.u8();
+        const auto token = sig.compressed();
+        if (!kind || !token) return true;
+        if (!kind_agrees(kind.value(), token.value())) return false;
+        const auto count = sig.compressed();
+        if (!count) return true;
+        for (std::uint32_t i = 0; i < count.value(); ++i)
+          if (!walk(sig, depth + 1)) return false;
+        return true;
+      }
+      case 0x1B:
+        return method(sig, depth + 1);
+      default:
+        return true;
+    }
+  }
+
+  bool method(BoundedReader& sig, unsigned depth = 0) {
+    const auto convention = sig.u8();
+    if (!convention) return true;
+    if ((convention.value() & 0x10) != 0 && !sig.compressed()) return true;
+    const auto count = sig.compressed();
+    if (!count) return true;
+    for (std::uint32_t i = 0; i <= count.value() && sig.remaining() != 0; ++i) {
+      if (!walk(sig, depth)) return false;
+    }
+    return true;
+  }
+
+  Status signature_of(std::uint8_t table, std::uint8_t column, bool is_method) {
+    const std::uint32_t rows = tables_.layout.rows(table);
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      const auto index = cell_value(tables_, table, row, column);
+      auto blob = heaps_.blob_at(index);
+      if (!blob || blob.value().size() == 0) continue;
+      BoundedReader sig = std::move(blob).value();
+      why_ = kind_disagrees;
+      bool agrees = true;
+      const auto first = sig.u8();
+      if (!first) continue;
+      if (!is_method) {
+        // A field (0x06) or a TypeSpec's type: the first byte is part of the type.
+        if (first.value() != 0x06 && !sig.seek(0)) continue;
+        agrees = walk(sig);
+      } else if ((first.value() & 0x0F) == 0x06) {  // a MemberRef to a field
+        agrees = walk(sig);
+      } else if ((first.value() & 0x0F) == 0x07) {  // local variables
+        const auto count = sig.compressed();
+        for (std::uint32_t i = 0; count && i < count.value() && agrees && sig.remaining(); ++i)
+          agrees = walk(sig);
+      } else {
+        if (!sig.seek(0)) continue;
+        agrees = method(sig);
+      }
+      if (!agrees) return refuse(tables_, table, row, column, why_);
+    }
+    return {};
+  }
+
+  // The signature of one field or method, with the type parameters its context has.
+  Status member_signature(std::uint8_t table, std::uint32_t row, std::uint8_t column,
+                          bool is_method) {
+    const auto index = cell_value(tables_, table, row, column);
+    auto blob = heaps_.blob_at(index);
+    if (!blob || blob.value().size() == 0) return {};
+    BoundedReader sig = std::move(blob).value();
+    method_arity_ = 0;
+    if (is_method) {
+      const auto convention = sig.u8();
+      if (convention && (convention.value() & 0x10) != 0) {
+        const auto count = sig.compressed();
+        if (count) method_arity_ = count.value();
+      }
+      if (!sig.seek(0)) return {};
+    } else if (!sig.u8()) {
+      return {};
+    }
+    why_ = kind_disagrees;
+    const bool agrees = is_method ? method(sig) : walk(sig);
+    if (!agrees) return refuse(tables_, table, row, column, why_);
+    return {};
+  }
+
+  Status signatures() {
+    // Fields and methods type by type, each with its type's parameters.
+    const bool pointer_tables =
+        tables_.layout.rows(table::field_ptr) != 0 || tables_.layout.rows(table::method_ptr) != 0;
+    if (!pointer_tables) {
+      for (std::uint32_t type = 1; type <= types_; ++type) {
+        TARN_TRY_ASSIGN(const auto arity, type_arity(type));
+        TARN_TRY_ASSIGN(const auto fields,
+                        owned_rows(tables_, type, column::type_def_field_list, table::field));
+        TARN_TRY_ASSIGN(const auto methods,
+                        owned_rows(tables_, type, column::type_def_method_list, table::method_def));
+        type_arity_ = arity;
+        for (std::uint32_t f = fields.first; f < fields.end; ++f) {
+          TARN_TRY(member_signature(table::field, f, column::field_signature, false));
+        }
+        for (std::uint32_t m = methods.first; m < methods.end; ++m) {
+          TARN_TRY(member_signature(table::method_def, m, column::method_signature, true));
+        }
+      }
+    }
+    // Elsewhere the context is not known here: only the kinds are checked.
+    type_arity_ = method_arity_ = unlimited;
+    if (pointer_tables) {
+      TARN_TRY(signature_of(table::field, column::field_signature, false));
+      TARN_TRY(signature_of(table::method_def, column::method_signature, true));
+    }
+    TARN_TRY(signature_of(table::type_spec, 0, false));
+    TARN_TRY(signature_of(table::member_ref, column::member_ref_signature, true));
+    return signature_of(table::stand_alone_sig, 0, true);
+  }
+
+  Result<std::uint32_t> type_arity(std::uint32_t type_def) {
+    TARN_TRY(has_generic_parameters(type_def));
+    return type_arity_of_[type_def];
+  }
+
+  static constexpr const char* kind_disagrees =
+      "the signature names a type of this image as a value type that is a class, or as a "
+      "class that is a value type";
+  static constexpr std::uint32_t unlimited = 0xFFFFFFFF;
+  std::uint32_t type_arity_ = unlimited;
+  std::uint32_t method_arity_ = unlimited;
+  const char* why_ = kind_disagrees;
+
+  const Tables& tables_;
+  const Heaps& heaps_;
+  const std::uint32_t types_;
+  std::vector<std::uint32_t> type_arity_of_;  // GenericParam rows per TypeDef
+};
+
+}  // namespace
+
+Status check_definitions(const Tables& tables, const Heaps& heaps) {
+  return DefinitionCheck(tables, heaps).run();
+}
+
+}  // namespace tarn::image

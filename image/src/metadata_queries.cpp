@@ -1,0 +1,78 @@
+#include "metadata_queries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "table_rows.h"
+
+namespace tarn::image {
+
+TableCells::TableCells(const Tables& tables, std::uint8_t table) noexcept {
+  const auto& layout = tables.layout.tables[table];
+  BoundedReader block = tables.blocks[table];
+  const auto bytes = block.take(block.size());
+  if (!bytes || bytes.value().size() < std::uint64_t{layout.rows} * layout.row_size) return;
+  data_ = bytes.value().data();
+  rows_ = layout.rows;
+  row_size_ = layout.row_size;
+  offset_ = layout.offset;
+  width_ = layout.width;
+}
+
+bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
+  BoundedReader heap = heaps.strings();
+  if (!heap.seek(index)) return false;
+  const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));
+  return bytes && bytes.value().size() == text.size() + 1 &&
+         std::memcmp(bytes.value().data(), text.data(), text.size()) == 0 &&
+         bytes.value()[text.size()] == std::byte{0};
+}
+
+bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t coded,
+                       std::string_view name) {
+  const std::uint32_t row = coded >> 2;
+  std::uint8_t table = 0, name_column = 0, namespace_column = 0;
+  switch (coded & 3) {
+    case 0:
+      table = table::type_def;
+      name_column = column::type_def_name;
+      namespace_column = column::type_def_namespace;
+      break;
+    case 1:
+      table = table::type_ref;
+      name_column = column::type_ref_name;
+      namespace_column = column::type_ref_namespace;
+      break;
+    default:
+      return false;
+  }
+  if (row == 0 || row > tables.layout.rows(table)) return false;
+  const auto n = cell_value(tables, table, row, name_column);
+  const auto ns = cell_value(tables, table, row, namespace_column);
+  return n && ns && string_is(heaps, n, name) && string_is(heaps, ns, "System");
+}
+
+bool is_value_type(const Tables& tables, const Heaps& heaps, std::uint32_t type_def) {
+  const auto extends = cell_value(tables, table::type_def, type_def, column::type_def_extends);
+  if (extends == 0) return false;
+  if (!names_system_type(tables, heaps, extends, "ValueType") &&
+      !names_system_type(tables, heaps, extends, "Enum")) {
+    return false;
+  }
+  return !names_system_type(tables, heaps, type_def << 2, "Enum");
+}
+
+Result<RowRun> owned_rows(const Tables& tables, std::uint32_t type_def, std::uint8_t list_column,
+                          std::uint8_t target_table) {
+  const std::uint32_t types = tables.layout.rows(table::type_def);
+  const std::uint32_t rows = tables.layout.rows(target_table);
+  const auto first = cell_value(tables, table::type_def, type_def, list_column);
+  std::uint32_t end = rows + 1;
+  if (type_def < types) {
+    const auto next = cell_value(tables, table::type_def, type_def + 1, list_column);
+    end = next;
+  }
+  return RowRun{first, std::max(first, std::min(end, rows + 1))};
+}
+
+}  // namespace tarn::image

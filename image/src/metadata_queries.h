@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "heaps.h"
+#include "result.h"
+#include "table_layout.h"
+
+namespace tarn::image {
+
+// Small questions about rows of an image that has passed the row walk, asked by the checks
+// that follow it. None allocates.
+
+// Direct reads of one table's cells, for the checks that run after the row walk: the walk has
+// proved every row inside its block, so a read needs no Result. A row or column out of range
+// reads as 0.
+class TableCells {
+ public:
+  TableCells(const Tables& tables, std::uint8_t table) noexcept;
+
+  std::uint32_t rows() const noexcept { return rows_; }
+  std::uint32_t get(std::uint32_t row, std::uint8_t column) const noexcept {
+    if (row == 0 || row > rows_ || column >= max_columns) return 0;
+    const std::byte* at = data_ + std::uint64_t{row - 1} * row_size_ + offset_[column];
+    std::uint32_t value = 0;
+    for (unsigned i = width_[column]; i-- > 0;)
+      value = value << 8 | std::to_integer<std::uint32_t>(at[i]);
+    return value;
+  }
+
+ private:
+  const std::byte* data_ = nullptr;
+  std::uint32_t rows_ = 0;
+  std::uint32_t row_size_ = 0;
+  std::array<std::uint8_t, max_columns> offset_{};
+  std::array<std::uint8_t, max_columns> width_{};
+};
+
+// One cell, read directly (see TableCells).
+inline std::uint32_t cell_value(const Tables& tables, std::uint8_t table, std::uint32_t row,
+                                std::uint8_t column) noexcept {
+  return TableCells(tables, table).get(row, column);
+}
+
+// Whether the #Strings entry at `index` is exactly `text`.
+bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text);
+
+// Whether a TypeDefOrRef coded index names the type System.<name> (a TypeDef or a TypeRef).
+bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t coded,
+                       std::string_view name);
+
+// Whether the TypeDef row is a value type: it extends System.ValueType or System.Enum and is
+// not System.Enum itself.
+bool is_value_type(const Tables& tables, const Heaps& heaps, std::uint32_t type_def);
+
+// The rows [first, end) of a TypeDef's run in a list column (its fields or methods).
+struct RowRun {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+};
+Result<RowRun> owned_rows(const Tables& tables, std::uint32_t type_def, std::uint8_t list_column,
+                          std::uint8_t target_table);
+
+// Column numbers used by several checks.
+namespace column {
+inline constexpr std::uint8_t type_def_flags = 0, type_def_name = 1, type_def_namespace = 2,
+                              type_def_extends = 3, type_def_field_list = 4,
+                              type_def_method_list = 5;
+inline constexpr std::uint8_t type_ref_name = 1, type_ref_namespace = 2;
+inline constexpr std::uint8_t field_flags = 0, field_signature = 2;
+inline constexpr std::uint8_t method_flags = 2, method_name = 3, method_signature = 4,
+                              method_param_list = 5;
+inline constexpr std::uint8_t member_ref_class = 0, member_ref_name = 1, member_ref_signature = 2;
+}  // namespace column
+
+}  // namespace tarn::image
