@@ -133,8 +133,19 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The class-library modules the sets are drawn from: the 48 largest beside mscorlib (which
-// the run time has loaded already), in name order so that each set mixes large and small.
+// Whether the run time would load the module: it passes the image check with the rules of a
+// module about to be loaded.
+bool loadable(const fs::path& path) {
+  const std::string bytes = tarn::test_support::read_file(path);
+  const auto* first = reinterpret_cast<const std::byte*>(bytes.data());
+  const auto result =
+      tarn::image::validate_image(std::span(first, bytes.size()), {.platform_calls_marshal = true});
+  return std::holds_alternative<tarn::image::AssemblyIdentity>(result);
+}
+
+// The class-library modules the sets are drawn from: the 48 largest that the run time loads,
+// beside mscorlib (which it has loaded already), in name order so that each set mixes large
+// and small.
 std::vector<fs::path> candidates() {
   std::vector<std::pair<std::uintmax_t, fs::path>> all;
   for (const auto& entry : fs::directory_iterator("/usr/lib/mono/4.5")) {
@@ -145,6 +156,7 @@ std::vector<fs::path> candidates() {
     if (!error) all.emplace_back(size, path);
   }
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::erase_if(all, [](const auto& entry) { return !loadable(entry.second); });
   if (all.size() > 48) all.resize(48);
   std::vector<fs::path> out;
   for (const auto& [size, path] : all) out.push_back(path);
@@ -225,7 +237,8 @@ double check_ms(const std::vector<std::vector<std::byte>>& images, unsigned thre
   for (int pass = 0; pass < 7; ++pass) {
     const auto start = Clock::now();
     for (const auto& image : images) {
-      const auto result = tarn::image::validate_image_on_threads(image, threads);
+      const auto result =
+          tarn::image::validate_image_on_threads(image, threads, {.platform_calls_marshal = true});
       if (std::holds_alternative<tarn::image::ImageError>(result)) {
         throw std::runtime_error("a class-library module does not pass the image check: " +
                                  std::get<tarn::image::ImageError>(result).message);

@@ -15,6 +15,7 @@ class Bundle;
 namespace tarn::boot {
 
 class BootAotResTestPeer;
+struct CheckedCode;
 
 // A byte buffer, or none.
 using ByteBuffer = std::optional<std::vector<std::byte>>;
@@ -53,23 +54,34 @@ class BootAotRes {
   static BundleHandle LoadBundle(const std::optional<engine::Text>& bundleName);
   // Opens the code bundle, loads every module its manifest `name` lists, in order, and closes
   // the bundle on every way out. Returns a loader result code. A code bundle under the write
-  // root is opened only when it carries the publisher's signature (else 12, and the read
-  // root is not tried).
+  // root is used only when it carries the publisher's signature for the running app version
+  // and a release not lower than the highest started; it is read once into memory and loaded
+  // from there, on trial until the first game scene has started. A copy signed for another app
+  // version is set aside and the read root is used; any other refusal sets it aside and gives
+  // 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
+  // instead); one that failed two starts in a row is set aside and the read root is used.
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);
 
  private:
   friend class BootAotResTestPeer;
 
+  // Loads the checked write-root code bundle on trial; none when it is not tried after all
+  // (crashing, or no trial record could be written), so that the read root is used.
+  static std::optional<std::int32_t> TryWriteRootCode(const engine::Text& path,
+                                                      const std::optional<engine::Text>& name,
+                                                      CheckedCode& code);
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
   // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);
-  // The file's bytes from the write root, only when they carry the publisher's signature in
-  // <file>.sig; or else fetched from the read root, with its signature, and kept under the
-  // write root when that signature verifies. None when the copy under the write root does not
-  // verify, or when the fetch reports an error (which is logged).
+  // The file's bytes from the write root, only when <file>.minisig holds the publisher's
+  // signature for the running app version and a release not lower than the highest started
+  // (a copy signed for another version is set aside and the read root is asked; any other
+  // copy is set aside and gives none); or else fetched from the read root, with its
+  // signature, and kept under the write root when the pair would be accepted there. None
+  // when the fetch reports an error (which is logged).
   static ByteBuffer ReadAllBytes(const engine::Text& filePath);
 };
 

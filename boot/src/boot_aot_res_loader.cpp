@@ -11,13 +11,16 @@
 #include "boot_explain.h"
 #include "bundle_unload_guard.h"
 #include "manifest_lines.h"
+#include "set_aside.h"
 #include "signed_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
 #include "tarn/engine/file_request.h"
 #include "tarn/engine/file_system.h"
 #include "tarn/engine/limits.h"
 #include "tarn/runtime/host.h"
+#include "trial_record.h"
 
 namespace tarn::boot {
 
@@ -81,29 +84,84 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
 
 std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
                                  const std::optional<engine::Text>& name) {
-  // Resolved as LoadBundle does, but the write root is tested only once, here: a file that
-  // appears there later cannot slip past the signature check.
-  BundleHandle bundle;
+  // Resolved as LoadBundle does, but the write root is looked at only once, here: a file that
+  // appears there later cannot slip past the checks.
   const engine::Text write_path = BootAotPath::GetWritePath(bundleName);
-  if (fs::file_exists(write_path)) {
-    // Code under the write root was downloaded, and anyone who reaches the app's storage can
-    // write there too, so it runs only when the publisher signed it. The bundle reads through
-    // the descriptor that was checked: the file checked is the file read.
-    const std::optional<SignedFile> code = SignedFile::open(write_path);
-    if (!code) explain::code_refused(write_path);
-    if (!code) return kBundleNotVerified;
-    bundle = engine::Bundle::open_fd(code->fd(), write_path, kBundleDataOffset, kNoChecksum);
-  } else {
-    // The read root ships inside the signed app package and is trusted as it is.
-    bundle =
-        engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
+  // Code under the write root was downloaded, and anyone who reaches the app's storage can
+  // write there too, so it runs only when the publisher signed it for this app version and it
+  // is no older than what already started. It is read once into memory and checked there;
+  // the bundle reads that copy, so the bytes checked are the bytes loaded.
+  CheckedCode code = check_write_root_code(bundleName.value_or(engine::Text()));
+  switch (code.verdict) {
+    case CodeVerdict::absent:
+      break;
+    case CodeVerdict::refused:
+      // One refused start: the copy goes aside, and the next start runs the shipped code. A
+      // copy that cannot be moved (the error line says why) would be met again on every
+      // start, so the shipped code runs now instead.
+      explain::code_refused(write_path, code.reason);
+      if (set_aside(write_path, SetAsideKind::refused, code.reason)) return kBundleNotVerified;
+      break;
+    case CodeVerdict::stale:
+      // Every device has one after an app-store update: the shipped code is newer.
+      if (set_aside(write_path, SetAsideKind::stale, code.reason)) {
+        explain::code_set_aside(write_path, "stale", code.reason);
+      }
+      break;
+    case CodeVerdict::usable:
+      if (std::optional<std::int32_t> result = TryWriteRootCode(write_path, name, code)) {
+        return *result;
+      }
+      break;
   }
+  // The read root ships inside the signed app package and is trusted as it is.
+  const BundleHandle bundle =
+      engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
   explain::code_bundle(bundle, bundleName);
   if (!bundle) return kBundleNotOpened;
   // Closed on every way out, a fault leaving LoadAllDll included; modules already handed to
   // the loader stay loaded.
   BundleUnloadGuard close_bundle(bundle);
   return LoadAllDll(name, bundle);
+}
+
+std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& path,
+                                                         const std::optional<engine::Text>& name,
+                                                         CheckedCode& code) {
+  engine::Log& log = engine::Engine::current().log();
+  TrialStart trial = TrialStart::on_trial;
+  try {
+    trial = begin_trial(path, code.digest);
+  } catch (const engine::IoFault& fault) {
+    // Code that could not be rolled back is not tried; the next start tries again.
+    log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
+    return std::nullopt;
+  }
+  if (trial != TrialStart::on_trial) {
+    const std::string reason =
+        trial == TrialStart::crashing
+            ? std::to_string(kFailedStartsToSetAside) +
+                  " starts in a row with it ended before the first game scene had started"
+            : std::string("the same code was set aside as crashing before");
+    if (set_aside(path, SetAsideKind::crashing, reason)) {
+      clear_trial();
+      explain::code_set_aside(path, "crashing", reason);
+    }
+    return std::nullopt;
+  }
+  const BundleHandle bundle = engine::Bundle::open_bytes(
+      std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
+      kBundleDataOffset, kNoChecksum);
+  // A signed copy that is no bundle counts as a failed start, like one that crashes.
+  if (!bundle) return kBundleNotOpened;
+  std::int32_t result = kLoadOk;
+  {
+    BundleUnloadGuard close_bundle(bundle);
+    result = LoadAllDll(name, bundle);
+  }
+  // Confirmed only when every module loaded and the game then starts.
+  if (result == kLoadOk) confirm_when_next_scene_starts(code.release);
+  return result;
 }
 
 std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
@@ -147,9 +205,22 @@ bool BootAotRes::CheckOneDll(const std::optional<engine::Text>& name) {
 ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   const engine::Text path = BootAotPath::GetWritePath(filePath);
   // A copy under the write root is code anyone with access to the app's storage could have
-  // put there: it is read only with the publisher's signature, and one without is none (the
-  // read root is not asked instead). The bytes returned are the bytes that verified.
-  if (fs::file_exists(path)) return read_signed(path);
+  // put there: it is used under the same rules as a write-root code bundle, and the bytes
+  // returned are the bytes that were checked. A refused copy is none (the read root is not
+  // asked instead); a stale one gives way to the read root.
+  CheckedCode code = check_write_root_code(filePath);
+  switch (code.verdict) {
+    case CodeVerdict::usable:
+      return std::move(code.bytes);
+    case CodeVerdict::refused:
+      set_aside(path, SetAsideKind::refused, code.reason);
+      return std::nullopt;
+    case CodeVerdict::stale:
+      set_aside(path, SetAsideKind::stale, code.reason);
+      break;
+    case CodeVerdict::absent:
+      break;
+  }
 
   const std::shared_ptr<engine::FileRequest> request = fetch(BootAotPath::GetReadPath(filePath));
   if (const std::optional<engine::Text> error = request->error()) {
@@ -160,13 +231,13 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   std::vector<std::byte> data = request->data();
 
   // The read root ships in the package: its bytes are returned as they are. A copy is kept
-  // only beside a signature that verifies, since a copy without one would be refused on every
-  // later call; without it the next call fetches from the read root again.
+  // only beside a signature that a later call would accept (verified, for this app version,
+  // not older than what started); without it the next call fetches from the read root again.
   const std::shared_ptr<engine::FileRequest> signature_request =
       fetch(BootAotPath::GetReadPath(filePath + engine::Text(kSignatureSuffix)));
   if (signature_request->error()) return data;
   const std::vector<std::byte> signature = signature_request->data();
-  if (!publisher_signed(data, signature)) return data;
+  if (judge_code(data, signature).verdict != CodeVerdict::usable) return data;
 
   // Each file is written whole or not at all, the signature first: a module copy never
   // stands without its signature, and a failed module write takes the signature back, so

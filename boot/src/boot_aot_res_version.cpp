@@ -2,6 +2,7 @@
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "boot_explain.h"
+#include "signed_file.h"
 #include "tarn/engine/engine.h"
 
 namespace tarn::boot {
@@ -15,6 +16,8 @@ void BootAotRes::CheckVersion() {
 
   settings.remove(u"appVersion");
   settings.remove(u"resVersion");
+  // Releases count per app version: a new version's updates start again from 0.
+  forget_started_release();
   BootAotPath::DeleteFile(u"_files.txt");
   BootAotPath::DeleteDir(u"AssetBundle");
   BootAotPath::DeleteDir(u"BinaryFile");

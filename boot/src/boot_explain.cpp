@@ -111,24 +111,25 @@ void code_bundle(const BundleHandle& bundle, const std::optional<Text>& bundleNa
                                u"11: the code bundle " + tried(bundleName, u"dllBundle", true));
 }
 
-void code_refused(const Text& write_path) {
+void code_refused(const Text& write_path, const std::string& reason) {
   engine::Explanations* explanations = wanted();
   if (!explanations) return;
   const Text signature = write_path + Text(kSignatureSuffix);
-  Text reason;
-  if (!engine::Engine::current().resources().find(kCodeSigningKeyResource)) {
-    reason = u"the package has no resources/CodeSigningKey.txt, so nothing there can verify";
-  } else if (!code_signing_key()) {
-    reason = u"resources/CodeSigningKey.txt is not exactly 64 hexadecimal digits (no line end)";
-  } else if (!exists(signature)) {
-    reason = shown(signature) + u" is missing";
-  } else {
-    reason = shown(signature) + u" does not verify " + shown(write_path) +
-             u" with the key of resources/CodeSigningKey.txt";
-  }
-  explanations->before_error(u"12", u"12: " + reason +
-                                        u"; code under the write root runs only "
-                                        u"when it verifies, and the read root is not tried");
+  Text text = u"12: " + shown(write_path) + u" was refused: " + engine::from_utf8(reason);
+  if (!exists(signature)) text += u" (" + shown(signature) + u" is missing)";
+  explanations->before_error(u"12", text +
+                                        u"; code under the write root runs only when it is "
+                                        u"signed for this app version, the read root is not "
+                                        u"tried, and the copy is set aside so that the next "
+                                        u"start runs the shipped code");
+}
+
+void code_set_aside(const Text& write_path, const char* kind, const std::string& reason) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  explanations->note(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
+                     engine::from_utf8(reason) +
+                     u") into files/hot-update/set-aside/, and the shipped code ran");
 }
 
 void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "boot_aot_res.h"
 #include "tarn/engine/explain.h"
@@ -21,8 +22,11 @@ namespace tarn::boot::explain {
 
 // The code bundle did not open (11): which files were tried. Nothing when `bundle` is open.
 void code_bundle(const BundleHandle& bundle, const std::optional<engine::Text>& bundleName);
-// The write-root code bundle at `write_path` was refused (12): which check it failed.
-void code_refused(const engine::Text& write_path);
+// The write-root code bundle at `write_path` was refused (12) for `reason`.
+void code_refused(const engine::Text& write_path, const std::string& reason);
+
+// A write-root code file set aside without an error line: `kind` is "stale" or "crashing".
+void code_set_aside(const engine::Text& write_path, const char* kind, const std::string& reason);
 
 // The manifest entry (21 when `manifest` is none; 22 when it cannot be read).
 void manifest_entry(const BundleHandle& bundle, const std::optional<engine::Text>& name,

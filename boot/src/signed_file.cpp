@@ -5,20 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "boot_aot_path.h"
+#include "boot_aot_res.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/signing/release_statement.h"
 
 namespace tarn::boot {
 namespace {
-
-// The most that read_signed() holds in memory, as for one bundle entry: no module image is
-// larger, and a huge (or sparse) file put in a module's place must not exhaust the memory.
-constexpr std::uint64_t kMaxWholeFile = std::uint64_t{1} << 30;
 
 // A file descriptor closed when it goes.
 struct Descriptor {
@@ -31,99 +30,204 @@ struct Descriptor {
   int fd;
 };
 
-// Opens the plain file at `native` for reading; -1 when there is none (missing, a directory,
-// a pipe, a device, or a name no file can have).
-int open_plain_file(const std::string& native) {
-  if (native.empty() || native.find('\0') != std::string::npos) return -1;
-  // O_NONBLOCK: a pipe put in the file's place would otherwise hold the open until a writer
-  // came. On a plain file it changes nothing.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+CheckedCode refused(std::string reason) {
+  CheckedCode code;
+  code.verdict = CodeVerdict::refused;
+  code.reason = std::move(reason);
+  return code;
+}
+
+// Opens the file `name` under the write root for reading, from the data directory down
+// without following a link at any step and without waiting on a pipe; -1 with errno set when
+// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
+int open_write_file(const engine::Text& name) {
+  int error = 0;
+  const std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
+  if (!file) {
+    errno = error;
     return -1;
   }
-  return fd;
+  return ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
 }
 
-std::string signature_path(const std::string& native) {
-  return native + engine::to_utf8(kSignatureSuffix);
-}
-
-// Every byte of `fd` from its start; none when there are more than kMaxWholeFile (the file
-// may grow while it is read).
-std::optional<std::vector<std::byte>> read_whole(int fd, const engine::Text& path) {
+// Every byte of `fd` from its start, at most `cap` of them; none when there are more (the
+// file may grow while it is read).
+std::optional<std::vector<std::byte>> read_capped(int fd, std::uint64_t cap,
+                                                  const std::string& name) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxWholeFile) {
-    return std::nullopt;
-  }
-  std::vector<std::byte> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::vector<std::byte> chunk(1 << 16);
-  off_t offset = 0;
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > cap) return std::nullopt;
+  std::vector<std::byte> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = pread(fd, chunk.data(), chunk.size(), offset);
+    if (used == bytes.size()) {
+      if (bytes.size() > cap) return std::nullopt;
+      bytes.resize(std::min<std::uint64_t>(cap + 1, bytes.size() * 2));
+    }
+    const ssize_t n = pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw engine::IoFault("cannot read " + engine::to_utf8(path) + ": " + std::strerror(errno));
+      throw engine::IoFault("cannot read " + name + ": " + std::strerror(errno));
     }
-    if (n == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxWholeFile) return std::nullopt;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    offset += n;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used > cap) return std::nullopt;
   }
+  bytes.resize(used);
+  return bytes;
+}
+
+// A .minisig as found beside a file: its bytes (none when there is no such file), or what
+// keeps it from being one.
+struct SignatureFile {
+  std::optional<std::vector<std::byte>> bytes;
+  std::string problem;
+};
+
+SignatureFile read_signature(const engine::Text& name) {
+  const engine::Text sig_name = name + engine::Text(kSignatureSuffix);
+  const std::string sig_path = engine::to_utf8(BootAotPath::GetWritePath(sig_name));
+  const Descriptor file(open_write_file(sig_name));
+  if (file.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
+    return {std::nullopt,
+            "its signature " + sig_path + " cannot be opened: " + std::strerror(errno)};
+  }
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {std::nullopt, "its signature " + sig_path + " is not a plain file"};
+  }
+  std::optional<std::vector<std::byte>> bytes =
+      read_capped(file.fd, signing::kMaxSignatureFileBytes, sig_path);
+  if (!bytes) return {std::nullopt, "its signature " + sig_path + " is too large to be one"};
+  return {std::move(bytes), {}};
+}
+
+// A text in quotes on one line: line ends and other control characters as escapes.
+std::string quoted(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
 
-std::optional<signing::PublicKey> code_signing_key() {
+std::optional<std::vector<signing::PublicKey>> code_signing_keys() {
   const std::optional<engine::Text> text =
       engine::Engine::current().resources().find(kCodeSigningKeyResource);
   if (!text) return std::nullopt;
-  return signing::parse_public_key(engine::TextView(*text));
+  return signing::parse_public_keys(engine::to_utf8(*text));
 }
 
-std::optional<SignedFile> SignedFile::open(const engine::Text& path) {
-  const std::optional<signing::PublicKey> key = code_signing_key();
-  if (!key) return std::nullopt;
-  const std::string native = engine::to_utf8(path);
-  const int fd = open_plain_file(native);
-  if (fd < 0) return std::nullopt;
-  SignedFile file(fd, path);
-  const std::optional<signing::Signature> signature =
-      signing::read_signature_file(signature_path(native));
-  if (!signature) return std::nullopt;
-  if (!signing::verify(file.fd(), *signature, *key)) return std::nullopt;
-  return file;
+std::uint64_t started_release() {
+  const std::optional<engine::Text> stored =
+      engine::Engine::current().settings().get(kStartedReleaseSetting);
+  if (!stored) return 0;
+  const std::string digits = engine::to_utf8(*stored);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // Only this module writes it; anything else there is treated as the most cautious value a
+  // release can have, so that a damaged store never lets an older release through.
+  if (error != std::errc() || end != digits.data() + digits.size()) return signing::kMaxRelease;
+  return value;
 }
 
-SignedFile::SignedFile(SignedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-SignedFile::~SignedFile() {
-  if (fd_ >= 0) ::close(fd_);
+void record_started_release(std::uint64_t release) {
+  if (release <= started_release() &&
+      engine::Engine::current().settings().has_key(kStartedReleaseSetting)) {
+    return;
+  }
+  engine::Settings& settings = engine::Engine::current().settings();
+  settings.set(kStartedReleaseSetting, engine::from_utf8(std::to_string(release)));
+  settings.save();
 }
 
-std::optional<std::vector<std::byte>> read_signed(const engine::Text& path) {
-  const std::optional<signing::PublicKey> key = code_signing_key();
-  if (!key) return std::nullopt;
-  const std::string native = engine::to_utf8(path);
-  const Descriptor file(open_plain_file(native));
-  if (file.fd < 0) return std::nullopt;
-  const std::optional<signing::Signature> signature =
-      signing::read_signature_file(signature_path(native));
-  if (!signature) return std::nullopt;
-  std::optional<std::vector<std::byte>> bytes = read_whole(file.fd, path);
-  if (!bytes || !signing::verify(*bytes, *signature, *key)) return std::nullopt;
-  return bytes;
+void forget_started_release() {
+  engine::Engine::current().settings().remove(kStartedReleaseSetting);
 }
 
-bool publisher_signed(std::span<const std::byte> bytes, std::span<const std::byte> signature) {
-  const std::optional<signing::PublicKey> key = code_signing_key();
-  if (!key) return false;
-  const std::optional<signing::Signature> parsed = signing::parse_signature(signature);
-  return parsed && signing::verify(bytes, *parsed, *key);
+CheckedCode judge_code(std::vector<std::byte> bytes,
+                       const std::optional<std::vector<std::byte>>& signature) {
+  const std::optional<std::vector<signing::PublicKey>> keys = code_signing_keys();
+  if (!keys) return refused("the app has no usable CodeSigningKey resource");
+  if (!signature) return refused("it has no signature");
+  std::string why;
+  const std::optional<signing::Minisig> minisig = signing::parse_minisig(*signature, &why);
+  if (!minisig) return refused("its signature is not a minisign signature: " + why);
+  const signing::Digest digest = signing::digest(bytes);
+  switch (signing::verify(*minisig, *keys, digest)) {
+    case signing::Verdict::ok:
+      break;
+    case signing::Verdict::unknown_key:
+      return refused("it is signed by key id " + signing::key_id_text(minisig->key_id) +
+                     ", which is not among the app's keys");
+    case signing::Verdict::bad_signature:
+      return refused("its signature does not verify");
+  }
+  const std::optional<signing::ReleaseStatement> statement =
+      signing::parse_release_statement(minisig->trusted_comment, &why);
+  if (!statement) return refused("its trusted comment is not a release statement: " + why);
+
+  CheckedCode code;
+  const std::string running = engine::to_utf8(BootAotRes::AppVersion());
+  if (statement->app != running) {
+    code.verdict = CodeVerdict::stale;
+    code.reason = "it is signed for app version " + quoted(statement->app) +
+                  ", and this app is version " + quoted(running);
+    return code;
+  }
+  const std::uint64_t started = started_release();
+  if (statement->release < started) {
+    return refused("its release " + std::to_string(statement->release) + " is lower than release " +
+                   std::to_string(started) + ", which has already started");
+  }
+  code.verdict = CodeVerdict::usable;
+  code.bytes = std::move(bytes);
+  code.digest = digest;
+  code.release = statement->release;
+  return code;
+}
+
+CheckedCode check_write_root_code(const engine::Text& name) {
+  // No file has the empty name: it names the write root itself.
+  if (name.empty()) return CheckedCode{};
+  const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
+  const Descriptor file(open_write_file(name));
+  if (file.fd < 0) {
+    // Nothing there, a link on the way, or a name that would leave the write root: the read
+    // root is used, as for any bundle.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+      return CheckedCode{};
+    }
+    if (errno == ELOOP) return refused("it is a symbolic link, not a plain file");
+    return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return refused("it cannot be examined");
+  if (S_ISDIR(st.st_mode)) return CheckedCode{};
+  if (!S_ISREG(st.st_mode)) return refused("it is not a plain file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxWriteRootCodeBytes) {
+    return refused("it has " + std::to_string(st.st_size) + " bytes, more than the " +
+                   std::to_string(kMaxWriteRootCodeBytes) + " that write-root code may have");
+  }
+  std::optional<std::vector<std::byte>> bytes =
+      read_capped(file.fd, kMaxWriteRootCodeBytes, native);
+  if (!bytes) return refused("it grew past the size write-root code may have while it was read");
+  SignatureFile signature = read_signature(name);
+  if (!signature.problem.empty()) return refused(signature.problem);
+  return judge_code(std::move(*bytes), signature.bytes);
 }
 
 }  // namespace tarn::boot

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tarn/engine/text.h"
@@ -10,51 +12,61 @@
 
 namespace tarn::boot {
 
-// The built-in resource that holds the publisher's public key: 64 hexadecimal digits.
+// The built-in resource that holds the publisher's public keys: a public-key file as
+// `minisign -G` writes it, or just key lines; several keys for rotation.
 inline constexpr engine::TextView kCodeSigningKeyResource = u"CodeSigningKey";
 // A file's signature lives beside it, under its name with this ending.
-inline constexpr engine::TextView kSignatureSuffix = u".sig";
+inline constexpr engine::TextView kSignatureSuffix = u".minisig";
+// The stored setting that holds the highest release started for the running app version; the
+// version reset clears it.
+inline constexpr engine::TextView kStartedReleaseSetting = u"hotUpdateRelease";
+// The largest write-root code file (a code bundle or a loose module) that is read: it is held
+// whole in memory, and checked against this before a byte is read.
+inline constexpr std::uint64_t kMaxWriteRootCodeBytes = std::uint64_t{128} << 20;
 
-// The publisher's public key; none when the resource is missing or its whole text is not
-// exactly 64 hexadecimal digits (nothing is trimmed).
-std::optional<signing::PublicKey> code_signing_key();
+// The publisher's keys; none when the resource is missing or is not minisign public keys.
+std::optional<std::vector<signing::PublicKey>> code_signing_keys();
 
-// A file under the write root that carries a valid publisher signature in <path>.sig.
-// Code that arrives after install (the game's updater writes it, and so can anyone who gets
-// at the app's storage) runs only in this form. The file is opened once and checked through
-// that descriptor, and every later read uses the same descriptor, so the file that was
-// checked is the file that is used: renaming another file over the path afterwards changes
-// nothing. The check streams the file; nothing holds it whole.
-class SignedFile {
- public:
-  // None when there is no key, the file is missing or not a plain file, its signature is
-  // missing or not 64 bytes, or the signature does not verify over every byte of the file.
-  // A pipe or device in the file's place is refused without waiting on it.
-  static std::optional<SignedFile> open(const engine::Text& path);
+// The highest release started for the running app version; 0 when none was.
+std::uint64_t started_release();
+// Raises the stored highest release to `release` (never lowers it) and saves the settings
+// at once, so that a process killed right after still remembers it.
+void record_started_release(std::uint64_t release);
+// Forgets the highest release (the version reset: a new app version starts from 0).
+void forget_started_release();
 
-  SignedFile(SignedFile&& other) noexcept;
-  SignedFile& operator=(SignedFile&& other) = delete;
-  SignedFile(const SignedFile&) = delete;
-  ~SignedFile();
-
-  // The checked descriptor; it stays open as long as this object.
-  int fd() const { return fd_; }
-  const engine::Text& path() const { return path_; }
-
- private:
-  SignedFile(int fd, engine::Text path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  engine::Text path_;
+// What write-root code is good for.
+enum class CodeVerdict {
+  absent,   // nothing there (or a directory): the read root is used
+  usable,   // verified, made for this app version, not older than what started
+  stale,    // verified, but made for another app version: set aside, the read root is used
+  refused,  // anything else: set aside, and the start gives 12
 };
 
-// The whole file at `path`, read once into memory through one descriptor and checked there
-// against <path>.sig, for content that is used as one buffer anyway (a loose module): the
-// bytes returned are the very bytes that verified. None in the cases of SignedFile::open, and
-// for a file of more than 1 GiB (no module image is that large).
-// Raises engine::IoFault when the file opened but cannot be read.
-std::optional<std::vector<std::byte>> read_signed(const engine::Text& path);
+struct CheckedCode {
+  CodeVerdict verdict = CodeVerdict::absent;
+  // Why it is stale or refused, in words for the log and the set-aside record.
+  std::string reason;
+  // When usable: the very bytes that verified, their digest and their release.
+  std::vector<std::byte> bytes;
+  signing::Digest digest{};
+  std::uint64_t release = 0;
+};
 
-// True when `signature` (a signature file's content) is the publisher's signature of `bytes`.
-bool publisher_signed(std::span<const std::byte> bytes, std::span<const std::byte> signature);
+// Judges `bytes` with `signature` (a .minisig's content; none when there is none): the
+// signature must verify with one of the publisher's keys, its trusted comment must be a
+// release statement naming the running "AppVersion" text exactly, and its release must not be
+// lower than the highest one started. `bytes` is moved into the result.
+CheckedCode judge_code(std::vector<std::byte> bytes,
+                       const std::optional<std::vector<std::byte>>& signature);
+
+// Reads the file `name` under the write root once into memory, with its <name>.minisig, and
+// judges it. The file is opened from the data directory down without following a link at any
+// step, checked with fstat to be a plain file of at most kMaxWriteRootCodeBytes before
+// anything is read, and read through that one descriptor: the bytes judged are the bytes
+// returned, whatever happens to the file afterwards. A pipe or device in its place is
+// refused without waiting on it. Raises engine::IoFault when a file that opened cannot be
+// read.
+CheckedCode check_write_root_code(const engine::Text& name);
 
 }  // namespace tarn::boot

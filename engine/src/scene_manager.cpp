@@ -30,6 +30,13 @@ struct OpenScene {
   Text name;
   Text where;                             // its file or bundle entry, for explanations
   std::vector<LiveComponent> components;  // objects, then components, in file order
+  std::uint64_t serial = 0;               // which switch opened it (the first is 1)
+  bool announced = false;                 // its listeners have been told it started
+};
+
+struct SceneStartedListener {
+  std::uint64_t from_serial;  // the first switch it waits for
+  std::function<void(TextView)> call;
 };
 
 // A scene's text and where it came from, for messages.
@@ -68,6 +75,8 @@ struct SceneManager::Impl {
   std::optional<Text> pending;
   std::vector<OpenScene> scenes;
   std::uint64_t frames = 0;
+  std::uint64_t switches = 0;
+  std::vector<SceneStartedListener> listeners;
   bool in_frame = false;
 
   Impl(std::filesystem::path dir, ComponentRegistry& registry, Log& engine_log)
@@ -283,10 +292,40 @@ struct SceneManager::Impl {
             });
       return;
     }
-    OpenScene scene{name, source->where, create_components(name, description)};
+    OpenScene scene{name, source->where, create_components(name, description), ++switches};
     // Every open scene ends here, its components with it; the new ones start this frame.
     scenes.clear();
     scenes.push_back(std::move(scene));
+  }
+
+  // Tells the listeners about each open scene whose start steps have all run.
+  void announce_started_scenes() {
+    for (auto& scene : scenes) {
+      if (scene.announced) continue;
+      bool all_started = true;
+      for (const auto& live : scene.components) all_started = all_started && live.started;
+      if (!all_started) continue;
+      scene.announced = true;
+      const Text name = scene.name;
+      const std::uint64_t serial = scene.serial;
+      std::vector<SceneStartedListener> due;
+      std::erase_if(listeners, [&](SceneStartedListener& l) {
+        if (l.from_serial > serial) return false;
+        due.push_back(std::move(l));
+        return true;
+      });
+      for (auto& listener : due) {
+        try {
+          listener.call(name);
+        } catch (const std::exception& fault) {
+          log.error(u"engine: fault in a listener of scene " + in_quotes(name) + u" starting: " +
+                    from_utf8(fault.what()));
+        } catch (...) {
+          log.error(u"engine: unknown fault in a listener of scene " + in_quotes(name) +
+                    u" starting");
+        }
+      }
+    }
   }
 
   void start_components() {
@@ -339,6 +378,11 @@ void SceneManager::run_frame() {
   // the next frame.
   if (auto name = std::exchange(impl_->pending, std::nullopt)) impl_->switch_to(*name);
   impl_->start_components();
+  impl_->announce_started_scenes();
+}
+
+void SceneManager::when_next_scene_started(std::function<void(TextView scene)> listener) {
+  impl_->listeners.push_back({impl_->switches + 1, std::move(listener)});
 }
 
 bool SceneManager::has_pending_work() const {

@@ -120,19 +120,18 @@ class BoundedReader {
     return std::to_integer<std::uint8_t>(block_[pos_ + at]);
   }
   std::uint32_t peek_index(std::uint64_t at, unsigned width) const noexcept {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-      value |= std::to_integer<std::uint32_t>(block_[pos_ + at + i]) << (8 * i);
-    }
-    return value;
+    return index_at(pos_ + at, width);
   }
   // The index of `width` bytes at `at` of the block, wherever the cursor is; the caller has
-  // made sure that it lies inside.
+  // made sure that it lies inside. Table cells are 2 or 4 bytes wide: those two are read
+  // without a loop.
   std::uint32_t index_at(std::uint64_t at, unsigned width) const noexcept {
+    const std::byte* p = block_.data() + at;
+    const auto byte = [p](unsigned i) { return std::to_integer<std::uint32_t>(p[i]); };
+    if (width == 2) return byte(0) | byte(1) << 8;
+    if (width == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-      value |= std::to_integer<std::uint32_t>(block_[at + i]) << (8 * i);
-    }
+    for (unsigned i = 0; i < width; ++i) value |= byte(i) << (8 * i);
     return value;
   }
 

@@ -279,21 +279,32 @@ Result<std::uint8_t> member_ref_kind(const Tables& tables, const Heaps& heaps, s
 
 }  // namespace
 
-IlWalk::IlWalk(const Tables& tables, const Heaps& heaps) : tables_(tables), heaps_(heaps) {}
+MemberKinds::MemberKinds(const TableLayout& layout)
+    : method_defs_(std::make_unique<std::atomic<std::uint8_t>[]>(
+          std::size_t{layout.rows(table::method_def)} + 1)),
+      member_refs_(std::make_unique<std::atomic<std::uint8_t>[]>(
+          std::size_t{layout.rows(table::member_ref)} + 1)) {}
 
-Result<std::uint8_t> IlWalk::cached_kind(std::vector<std::uint8_t>& cache, std::uint8_t table,
-                                         std::uint32_t row) {
+IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
+    : tables_(tables), heaps_(heaps), kinds_(kinds) {}
+
+Result<std::uint8_t> IlWalk::cached_kind(std::uint8_t table, std::uint32_t row) {
   // A row out of range is left to the lookup, whose read_cell refuses it.
-  if (row == 0 || row > tables_.layout.rows(table)) [[unlikely]] {
-    return table == table::method_def ? method_def_kind(tables_, heaps_, row)
-                                      : member_ref_kind(tables_, heaps_, row);
+  if (row != 0 && row <= tables_.layout.rows(table)) [[likely]] {
+    // Relaxed is enough: a row's kind is a function of the bytes, so every walk that finds
+    // it stores the same value, and a walk that sees 0 only looks it up once more.
+    const std::uint8_t kind = kinds_.of(table)[row].load(std::memory_order_relaxed);
+    if (kind != 0) return kind;
   }
-  if (cache.empty()) cache.assign(std::size_t{tables_.layout.rows(table)} + 1, 0);
-  std::uint8_t& kind = cache[row];
-  if (kind == 0) {
-    TARN_TRY_ASSIGN(kind, table == table::method_def ? method_def_kind(tables_, heaps_, row)
-                                                     : member_ref_kind(tables_, heaps_, row));
-  }
+  return look_up_kind(table, row);
+}
+
+Result<std::uint8_t> IlWalk::look_up_kind(std::uint8_t table, std::uint32_t row) {
+  TARN_TRY_ASSIGN(const auto kind, table == table::method_def
+                                       ? method_def_kind(tables_, heaps_, row)
+                                       : member_ref_kind(tables_, heaps_, row));
+  // The lookup refuses a row out of range, so this row is inside the table.
+  kinds_.of(table)[row].store(kind, std::memory_order_relaxed);
   return kind;
 }
 
@@ -304,16 +315,16 @@ Result<std::uint8_t> IlWalk::member_kind(std::uint32_t token) {
     case table::field:
       return kind_known;
     case table::method_def:
-      return cached_kind(method_defs_, table::method_def, row);
+      return cached_kind(table::method_def, row);
     case table::member_ref:
-      return cached_kind(member_refs_, table::member_ref, row);
+      return cached_kind(table::member_ref, row);
     case table::method_spec: {
       // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef; check_rows has made sure the
       // row exists.
       TARN_TRY_ASSIGN(const auto method,
                       read_cell(tables_, table::method_spec, row, method_spec_method_column));
-      return (method & 1) == 0 ? cached_kind(method_defs_, table::method_def, method >> 1)
-                               : cached_kind(member_refs_, table::member_ref, method >> 1);
+      return (method & 1) == 0 ? cached_kind(table::method_def, method >> 1)
+                               : cached_kind(table::member_ref, method >> 1);
     }
     default:
       return kind_known;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +23,27 @@ namespace tarn::image {
 // field, and newobj and callvirt an instance method. Signatures must have been checked
 // (check_signatures) first: a MemberRef's blob is then either a field's or a method's.
 //
-// One walk serves every body of an image: its buffers are reused, and what a MethodDef or
-// MemberRef row is (a method or a field, with `this` or without) is looked up once per row,
-// not once per token. Messages are made only on failure.
+// What each MethodDef and MemberRef row is (a method or a field, with `this` or without), as
+// the walks of one image learn it: one byte per row, 0 until known. Walks on several threads
+// may share it: a row's byte is a function of the image's bytes, so it only ever goes from 0
+// to its one value.
+class MemberKinds {
+ public:
+  explicit MemberKinds(const TableLayout& layout);
+  std::atomic<std::uint8_t>* of(std::uint8_t table) noexcept {
+    return table == table::method_def ? method_defs_.get() : member_refs_.get();
+  }
+
+ private:
+  std::unique_ptr<std::atomic<std::uint8_t>[]> method_defs_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> member_refs_;
+};
+
+// One walk serves every body of an image: its buffers are reused, and the member kinds are
+// looked up once per row, not once per token. Messages are made only on failure.
 class IlWalk {
  public:
-  IlWalk(const Tables& tables, const Heaps& heaps);
+  IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
 
   // Checks the code of MethodDef row `method` (named in messages). On success starts()
   // holds, for each offset 0..code size, whether an instruction starts there (the end counts).
@@ -38,15 +55,14 @@ class IlWalk {
 
  private:
   Result<std::uint8_t> member_kind(std::uint32_t token);
-  Result<std::uint8_t> cached_kind(std::vector<std::uint8_t>& cache, std::uint8_t table,
-                                   std::uint32_t row);
+  Result<std::uint8_t> cached_kind(std::uint8_t table, std::uint32_t row);
+  [[gnu::noinline]] Result<std::uint8_t> look_up_kind(std::uint8_t table, std::uint32_t row);
 
   const Tables& tables_;
   const Heaps& heaps_;
   std::vector<std::uint8_t> starts_;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
-  std::vector<std::uint8_t> method_defs_;  // per MethodDef row: its kind bits, 0 not yet known
-  std::vector<std::uint8_t> member_refs_;  // per MemberRef row, likewise
+  MemberKinds& kinds_;
 };
 
 }  // namespace tarn::image

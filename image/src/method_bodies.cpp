@@ -51,12 +51,12 @@ class BodyChecker {
  public:
   // `most_bodies`: how many rows this checker will be given.
   BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-              std::uint64_t budget, std::uint32_t most_bodies)
+              std::uint64_t budget, std::uint32_t most_bodies, MemberKinds& kinds)
       : tables_(tables),
         sections_(sections),
         budget_(budget),
         checked_(most_bodies),
-        il_(tables, heaps) {}
+        il_(tables, heaps, kinds) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
@@ -255,9 +255,9 @@ std::uint64_t method_body_budget(std::uint64_t image_size) noexcept {
 
 Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
                               std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
-                              std::uint64_t& spent) {
+                              MemberKinds& kinds, std::uint64_t& spent) {
   const std::uint64_t budget = method_body_budget(image_size);
-  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0);
+  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
   Status status;
   for (std::uint32_t row = first; row < last && status; ++row) {
     auto rva = read_cell(tables, table::method_def, row, method_rva_column);
@@ -275,8 +275,9 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
                            std::uint64_t image_size) {
   std::uint64_t spent = 0;
+  MemberKinds kinds(tables.layout);
   return check_method_body_rows(tables, heaps, sections, image_size, 1,
-                                tables.layout.rows(table::method_def) + 1, spent);
+                                tables.layout.rows(table::method_def) + 1, kinds, spent);
 }
 
 }  // namespace tarn::image

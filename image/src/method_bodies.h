@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "heaps.h"
+#include "il_code.h"
 #include "section_map.h"
 #include "table_layout.h"
 
@@ -19,12 +20,12 @@ Status check_method_bodies(const Tables& tables, const Heaps& heaps, const Secti
                            std::uint64_t image_size);
 
 // The same walk over MethodDef rows [first, last) only, so that parts of the table can be
-// checked at once on several threads. `spent` gets the bytes of code and clauses it counted;
-// the parts' sums against method_body_budget() decide, with their statuses, whether the
-// whole walk would pass.
+// checked at once on several threads, sharing what they learn of members in `kinds`. `spent` gets
+// the bytes of code and clauses it counted; the parts' sums against method_body_budget() decide,
+// with their statuses, whether the whole walk would pass.
 Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
                               std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
-                              std::uint64_t& spent);
+                              MemberKinds& kinds, std::uint64_t& spent);
 std::uint64_t method_body_budget(std::uint64_t image_size) noexcept;
 
 }  // namespace tarn::image

@@ -2,11 +2,35 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace tarn::image {
+
+namespace {
+
+// What the calling thread and its helpers share. Helpers hold it by shared_ptr, so a helper
+// that starts late, after every job has been taken, still finds it, sees there is nothing
+// left, and ends without touching anything of the caller's.
+struct Batch {
+  explicit Batch(std::size_t jobs, const std::function<void(std::size_t)>& run)
+      : count(jobs), job(&run) {}
+  const std::size_t count;
+  // Valid while some job is unfinished: the caller waits for all of them before it returns.
+  const std::function<void(std::size_t)>* const job;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+
+  void work() {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      (*job)(i);
+      if (finished.fetch_add(1) + 1 == count) finished.notify_all();
+    }
+  }
+};
+
+}  // namespace
 
 unsigned check_threads() noexcept {
   constexpr unsigned most = 4;
@@ -15,21 +39,23 @@ unsigned check_threads() noexcept {
 }
 
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
-  };
-  std::vector<std::jthread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count);
+  if (count == 0) return;
+  const auto batch = std::make_shared<Batch>(count, job);
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count - 1);
   try {
-    helpers.reserve(wanted);
-    for (std::size_t i = 1; i < wanted + 1; ++i) helpers.emplace_back(work);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      // Detached: the caller waits for the jobs, not for the threads. A helper the system
+      // has not yet run when the jobs are done costs the caller nothing.
+      std::thread([batch] { batch->work(); }).detach();
+    }
   } catch (const std::system_error&) {
     // No more threads now: the ones started and this one share the jobs.
   } catch (const std::bad_alloc&) {
   }
-  work();
-  // jthread joins on destruction: every job has finished when this returns.
+  batch->work();
+  for (std::size_t done = batch->finished.load(); done < count; done = batch->finished.load()) {
+    batch->finished.wait(done);
+  }
 }
 
 }  // namespace tarn::image

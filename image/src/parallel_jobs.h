@@ -10,10 +10,11 @@ namespace tarn::image {
 unsigned check_threads() noexcept;
 
 // Runs job(0) .. job(count - 1), each exactly once, on the calling thread and on up to
-// `threads - 1` threads started for this call and joined before it returns: nothing is left
-// running and no lock is held afterwards. Jobs take indexes in order from a shared counter,
-// so put the longest first. A thread that cannot be started is simply not used; the calling
-// thread runs whatever is left. `job` must not throw.
+// `threads - 1` helper threads started for this call, and returns when every job has
+// finished. The caller waits for the jobs, not for the helpers: a helper the system has not
+// run yet by then finds nothing left to take and ends on its own, touching nothing of the
+// caller's. Jobs take indexes in order from a shared counter, so put the longest first. A
+// helper that cannot be started is simply not used. `job` must not throw.
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);
 
 }  // namespace tarn::image

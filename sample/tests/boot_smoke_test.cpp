@@ -133,16 +133,27 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
   fs::create_directories(update.parent_path());
   fs::rename(package / "streaming" / SAMPLE_CODE_BUNDLE, update);
 
+  // Unsigned: refused once, and set aside so that the next start does not meet it again.
   const ProcessResult unsigned_run = boot(package, temp / "home");
   // The refused update is an error line, so the run reports failure.
   EXPECT_EQ(unsigned_run.exit_code, 1) << unsigned_run.err;
   EXPECT_EQ(unsigned_run.out.rfind("info: B00\nerror: 12\n", 0), 0u) << unsigned_run.out;
   EXPECT_EQ(unsigned_run.out.find("game:"), std::string::npos) << unsigned_run.out;
+  const fs::path aside = temp / "home" / "files" / "hot-update" / "set-aside" / SAMPLE_CODE_BUNDLE /
+                         "1" / SAMPLE_CODE_BUNDLE;
+  ASSERT_TRUE(fs::is_regular_file(aside));
+  EXPECT_FALSE(fs::exists(update));
 
+  // Delivered again, signed for this app version: the game runs the update, start after start.
+  fs::rename(aside, update);
   const ProcessResult signing =
-      run_process({SAMPLE_BUNDLE_TOOL, "sign", update.string(), "--secret-key", SAMPLE_SECRET_KEY});
+      run_process({SAMPLE_BUNDLE_TOOL, "sign", update.string(), "--secret-key", SAMPLE_SECRET_KEY,
+                   "--app-version-file", (package / "resources" / "AppVersion.txt").string(),
+                   "--release", "1"});
   ASSERT_EQ(signing.exit_code, 0) << signing.err;
   expect_clean_boot(boot(package, temp / "home"));
+  expect_clean_boot(boot(package, temp / "home"));
+  EXPECT_TRUE(fs::exists(update));
 }
 
 }  // namespace

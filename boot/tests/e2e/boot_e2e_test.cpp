@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Code under the write root runs only with the publisher's signature. Without one the start
 // logs 12, loads nothing (not even from the read root), and goes on to the scenes; the copy
-// itself is left where it is.
+// itself is set aside with its signature, never deleted.
 auto write_root_code(std::function<void(FixturePackage&, const stdfs::path&)> change) {
   return [change](FixturePackage& p) {
     const stdfs::path code = p.data_dir() / "code.bundle";
@@ -283,8 +283,11 @@ auto write_root_code(std::function<void(FixturePackage&, const stdfs::path&)> ch
     change(p, code);
   };
 }
-void expect_copy_kept(const FixturePackage& p) {
-  EXPECT_TRUE(stdfs::is_regular_file(p.data_dir() / "code.bundle"));
+void expect_set_aside(const FixturePackage& p) {
+  EXPECT_FALSE(stdfs::exists(p.data_dir() / "code.bundle"));
+  const stdfs::path slot = p.data_dir() / "hot-update" / "set-aside" / "code.bundle" / "1";
+  EXPECT_TRUE(stdfs::is_regular_file(slot / "code.bundle"));
+  EXPECT_THAT(read_file(slot / "reason.txt"), HasSubstr("kind: refused"));
 }
 const Lines kNotVerified = {"info: B00", "error: 12", "scene: Game"};
 
@@ -293,25 +296,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"signed", write_root_code([](auto&, auto&) {}),
                  Lines{"info: B00", "scene: Game"} + modules({"Main"})},
-        Scenario{"unsigned",
-                 write_root_code([](auto&, auto& code) { stdfs::remove(code.string() + ".sig"); }),
-                 kNotVerified, expect_copy_kept},
+        Scenario{"unsigned", write_root_code([](auto&, auto& code) {
+                   stdfs::remove(code.string() + ".minisig");
+                 }),
+                 kNotVerified, expect_set_aside},
         Scenario{"flippedByte", write_root_code([](auto&, auto& code) {
                    std::string bytes = read_file(code);
                    bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x20);
                    write_file(code, bytes);
                  }),
-                 kNotVerified, expect_copy_kept},
+                 kNotVerified, expect_set_aside},
         Scenario{"otherPublisher",
                  write_root_code([](auto&, auto& code) { TestPublisher().sign(code); }),
-                 kNotVerified, expect_copy_kept},
+                 kNotVerified, expect_set_aside},
         Scenario{"noKeyResource",
                  write_root_code([](auto& p, auto&) { p.remove_resource("CodeSigningKey"); }),
-                 kNotVerified, expect_copy_kept},
-        Scenario{"keyWithLineEnd", write_root_code([](auto& p, auto&) {
-                   p.set_resource("CodeSigningKey", p.publisher().public_key_hex() + "\n");
+                 kNotVerified, expect_set_aside},
+        Scenario{"keyResourceWithBlankLines", write_root_code([](auto& p, auto&) {
+                   p.set_resource("CodeSigningKey",
+                                  "\n" + p.publisher().public_key_text() + "\r\n");
                  }),
-                 kNotVerified, expect_copy_kept},
+                 Lines{"info: B00", "scene: Game"} + modules({"Main"})},
         // The read root ships inside the app package and is trusted as it stands.
         Scenario{"readRootNeedsNoSignatureNorKey",
                  [](FixturePackage& p) { p.remove_resource("CodeSigningKey"); }, kNormal}),

@@ -77,13 +77,14 @@ std::string probe_scene_json(std::string_view label) {
   return nlohmann::json{{"objects", {{{"name", "Probe"}, {"components", {component}}}}}}.dump(2);
 }
 
-FixturePackage::FixturePackage() : package_(dir_ / "package"), home_(dir_ / "home") {
+FixturePackage::FixturePackage()
+    : publisher_("1.0.0"), package_(dir_ / "package"), home_(dir_ / "home") {
   nlohmann::json app = {
       {"name", "boot-e2e"}, {"bootScene", "Boot"}, {"expectedModules", expected_modules()}};
   write_file(package_ / "app.json", app.dump(2));
   set_resource("AppVersion", "1.0.0");
   set_resource("HotUpate", "1");
-  set_resource("CodeSigningKey", publisher_.public_key_hex());
+  set_resource("CodeSigningKey", publisher_.public_key_text());
   set_boot_scene({BootFields{}});
 
   const stdfs::path managed = package_ / "managed";

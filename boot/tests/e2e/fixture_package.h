@@ -56,8 +56,11 @@ class FixturePackage {
   std::filesystem::path streaming() const { return package_ / "streaming"; }
   std::filesystem::path settings_file() const { return home_ / "settings.sqlite3"; }
 
-  // Signs `file` as this package's publisher: writes <file>.sig.
-  void sign(const std::filesystem::path& file) const { publisher_.sign(file); }
+  // Signs `file` as this package's publisher, for this package's app version "1.0.0":
+  // writes <file>.minisig.
+  void sign(const std::filesystem::path& file, std::uint64_t release = 0) const {
+    publisher_.sign(file, release);
+  }
   const TestPublisher& publisher() const { return publisher_; }
 
   void set_resource(std::string_view name, std::string_view bytes) const;

@@ -64,7 +64,7 @@ runtime::Host& start_host(const EngineOnTempDir& env) {
 
 // The package's "CodeSigningKey" resource names this publisher.
 void trust(const EngineOnTempDir& env, const TestPublisher& publisher) {
-  env.write_resource("CodeSigningKey", publisher.public_key_hex());
+  env.write_resource("CodeSigningKey", publisher.public_key_text());
 }
 
 // A file and its signature, as the publisher ships them.
@@ -90,12 +90,12 @@ TEST(BootAotResReadAllBytes, FetchesFromTheReadRootAndKeepsACopy) {
   EXPECT_EQ(string_of(*first), "read-root bytes");
   EXPECT_EQ(read_file(env.data_dir() / "Loose.dll"), "read-root bytes");
   // Its signature is kept beside it.
-  EXPECT_EQ(read_file(env.data_dir() / "Loose.dll.sig"),
-            read_file(env.streaming() / "Loose.dll.sig"));
+  EXPECT_EQ(read_file(env.data_dir() / "Loose.dll.minisig"),
+            read_file(env.streaming() / "Loose.dll.minisig"));
 
   // The copy answers from now on, with no request: the read root no longer has the file.
   stdfs::remove(env.streaming() / "Loose.dll");
-  stdfs::remove(env.streaming() / "Loose.dll.sig");
+  stdfs::remove(env.streaming() / "Loose.dll.minisig");
   const ByteBuffer second = BootAotResTestPeer::ReadAllBytes(u"Loose.dll");
   ASSERT_TRUE(second);
   EXPECT_EQ(string_of(*second), "read-root bytes");
@@ -125,7 +125,7 @@ TEST(BootAotResReadAllBytes, FetchedEmptyFileIsKeptAndServedEmpty) {
   EXPECT_EQ(stdfs::file_size(env.data_dir() / "Empty.dll"), 0u);
 
   stdfs::remove(env.streaming() / "Empty.dll");
-  stdfs::remove(env.streaming() / "Empty.dll.sig");
+  stdfs::remove(env.streaming() / "Empty.dll.minisig");
   const ByteBuffer again = BootAotResTestPeer::ReadAllBytes(u"Empty.dll");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
@@ -242,7 +242,7 @@ TEST(BootAotResCheckOneDll, ImageThatDoesNotParseIsAFault) {
 // log its error.
 struct LooseCopyCase {
   const char* label;
-  std::function<void(const EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
+  std::function<void(EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
   bool loads;
 };
 void PrintTo(const LooseCopyCase& c, std::ostream* os) {
@@ -265,8 +265,12 @@ TEST_P(LooseCopyUnderTheWriteRoot, LoadsOnlyWhenSigned) {
   EXPECT_EQ(host.loaded_modules(),
             c.loads ? std::vector<std::string>{kFixtureName} : std::vector<std::string>{});
   EXPECT_EQ(env.log_lines(), Lines{});
-  // Nothing is replaced or taken away.
-  EXPECT_TRUE(stdfs::exists(copy));
+  // A refused copy is set aside, so that it is not met again; nothing is deleted.
+  EXPECT_EQ(stdfs::exists(copy), c.loads);
+  if (!c.loads) {
+    EXPECT_TRUE(stdfs::exists(env.data_dir() / "hot-update" / "set-aside" / "FrameworkConfig.dll" /
+                              "1" / "FrameworkConfig.dll"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,8 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto&, auto&, auto& copy) { flip_byte(copy, stdfs::file_size(copy) - 1); },
                       false},
         LooseCopyCase{"flippedSignatureByte",
-                      [](auto&, auto&, auto& copy) { flip_byte(signature_file(copy), 17); }, false},
+                      [](auto&, auto&, auto& copy) { flip_byte(signature_file(copy), 63); }, false},
+
         LooseCopyCase{"otherKey", [](auto&, auto&, auto& copy) { TestPublisher().sign(copy); },
+                      false},
+        LooseCopyCase{"lowerReleaseThanStarted",
+                      [](auto& env, auto& publisher, auto& copy) {
+                        env.engine().settings().set(u"hotUpdateRelease", u"2");
+                        publisher.sign(copy, 1);
+                      },
+                      false},
+        LooseCopyCase{"noStatement",
+                      [](auto&, auto& publisher, auto& copy) {
+                        signing::sign_file(copy, publisher.secret_key(), "not a statement",
+                                           signature_file(copy));
+                      },
                       false},
         LooseCopyCase{"noKey",
                       [](auto& env, auto&, auto&) {
@@ -290,6 +307,30 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A copy signed for another app version (every device has one after an app-store update)
+// gives way to the read root, whose module is then kept in its place; the old copy is set
+// aside with its signature.
+TEST(BootAotResCheckOneDll, StaleCopyIsSetAsideAndTheReadRootIsUsed) {
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  runtime::Host& host = start_host(env);
+  const stdfs::path copy = env.data_dir() / "FrameworkConfig.dll";
+  write_file(copy, "old module");
+  publisher.sign_for(copy, "0.9", 40);
+  write_signed(publisher, env.streaming() / "FrameworkConfig.dll", fixture_module());
+
+  EXPECT_FALSE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
+  EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{kFixtureName});
+  EXPECT_EQ(read_file(copy), fixture_module());
+  const stdfs::path aside =
+      env.data_dir() / "hot-update" / "set-aside" / "FrameworkConfig.dll" / "1";
+  EXPECT_EQ(read_file(aside / "FrameworkConfig.dll"), "old module");
+  EXPECT_TRUE(stdfs::exists(aside / "FrameworkConfig.dll.minisig"));
+  EXPECT_NE(read_file(aside / "reason.txt").find("kind: stale"), std::string::npos);
+  EXPECT_EQ(env.log_lines(), Lines{});
+}
 
 // The read root ships in the package, so its module is returned as it is; but a copy is kept
 // only when its signature verifies, since an unsigned copy would be refused from then on.
@@ -345,7 +386,7 @@ TEST(BootAotResCheckOneDll, FetchedModuleIsKeptSignedAndTheNextCallReadsTheVerif
   EXPECT_FALSE(BootAotResTestPeer::CheckOneDll(u"FrameworkConfig"));
   EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{kFixtureName});
   EXPECT_EQ(tree(env.data_dir()),
-            (std::vector<std::string>{"FrameworkConfig.dll", "FrameworkConfig.dll.sig"}));
+            (std::vector<std::string>{"FrameworkConfig.dll", "FrameworkConfig.dll.minisig"}));
 
   // The read root is gone: the next call must read the kept copy, which verifies, and loads
   // it again (the run time refuses a second load; that refusal shows the copy was used).
@@ -437,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that it was not opened either.
 struct WriteRootCodeCase {
   const char* label;
-  std::function<void(const EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
+  std::function<void(EngineOnTempDir&, const TestPublisher&, const stdfs::path&)> arrange;
   std::int32_t result = kBundleNotVerified;
 };
 void PrintTo(const WriteRootCodeCase& c, std::ostream* os) {
@@ -465,6 +506,11 @@ TEST_P(WriteRootCodeBundle, OpensOnlyWhenSigned) {
                                                        : std::vector<std::string>{});
   EXPECT_TRUE(engine::Bundle::all_open().empty());
   EXPECT_EQ(env.log_lines(), Lines{});
+  // Only a copy that was used stays; any other is set aside with its signature.
+  EXPECT_EQ(stdfs::exists(code), c.result == kLoadOk);
+  EXPECT_EQ(stdfs::exists(env.data_dir() / "hot-update" / "set-aside" / "code.bundle" / "1" /
+                          "code.bundle"),
+            c.result != kLoadOk);
 }
 
 void set_key_text(const EngineOnTempDir& env, std::string_view text) {
@@ -473,55 +519,73 @@ void set_key_text(const EngineOnTempDir& env, std::string_view text) {
 
 INSTANTIATE_TEST_SUITE_P(
     BootAotResLoadDll, WriteRootCodeBundle,
-    ::testing::Values(
-        WriteRootCodeCase{"signedBeatsTheReadRoot", [](auto&, auto&, auto&) {}, kLoadOk},
-        // The four lead bytes are never read by the bundle reader; the signature covers them.
-        WriteRootCodeCase{"flippedLeadByte", [](auto&, auto&, auto& code) { flip_byte(code, 0); }},
-        WriteRootCodeCase{
-            "flippedMiddleByte",
-            [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) / 2); }},
-        WriteRootCodeCase{
-            "flippedLastByte",
-            [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) - 1); }},
-        WriteRootCodeCase{"flippedSignatureByte",
-                          [](auto&, auto&, auto& code) { flip_byte(signature_file(code), 63); }},
-        WriteRootCodeCase{"noSignature",
-                          [](auto&, auto&, auto& code) { stdfs::remove(signature_file(code)); }},
-        WriteRootCodeCase{"signatureTooShort",
-                          [](auto&, auto&, auto& code) {
-                            write_file(signature_file(code),
-                                       read_file(signature_file(code)).substr(1));
-                          }},
-        WriteRootCodeCase{"otherKey", [](auto&, auto&, auto& code) { TestPublisher().sign(code); }},
-        // Another bundle the same publisher signed, in this one's place beside this one's
-        // signature.
-        WriteRootCodeCase{"swappedForAnotherSignedBundle",
-                          [](auto& env, auto& publisher, auto& code) {
-                            const stdfs::path other = env.outside() / "other.bundle";
-                            tools::write_bundle(
-                                other,
-                                std::vector{entry("files", "n\n"), entry("n", fixture_module())},
-                                tools::Compression::store);
-                            publisher.sign(other);
-                            stdfs::copy_file(other, code, stdfs::copy_options::overwrite_existing);
-                          }},
-        WriteRootCodeCase{"noKey",
-                          [](auto& env, auto&, auto&) {
-                            stdfs::remove(env.package() / "resources" / "CodeSigningKey.txt");
-                          }},
-        WriteRootCodeCase{"keyWithLineEnd",
-                          [](auto& env, auto& publisher, auto&) {
-                            set_key_text(env, publisher.public_key_hex() + "\n");
-                          }},
-        WriteRootCodeCase{"keyTooShort",
-                          [](auto& env, auto& publisher, auto&) {
-                            set_key_text(env, publisher.public_key_hex().substr(1));
-                          }},
-        WriteRootCodeCase{
-            "keyNotHex",
-            [](auto& env, auto& publisher,
-               auto&) { set_key_text(env, "x" + publisher.public_key_hex().substr(1)); }},
-        WriteRootCodeCase{"emptyKey", [](auto& env, auto&, auto&) { set_key_text(env, ""); }}),
+    ::testing::
+        Values(
+            WriteRootCodeCase{"signedBeatsTheReadRoot", [](auto&, auto&, auto&) {}, kLoadOk},
+            // The four lead bytes are never read by the bundle reader; the signature covers them.
+            WriteRootCodeCase{"flippedLeadByte",
+                              [](auto&, auto&, auto& code) { flip_byte(code, 0); }},
+            WriteRootCodeCase{
+                "flippedMiddleByte",
+                [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) / 2); }},
+            WriteRootCodeCase{
+                "flippedLastByte",
+                [](auto&, auto&, auto& code) { flip_byte(code, stdfs::file_size(code) - 1); }},
+            WriteRootCodeCase{
+                "flippedSignatureByte",
+                [](auto&, auto&, auto& code) { flip_byte(signature_file(code), 63); }},
+            WriteRootCodeCase{
+                "noSignature",
+                [](auto&, auto&, auto& code) { stdfs::remove(signature_file(code)); }},
+            WriteRootCodeCase{"signatureTooShort",
+                              [](auto&, auto&, auto& code) {
+                                write_file(signature_file(code),
+                                           read_file(signature_file(code)).substr(1));
+                              }},
+            WriteRootCodeCase{"otherKey",
+                              [](auto&, auto&, auto& code) { TestPublisher().sign(code); }},
+            // Another bundle the same publisher signed, in this one's place beside this one's
+            // signature.
+            WriteRootCodeCase{
+                "swappedForAnotherSignedBundle",
+                [](auto& env, auto& publisher, auto& code) {
+                  const stdfs::path other = env.outside() / "other.bundle";
+                  tools::write_bundle(
+                      other, std::vector{entry("files", "n\n"), entry("n", fixture_module())},
+                      tools::Compression::store);
+                  publisher.sign(other);
+                  stdfs::copy_file(other, code, stdfs::copy_options::overwrite_existing);
+                }},
+            WriteRootCodeCase{"noKey",
+                              [](auto& env, auto&, auto&) {
+                                stdfs::remove(env.package() / "resources" / "CodeSigningKey.txt");
+                              }},
+            WriteRootCodeCase{"keyLineAlone",
+                              [](auto& env, auto& publisher, auto&) {
+                                const std::string text = publisher.public_key_text();
+                                set_key_text(env, text.substr(text.find('\n') + 1));
+                              },
+                              kLoadOk},
+            WriteRootCodeCase{"keyFileCut",
+                              [](auto& env, auto& publisher, auto&) {
+                                set_key_text(env, publisher.public_key_text().substr(1));
+                              }},
+            WriteRootCodeCase{"keyLineDamaged",
+                              [](auto& env, auto& publisher, auto&) {
+                                std::string text = publisher.public_key_text();
+                                text[text.find('\n') + 5] ^= 0x01;
+                                set_key_text(env, text);
+                              }},
+            // Stale: set aside, and the read root (whose manifest names a missing module) is used.
+            WriteRootCodeCase{
+                "otherAppVersion",
+                [](auto&, auto& publisher, auto& code) { publisher.sign_for(code, "1.0", 3); }, 31},
+            WriteRootCodeCase{"lowerReleaseThanStarted",
+                              [](auto& env, auto& publisher, auto& code) {
+                                env.engine().settings().set(u"hotUpdateRelease", u"4");
+                                publisher.sign(code, 3);
+                              }},
+            WriteRootCodeCase{"emptyKey", [](auto& env, auto&, auto&) { set_key_text(env, ""); }}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // The read root ships inside the signed app package: its code bundle needs neither a

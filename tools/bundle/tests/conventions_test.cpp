@@ -32,9 +32,10 @@ class Conventions : public ::testing::Test {
     write_file(dir_ / "a.txt", "alpha");
     write_file(dir_ / "not.bundle", "no archive here");
     EXPECT_EQ(tool({"pack", path("good.bundle"), path("a.txt")}).exit_code, 0);
-    EXPECT_EQ(
-        tool({"keygen", "--secret-key", path("k.key"), "--public-key", path("k.pub")}).exit_code,
-        0);
+    EXPECT_EQ(tool({"keygen", "--unencrypted", "--secret-key", path("k.key"), "--public-key",
+                    path("k.pub")})
+                  .exit_code,
+              0);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   TempDir dir_;
@@ -76,12 +77,24 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
       {{"check", path("not.bundle")}, 1},
       {{"check"}, 2},
       // keygen
-      {{"keygen", "--secret-key", path("k.key")}, 1},  // never replaces a secret key
+      {{"keygen", "--unencrypted", "--secret-key", path("k.key")}, 1},  // never replaces a key
       {{"keygen"}, 2},
+      {{"keygen", "--secret-key", path("new.key"), "--unencrypted", "--password-file", "p"}, 2},
       // sign
-      {{"sign", path("good.bundle"), "--secret-key", path("k.key")}, 0},
-      {{"sign", path("good.bundle"), "--secret-key", path("missing.key")}, 1},
+      {{"sign", path("good.bundle"), "--secret-key", path("k.key"), "--app-version", "1",
+        "--release", "1"},
+       0},
+      {{"sign", path("good.bundle"), "--secret-key", path("missing.key"), "--app-version", "1",
+        "--release", "1"},
+       1},
       {{"sign", path("good.bundle")}, 2},
+      {{"sign", path("good.bundle"), "--secret-key", path("k.key"), "--release", "1"}, 2},
+      {{"sign", path("good.bundle"), "--secret-key", path("k.key"), "--app-version", "1",
+        "--release", "9007199254740993"},
+       2},
+      {{"sign", path("good.bundle"), "--secret-key", path("k.key"), "--app-version", "1",
+        "--release", "-1"},
+       2},
       // verify
       {{"verify", path("good.bundle"), "--public-key-file", path("k.pub")}, 0},
       {{"verify", path("a.txt"), "--public-key-file", path("k.pub")}, 1},

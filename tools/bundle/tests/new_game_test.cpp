@@ -49,9 +49,11 @@ TEST(NewGame, WritesOnlyIntoANewOrEmptyFolder) {
   EXPECT_EQ(read_file(temp / "taken" / "notes.txt"), "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(temp / "taken"), fs::directory_iterator()), 1);
 
+  // An empty folder is written into, named as "DIR/." as a shell's "." would be.
   fs::create_directory(temp / "empty");
-  EXPECT_EQ(tool({"new-game", (temp / "empty").string()}).exit_code, 0);
+  EXPECT_EQ(tool({"new-game", (temp / "empty" / ".").string()}).exit_code, 0);
   EXPECT_TRUE(fs::exists(temp / "empty" / "build.sh"));
+  EXPECT_NE(read_file(temp / "empty" / "app.json").find("\"name\": \"empty\""), std::string::npos);
 
   const ProcessResult bad_name =
       tool({"new-game", (temp / "other").string(), "--name", "../escape"});

@@ -1,4 +1,4 @@
-// tarn-bundle keygen, sign and verify, run as a program.
+// tarn-bundle keygen, sign and verify, run as a program, against the real minisign both ways.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,71 +21,180 @@ ProcessResult tool(std::vector<std::string> args) {
   return run_process(args);
 }
 
+ProcessResult minisign(std::vector<std::string> args) {
+  args.insert(args.begin(), TARN_MINISIGN);
+  return run_process(args);
+}
+
+// A shell command line, for feeding minisign a password on its standard input.
+ProcessResult shell(const std::string& command) {
+  return run_process({"/bin/sh", "-c", command});
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 class SigningCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessResult made = tool(
-        {"keygen", "--secret-key", path("publisher.key"), "--public-key", path("publisher.pub")});
+    ProcessResult made = tool({"keygen", "--unencrypted", "--secret-key", path("publisher.key"),
+                               "--public-key", path("publisher.pub")});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    public_hex_ = made.out.substr(0, made.out.find('\n'));
+    made_out_ = made.out;
     write_file(dir_ / "code.bundle", "TRN1 pretend archive bytes");
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  ProcessResult sign_release(const std::string& app, const std::string& release) {
+    return tool({"sign", path("code.bundle"), "--secret-key", path("publisher.key"),
+                 "--app-version", app, "--release", release});
+  }
 
   TempDir dir_;
-  std::string public_hex_;
+  std::string made_out_;
 };
 
 TEST_F(SigningCli, KeygenKeepsTheSecretPrivateAndPrintsOnlyThePublicKey) {
-  ASSERT_EQ(public_hex_.size(), 64u);
-  // The public key file holds exactly the digits, ready to be the key resource.
-  EXPECT_EQ(read_file(dir_ / "publisher.pub"), public_hex_);
+  const std::string pub = read_file(dir_ / "publisher.pub");
+  EXPECT_TRUE(pub.starts_with("untrusted comment: minisign public key ")) << pub;
+  // What is printed is the public key's line, never the secret.
+  const std::string key_line = pub.substr(pub.find('\n') + 1);
+  EXPECT_TRUE(contains(made_out_, key_line)) << made_out_;
+  const std::string secret = read_file(dir_ / "publisher.key");
+  EXPECT_FALSE(contains(made_out_, secret.substr(secret.find('\n') + 1, 40)));
   struct stat st {};
   ASSERT_EQ(stat(path("publisher.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A second keygen never replaces an existing secret key.
-  const std::string before = read_file(dir_ / "publisher.key");
-  ProcessResult again = tool({"keygen", "--secret-key", path("publisher.key")});
+  ProcessResult again = tool({"keygen", "--unencrypted", "--secret-key", path("publisher.key")});
   EXPECT_NE(again.exit_code, 0);
-  EXPECT_NE(again.err.find("publisher.key"), std::string::npos);
-  EXPECT_EQ(read_file(dir_ / "publisher.key"), before);
+  EXPECT_TRUE(contains(again.err, "publisher.key")) << again.err;
+  EXPECT_EQ(read_file(dir_ / "publisher.key"), secret);
+  // Without a terminal, a password must come from a file (or the key goes unencrypted).
+  ProcessResult no_password = tool({"keygen", "--secret-key", path("other.key")});
+  EXPECT_NE(no_password.exit_code, 0);
+  EXPECT_TRUE(contains(no_password.err, "--password-file")) << no_password.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.key"));
 }
 
-TEST_F(SigningCli, SignThenVerifyAndTamperingIsCaught) {
-  ASSERT_EQ(tool({"sign", path("code.bundle"), "--secret-key", path("publisher.key")}).exit_code,
-            0);
-  EXPECT_EQ(read_file(dir_ / "code.bundle.sig").size(), 64u);
-  EXPECT_EQ(tool({"verify", path("code.bundle"), "--public-key", public_hex_}).exit_code, 0);
-  EXPECT_EQ(
-      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")}).exit_code,
-      0);
+TEST_F(SigningCli, WhatTarnBundleSignsMinisignVerifiesWithTheStatement) {
+  const ProcessResult signed_run = sign_release("1.2.0", "7");
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  const ProcessResult verified =
+      minisign({"-V", "-p", path("publisher.pub"), "-m", path("code.bundle")});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(contains(verified.out, R"(Trusted comment: {"app":"1.2.0","release":7})"))
+      << verified.out;
+
+  // tarn-bundle verify agrees, and says what the statement is.
+  ProcessResult ours =
+      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
+  EXPECT_EQ(ours.exit_code, 0) << ours.err;
+  EXPECT_TRUE(contains(ours.out, "release 7 for app version \"1.2.0\"")) << ours.out;
+
+  // Line ends in the app version are carried exactly, escaped in the JSON.
+  ASSERT_EQ(sign_release("1.2.0\n", "9007199254740992").exit_code, 0);
+  EXPECT_TRUE(contains(read_file(dir_ / "code.bundle.minisig"),
+                       R"(trusted comment: {"app":"1.2.0\n","release":9007199254740992})"));
 
   write_file(dir_ / "code.bundle", "TRN1 pretend archive bytez");
-  ProcessResult tampered = tool({"verify", path("code.bundle"), "--public-key", public_hex_});
+  ProcessResult tampered =
+      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
   EXPECT_EQ(tampered.exit_code, 1);
-  EXPECT_NE(tampered.out.find("does NOT verify"), std::string::npos);
+  EXPECT_TRUE(contains(tampered.out, "does NOT verify")) << tampered.out;
+  EXPECT_NE(minisign({"-V", "-p", path("publisher.pub"), "-m", path("code.bundle")}).exit_code, 0);
 }
 
-TEST_F(SigningCli, VerifyRefusesMissingSignaturesAndMalformedKeys) {
-  ProcessResult unsigned_file = tool({"verify", path("code.bundle"), "--public-key", public_hex_});
-  EXPECT_EQ(unsigned_file.exit_code, 1);
-  EXPECT_NE(unsigned_file.out.find("no signature"), std::string::npos);
+TEST_F(SigningCli, WhatMinisignSignsTarnBundleVerifies) {
+  ASSERT_EQ(minisign({"-G", "-W", "-p", path("m.pub"), "-s", path("m.key")}).exit_code, 0);
+  ASSERT_EQ(minisign({"-S", "-s", path("m.key"), "-m", path("code.bundle"), "-t",
+                      R"({"app":"1.2.0","release":3})"})
+                .exit_code,
+            0);
+  // Several keys for rotation: the old publisher's and minisign's.
+  write_file(dir_ / "keys.pub", read_file(dir_ / "publisher.pub") + read_file(dir_ / "m.pub"));
+  ProcessResult ours = tool({"verify", path("code.bundle"), "--public-key-file", path("keys.pub")});
+  EXPECT_EQ(ours.exit_code, 0) << ours.out << ours.err;
+  EXPECT_TRUE(contains(ours.out, "release 3")) << ours.out;
+  // With only the other key it is not ours.
+  ProcessResult other =
+      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_TRUE(contains(other.out, "none of the given keys")) << other.out;
+  // And minisign signs with tarn-bundle's key file.
+  ASSERT_EQ(minisign({"-S", "-W", "-s", path("publisher.key"), "-m", path("code.bundle"), "-x",
+                      path("b.minisig")})
+                .exit_code,
+            0);
+  EXPECT_EQ(tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub"),
+                  "--signature", path("b.minisig")})
+                .exit_code,
+            0);
+}
 
-  for (const std::string& bad : {public_hex_.substr(1), public_hex_ + "0", std::string("zz")}) {
-    ProcessResult r = tool({"verify", path("code.bundle"), "--public-key", bad});
-    EXPECT_EQ(r.exit_code, 1) << bad;
-    EXPECT_NE(r.err.find("64 hexadecimal digits"), std::string::npos) << r.err;
+TEST_F(SigningCli, EncryptedKeysTakeTheirPasswordFromAFile) {
+  write_file(dir_ / "password", "correct horse\n");
+  ASSERT_EQ(tool({"keygen", "--password-file", path("password"), "--secret-key", path("e.key"),
+                  "--public-key", path("e.pub")})
+                .exit_code,
+            0);
+  // minisign opens it with the same password.
+  ProcessResult by_minisign =
+      shell("printf 'correct horse\\n' | '" + std::string(TARN_MINISIGN) + "' -S -s '" +
+            path("e.key") + "' -m '" + path("code.bundle") + "' -x '" + path("m.minisig") + "'");
+  ASSERT_EQ(by_minisign.exit_code, 0) << by_minisign.err;
+  EXPECT_EQ(tool({"verify", path("code.bundle"), "--public-key-file", path("e.pub"), "--signature",
+                  path("m.minisig")})
+                .exit_code,
+            0);
+
+  ProcessResult signed_run =
+      tool({"sign", path("code.bundle"), "--secret-key", path("e.key"), "--password-file",
+            path("password"), "--app-version", "1", "--release", "1"});
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  EXPECT_EQ(minisign({"-V", "-p", path("e.pub"), "-m", path("code.bundle")}).exit_code, 0);
+
+  write_file(dir_ / "wrong", "wrong horse\n");
+  ProcessResult wrong = tool({"sign", path("code.bundle"), "--secret-key", path("e.key"),
+                              "--password-file", path("wrong"), "--app-version", "1", "--release",
+                              "2", "--signature", path("w.minisig")});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_TRUE(contains(wrong.err, "wrong password")) << wrong.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "w.minisig"));
+}
+
+TEST_F(SigningCli, RefusalsSayWhyAndWriteNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--app-version", "1",
+        "--release", "9007199254740993"},
+       "9007199254740992"},
+      {{"sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--app-version", "1",
+        "--release", "-1"},
+       "--release"},
+      {{"sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--release", "1"},
+       "--app-version"},
+      {{"sign", path("missing"), "--secret-key", path("publisher.key"), "--app-version", "1",
+        "--release", "1"},
+       "missing"},
+      {{"verify", path("code.bundle"), "--public-key", "not a key"}, "not a minisign public key"},
+      {{"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")},
+       "code.bundle.minisig"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = tool(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.args[1];
+    EXPECT_TRUE(contains(r.err, c.why)) << r.err;
   }
-  ProcessResult no_key = tool({"verify", path("code.bundle")});
-  EXPECT_NE(no_key.exit_code, 0);
-}
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.minisig"));
 
-TEST_F(SigningCli, SignNeedsAPrivateKeyFile) {
   ASSERT_EQ(chmod(path("publisher.key").c_str(), 0644), 0);
-  ProcessResult r = tool({"sign", path("code.bundle"), "--secret-key", path("publisher.key")});
+  ProcessResult r = sign_release("1", "1");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("readable by others"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.sig"));
+  EXPECT_TRUE(contains(r.err, "can be read by others")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.minisig"));
 }
 
 }  // namespace

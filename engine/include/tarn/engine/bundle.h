@@ -77,6 +77,12 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // once. `path` is used in messages only.
   static std::shared_ptr<Bundle> open_fd(int fd, TextView path, std::uint64_t offset,
                                          std::uint32_t expected_crc);
+  // The same, over bytes already held in memory (a checked copy of a file): the bundle reads
+  // only `bytes`, which it keeps alive, so nothing done to the file afterwards reaches it.
+  // `path` is used in messages only.
+  static std::shared_ptr<Bundle> open_bytes(std::shared_ptr<const std::vector<std::byte>> bytes,
+                                            TextView path, std::uint64_t offset,
+                                            std::uint32_t expected_crc);
   // The same two, saying in `why_not` why there is none (for tools and diagnostics).
   static std::shared_ptr<Bundle> open(TextView path, std::uint64_t offset,
                                       std::uint32_t expected_crc, std::string& why_not);

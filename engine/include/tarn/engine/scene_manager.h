@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,12 @@ class SceneManager {
   // yet started, in scene order. A fault escaping a start step is logged at error level and
   // the frame goes on.
   void run_frame();
+
+  // Calls `listener` once, for the first scene switched to after this call, at the end of
+  // the frame in which every one of that scene's components has had its start step run
+  // (whether the step failed or not). A fault escaping the listener is logged at error level,
+  // as one escaping a start step is.
+  void when_next_scene_started(std::function<void(TextView scene)> listener);
 
   // True while a switch is pending or some component has not started.
   bool has_pending_work() const;

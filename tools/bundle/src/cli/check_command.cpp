@@ -6,6 +6,7 @@
 #include "command.h"
 #include "progress.h"
 #include "tarn/engine/fault.h"
+#include "tarn/engine/limits.h"
 #include "tarn/engine/text.h"
 
 namespace tarn::tools::cli {
@@ -14,7 +15,9 @@ namespace {
 // Reads every entry the way the engine does; returns how many could not be read.
 std::size_t run_check(const BundleLocation& location) {
   const std::shared_ptr<engine::Bundle> bundle = open_bundle(location);
-  const std::vector<engine::Text> names = bundle->names();
+  const std::vector<engine::BundleEntryInfo> entries = bundle->entries();
+  std::vector<engine::Text> names;
+  for (const engine::BundleEntryInfo& entry : entries) names.push_back(entry.name);
   std::size_t unreadable = 0;
   ProgressLine progress("check " + location.file);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -26,7 +29,11 @@ std::size_t run_check(const BundleLocation& location) {
       if (!resource) {
         reason = "cannot be found by its name";
       } else if (!resource->bytes()) {
-        reason = "is unreadable (damaged data, CRC mismatch, or an unsupported method)";
+        reason = entries[i].size > engine::limits::kBundleEntry
+                     ? "is unreadable: larger than the " +
+                           std::to_string(engine::limits::kBundleEntry >> 20) +
+                           " MiB the engine reads of one entry"
+                     : "is unreadable (damaged data, CRC mismatch, or an unsupported method)";
       }
     } catch (const engine::Fault& fault) {
       reason = std::string("cannot be loaded: ") + fault.what();
@@ -39,6 +46,7 @@ std::size_t run_check(const BundleLocation& location) {
     }
   }
   bundle->unload(true);
+  progress.clear();  // before the result, which goes to the same terminal
   std::cout << location.file << ": " << names.size() << (names.size() == 1 ? " entry" : " entries")
             << ", " << unreadable << " unreadable\n";
   return unreadable;

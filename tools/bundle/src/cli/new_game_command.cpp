@@ -191,15 +191,33 @@ void write_text(const fs::path& file, const std::string& text, bool executable) 
                     fs::perm_options::add);
 }
 
+// Moves every entry of `from` into the empty folder `to`, all of them or (moving back what
+// was moved) none. The folder itself stays: it may be the shell's current folder.
+void move_entries(const fs::path& from, const fs::path& to) {
+  std::vector<fs::path> moved;
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (rename(entry.path().c_str(), target.c_str()) != 0) {
+      const int why = errno;
+      for (const fs::path& back : moved) rename(back.c_str(), (from / back.filename()).c_str());
+      throw Fault("directory " + to.string() + ": cannot write " + target.filename().string() +
+                  ": " + std::strerror(why));
+    }
+    moved.push_back(target);
+  }
+}
+
 void run_new_game(const NewGameOptions& options) {
-  const fs::path dir = fs::path(options.dir).lexically_normal();
+  fs::path dir = fs::absolute(fs::path(options.dir)).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();  // "game/" or "game/."
   std::error_code error;
-  if (fs::exists(fs::symlink_status(dir, error)) &&
-      !(fs::is_directory(fs::symlink_status(dir, error)) && fs::is_empty(dir, error))) {
+  const fs::file_status status = fs::symlink_status(dir, error);
+  const bool exists = fs::exists(status);
+  if (exists && !(fs::is_directory(status) && fs::is_empty(dir, error))) {
     throw Fault("directory " + dir.string() +
                 ": exists and is not an empty folder; nothing written");
   }
-  const std::string name = options.name.empty() ? app_name(fs::absolute(dir)) : options.name;
+  const std::string name = options.name.empty() ? app_name(dir) : options.name;
   if (!is_plain_name(name)) {
     throw CLI::ValidationError("--name", "an app name is letters, digits, '-', '_' and '.'");
   }
@@ -213,8 +231,8 @@ void run_new_game(const NewGameOptions& options) {
       {"build.sh", build_script(tool_path()), true},
       {"README.md", kReadme},
   };
-  // Written into a folder beside, then renamed into place: the game appears whole or not at all.
-  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  // Written into a folder beside, then moved into place: the game appears whole or not at all.
+  const fs::path parent = dir.parent_path();
   fs::create_directories(parent, error);
   std::string pattern = (parent / ("." + dir.filename().string() + ".new-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -224,10 +242,15 @@ void run_new_game(const NewGameOptions& options) {
   const fs::path temp = pattern;
   try {
     for (const FileToWrite& file : files) write_text(temp / file.path, file.text, file.executable);
-    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    if (rename(temp.c_str(), dir.c_str()) != 0) {
-      throw Fault("directory " + dir.string() + ": cannot be made: " + std::strerror(errno));
+    if (exists) {
+      move_entries(temp, dir);
+      fs::remove(temp);
+    } else {
+      fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      if (rename(temp.c_str(), dir.c_str()) != 0) {
+        throw Fault("directory " + dir.string() + ": cannot be made: " + std::strerror(errno));
+      }
     }
   } catch (...) {
     fs::remove_all(temp, error);

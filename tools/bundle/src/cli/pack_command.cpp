@@ -44,6 +44,7 @@ void run_pack(const PackOptions& options) {
   ProgressLine progress("pack " + options.out);
   write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate,
                lead, [&progress](double done) { progress.update(done); });
+  progress.clear();  // before the result, which goes to the same terminal
   std::cout << "packed " << entries.size() << (entries.size() == 1 ? " entry" : " entries")
             << " into " << options.out << '\n';
 }

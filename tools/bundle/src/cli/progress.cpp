@@ -24,6 +24,7 @@ void ProgressLine::clear() {
   if (!shown_) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
+  shown_ = false;
   last_percent_ = -1;
 }
 

@@ -1,99 +1,121 @@
-// keygen, sign and verify: the publisher's side of signed hot updates. Any file can be signed
-// (a code bundle, a loose module); its signature goes beside it as <file>.sig.
+// keygen, sign and verify: the publisher's side of signed hot updates, in minisign's own file
+// formats. Any file can be signed (a code bundle, a loose module); its signature goes beside it
+// as <file>.minisig, with the release statement as its trusted comment.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command.h"
+#include "progress.h"
+#include "publisher_inputs.h"
+#include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools::cli {
 namespace {
 
-// A file opened for reading, closed when it goes.
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw Fault("file " + path + ": cannot be opened for reading");
+// A file descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
   }
-  ~InputFile() { close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
-std::string signature_path(const std::string& file, const std::string& given) {
-  return given.empty() ? file + ".sig" : given;
+// A text on one line: line ends and other control characters as escapes.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-signing::PublicKey public_key_from(const std::string& hex, const std::string& hex_file) {
-  std::string text = hex;
-  if (!hex_file.empty()) {
-    std::ifstream in(hex_file, std::ios::binary);
-    if (!in) throw Fault("file " + hex_file + ": cannot be opened for reading");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<signing::PublicKey> public_keys_from(const std::string& line, const std::string& file) {
+  const std::string text = file.empty() ? line : read_small_file(file);
+  std::string why;
+  const auto keys = signing::parse_public_keys(text, &why);
+  if (!keys) {
+    throw Fault((file.empty() ? std::string("--public-key") : "file " + file) +
+                ": not a minisign public key (" + why + ")");
   }
-  const auto key = signing::parse_public_key(std::string_view(text));
-  if (!key) {
-    throw Fault((hex_file.empty() ? std::string("--public-key") : "file " + hex_file) +
-                ": a public key is exactly 64 hexadecimal digits");
-  }
-  return *key;
+  return *keys;
 }
 
 struct KeygenOptions {
   std::string secret_key;
   std::string public_key;
+  std::string password_file;
+  bool unencrypted = false;
 };
 
 void run_keygen(const KeygenOptions& options) {
-  const signing::KeyPair pair = signing::generate_key_pair();
-  const std::string hex = signing::to_hex(pair.public_key);
+  std::optional<std::string> password;
+  if (!options.unencrypted) {
+    if (!options.password_file.empty()) {
+      password = password_from_file(options.password_file);
+    } else {
+      password = password_from_terminal("Password for the new secret key");
+      if (password_from_terminal("The same password again") != *password) {
+        throw Fault("keygen: the two passwords differ; nothing was written");
+      }
+    }
+    if (password->empty()) {
+      throw Fault("keygen: an empty password protects nothing; give one, or --unencrypted");
+    }
+  }
+  const signing::SecretKey key = signing::generate_secret_key();
+  const signing::PublicKey public_key = key.public_key();
   try {
-    signing::write_secret_key_file(options.secret_key, pair.secret_key);
+    signing::write_new_private_file(options.secret_key,
+                                    signing::secret_key_file_text(key, password));
+    if (!options.public_key.empty()) {
+      signing::write_file_atomic(options.public_key, signing::public_key_file_text(public_key));
+    }
   } catch (const signing::SigningError& e) {
     throw Fault(e.what());
   }
-  if (!options.public_key.empty()) {
-    // Exactly the digits, no line end: the file can serve as the key resource as it is.
-    const std::string temp = options.public_key + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << hex;
-      if (!out.flush()) throw Fault("file " + options.public_key + ": cannot be written");
-    }
-    std::error_code error;
-    std::filesystem::rename(temp, options.public_key, error);
-    if (error) throw Fault("file " + options.public_key + ": " + error.message());
-  }
-  std::cout << hex << '\n';
+  std::cout << "key id " << signing::key_id_text(public_key.id) << '\n'
+            << signing::public_key_line(public_key) << '\n';
 }
 
 struct SignOptions {
   std::string file;
   std::string secret_key;
   std::string signature;
+  std::string password_file;
+  std::optional<std::string> app_version;
+  std::string app_version_file;
+  std::uint64_t release = 0;
 };
 
 void run_sign(const SignOptions& options) {
-  try {
-    const signing::SecretKey key = signing::read_secret_key_file(options.secret_key);
-    const InputFile input(options.file);
-    const std::string out = signature_path(options.file, options.signature);
-    signing::write_signature_file(out, signing::sign(input.fd(), key));
-    std::cout << "signed " << options.file << " into " << out << '\n';
-  } catch (const signing::SigningError& e) {
-    throw Fault(e.what());
-  }
+  const std::string app = app_version_text(options.app_version, options.app_version_file);
+  const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
+  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  ProgressLine progress("sign " + options.file);
+  const std::string statement = sign_release(options.file, key, app, options.release, out,
+                                             [&progress](double done) { progress.update(done); });
+  progress.clear();
+  std::cout << "signed " << options.file << " into " << out << " (key id "
+            << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
 }
 
 struct VerifyOptions {
@@ -104,20 +126,49 @@ struct VerifyOptions {
 };
 
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
-  const signing::PublicKey key = public_key_from(options.public_key, options.public_key_file);
-  const std::string sig_path = signature_path(options.file, options.signature);
-  const auto signature = signing::read_signature_file(sig_path);
-  if (!signature) {
-    std::cout << options.file << ": no signature (" << sig_path << " is missing or not 64 bytes)\n";
-    status.exit_code = 1;
-    return;
+  const std::vector<signing::PublicKey> keys =
+      public_keys_from(options.public_key, options.public_key_file);
+  const std::string sig_path =
+      options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const std::string sig_text = read_small_file(sig_path, signing::kMaxSignatureFileBytes);
+  std::string why;
+  const auto minisig = signing::parse_minisig(
+      std::span(reinterpret_cast<const std::byte*>(sig_text.data()), sig_text.size()), &why);
+  if (!minisig) throw Fault("file " + sig_path + ": not a minisign signature (" + why + ")");
+
+  Fd f{open(options.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  struct stat st {};
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw Fault("file " + options.file + ": cannot be opened as a plain file");
   }
-  const InputFile input(options.file);
-  if (signing::verify(input.fd(), *signature, key)) {
-    std::cout << options.file << ": signature verifies\n";
+  signing::Digest digest;
+  try {
+    ProgressLine progress("verify " + options.file);
+    digest = signing::digest_file(f.fd, [&progress](double done) { progress.update(done); });
+  } catch (const signing::SigningError& e) {
+    throw Fault("file " + options.file + ": " + e.what());
+  }
+  switch (signing::verify(*minisig, keys, digest)) {
+    case signing::Verdict::ok:
+      break;
+    case signing::Verdict::unknown_key:
+      std::cout << options.file << ": signed by key id " << signing::key_id_text(minisig->key_id)
+                << ", which is none of the given keys\n";
+      status.exit_code = 1;
+      return;
+    case signing::Verdict::bad_signature:
+      std::cout << options.file << ": signature does NOT verify\n";
+      status.exit_code = 1;
+      return;
+  }
+  std::cout << options.file << ": signature verifies (key id "
+            << signing::key_id_text(minisig->key_id) << ")\n"
+            << "trusted comment: " << minisig->trusted_comment << '\n';
+  if (const auto statement = signing::parse_release_statement(minisig->trusted_comment, &why)) {
+    std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
+              << "\"\n";
   } else {
-    std::cout << options.file << ": signature does NOT verify\n";
-    status.exit_code = 1;
+    std::cout << "no release statement: " << why << '\n';
   }
 }
 
@@ -127,38 +178,66 @@ void add_keygen_command(CLI::App& app, CommandStatus& /*status*/) {
   auto options = std::make_shared<KeygenOptions>();
   CLI::App* keygen = app.add_subcommand(
       "keygen",
-      "Makes a publisher key pair. The secret key goes to a new file readable by its owner "
-      "only and is never printed; the public key is printed as the 64 hexadecimal digits that "
-      "the app's CodeSigningKey resource holds.");
+      "Makes a publisher key pair in minisign's format. The secret key goes to a new file "
+      "readable by its owner only, encrypted with a password (asked on the terminal, or the "
+      "first line of --password-file) unless --unencrypted; it is never printed. The public "
+      "key file is what the app's CodeSigningKey resource holds.");
   keygen->add_option("--secret-key", options->secret_key, "New file for the secret key")
       ->required();
   keygen->add_option("--public-key", options->public_key,
-                     "Also write the public key's digits (no line end) to this file");
+                     "Also write the public key file (as minisign -G writes it)");
+  CLI::Option* file = keygen->add_option("--password-file", options->password_file,
+                                         "Take the password from this file's first line");
+  CLI::Option* plain = keygen->add_flag("--unencrypted", options->unencrypted,
+                                        "Store the secret key without a password (minisign -W)");
+  file->excludes(plain);
   keygen->callback([options] { run_keygen(*options); });
 }
 
 void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* sign = app.add_subcommand(
-      "sign", "Signs every byte of FILE with the secret key; writes the 64 signature bytes.");
+      "sign",
+      "Signs every byte of FILE into FILE.minisig (minisign's prehashed format), with the "
+      "release statement {\"app\": APP-VERSION, \"release\": N} as the trusted comment.");
   sign->add_option("FILE", options->file, "The file to sign (a bundle or a module)")->required();
-  sign->add_option("--secret-key", options->secret_key, "The secret key file from keygen")
+  sign->add_option("--secret-key", options->secret_key, "The secret key file (minisign's)")
       ->required();
-  sign->add_option("--signature", options->signature, "Where to write it (default FILE.sig)");
-  sign->callback([options] { run_sign(*options); });
+  CLI::Option* text = sign->add_option(
+      "--app-version", options->app_version,
+      "The AppVersion text the update is for, exactly (line ends and blanks count)");
+  CLI::Option* file = sign->add_option(
+      "--app-version-file", options->app_version_file,
+      "Take the AppVersion text from this file (the package's resources/AppVersion.txt)");
+  text->excludes(file);
+  sign->add_option("--release", options->release, "The release number, 0 to 2^53")
+      ->required()
+      ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease));
+  sign->add_option("--signature", options->signature, "Where to write it (default FILE.minisig)");
+  sign->add_option("--password-file", options->password_file,
+                   "Password of an encrypted key: this file's first line (default: ask)");
+  sign->callback([options, text, file] {
+    if (text->count() == 0 && file->count() == 0) {
+      throw CLI::RequiredError("--app-version or --app-version-file");
+    }
+    run_sign(*options);
+  });
 }
 
 void add_verify_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* verify = app.add_subcommand(
-      "verify", "Checks FILE against its signature and a public key; exits 1 when it fails.");
+      "verify",
+      "Checks FILE against FILE.minisig with one of the public keys, prints the trusted "
+      "comment, and exits 1 when the signature does not verify.");
   verify->add_option("FILE", options->file, "The signed file")->required();
-  CLI::Option* hex =
-      verify->add_option("--public-key", options->public_key, "The public key's 64 digits");
-  CLI::Option* hex_file = verify->add_option("--public-key-file", options->public_key_file,
-                                             "A file holding the public key's 64 digits");
-  hex->excludes(hex_file);
-  verify->add_option("--signature", options->signature, "The signature file (default FILE.sig)");
+  CLI::Option* line =
+      verify->add_option("--public-key", options->public_key, "A public key's base64 line");
+  CLI::Option* file = verify->add_option("--public-key-file", options->public_key_file,
+                                         "A public key file, or several keys' lines");
+  line->excludes(file);
+  verify->add_option("--signature", options->signature,
+                     "The signature file (default FILE.minisig)");
   verify->callback([options, &status] {
     if (options->public_key.empty() && options->public_key_file.empty()) {
       throw CLI::RequiredError("--public-key or --public-key-file");

@@ -1,0 +1,181 @@
+#include "set_aside.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "hot_update_dir.h"
+#include "signed_file.h"
+#include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
+
+namespace tarn::boot {
+namespace {
+
+constexpr const char* kSetAsideDir = "set-aside";
+constexpr const char* kReasonFile = "reason.txt";
+// Slots tried when other processes take the next numbers first.
+constexpr int kSlotAttempts = 64;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw engine::IoFault(what + ": " + std::strerror(errno));
+}
+
+const char* kind_name(SetAsideKind kind) {
+  switch (kind) {
+    case SetAsideKind::stale:
+      return "stale";
+    case SetAsideKind::refused:
+      return "refused";
+    case SetAsideKind::crashing:
+      return "crashing";
+  }
+  return "refused";
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The numbered slots in `dir`, ascending; other entries are left alone.
+std::vector<std::uint64_t> slots_in(int dir) {
+  std::vector<std::uint64_t> numbers;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return numbers;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return numbers;
+  }
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (error == std::errc() && end == name.data() + name.size() && name.front() != '0') {
+      numbers.push_back(n);
+    }
+  }
+  ::closedir(listing);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Removes one old slot: the plain entries in it, then the folder. Nothing is followed; a
+// folder someone else put inside keeps the slot (and is left alone).
+void remove_slot(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+  }
+  for (const std::string& entry_name : names) ::unlinkat(fd, entry_name.c_str(), 0);
+  ::closedir(listing);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Opens the folder of `relative` (all but its last part) beneath `data`, following no link.
+DirFd open_parent_beneath(int data, const std::string& relative) {
+  DirFd dir(::fcntl(data, F_DUPFD_CLOEXEC, 0));
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = relative.substr(start, slash - start);
+    DirFd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) fail("cannot open the folder " + relative.substr(0, slash) + " without a link");
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+void move_into(int from, const std::string& name, int to) {
+  if (::renameat(from, name.c_str(), to, name.c_str()) != 0 && errno != ENOENT) {
+    fail("cannot move " + name);
+  }
+}
+
+void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
+  const std::optional<std::string> relative = relative_to_data_dir(path);
+  if (!relative) throw engine::IoFault("it is not beneath the data directory");
+  const std::string data_native = data_dir_native();
+  DirFd data(::open(data_native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!data) fail("cannot open the data directory " + data_native);
+  const DirFd from = open_parent_beneath(data.get(), *relative);
+  const std::string base = relative->substr(relative->rfind('/') + 1);
+
+  const std::string shown = data_native + "/" + std::string(kHotUpdateDir);
+  const DirFd hot = open_or_make_dir(data.get(), std::string(kHotUpdateDir), shown);
+  const DirFd aside = open_or_make_dir(hot.get(), kSetAsideDir, shown + "/" + kSetAsideDir);
+  const std::string per_name = as_one_name(*relative);
+  const DirFd per =
+      open_or_make_dir(aside.get(), per_name, shown + "/" + kSetAsideDir + "/" + per_name);
+
+  // The next number; mkdir is the claim, so two processes never share a slot.
+  std::vector<std::uint64_t> slots = slots_in(per.get());
+  std::uint64_t number = slots.empty() ? 1 : slots.back() + 1;
+  std::string slot_name;
+  for (int attempt = 0;; ++attempt, ++number) {
+    slot_name = std::to_string(number);
+    if (::mkdirat(per.get(), slot_name.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == kSlotAttempts) fail("cannot make a set-aside folder");
+  }
+  const DirFd slot(
+      ::openat(per.get(), slot_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!slot) fail("cannot open the set-aside folder " + slot_name);
+
+  // The reason first: a crash part-way leaves a folder that still says what it is for.
+  const std::string record = std::string("kind: ") + kind_name(kind) +
+                             "\nreason: " + std::string(reason) + "\nfile: " + *relative +
+                             "\nset aside at: " + utc_now() + "\n";
+  write_durably(slot.get(), kReasonFile, record, shown + "/" + kReasonFile);
+  // The file before its signature: a crash between leaves a lone signature, which means
+  // nothing, never a file without the signature it came with.
+  move_into(from.get(), base, slot.get());
+  move_into(from.get(), base + engine::to_utf8(kSignatureSuffix), slot.get());
+  ::fsync(slot.get());
+  ::fsync(from.get());
+
+  slots = slots_in(per.get());
+  if (slots.size() > static_cast<std::size_t>(kSetAsideKept)) {
+    for (std::size_t i = 0; i + kSetAsideKept < slots.size(); ++i) {
+      remove_slot(per.get(), std::to_string(slots[i]));
+    }
+    ::fsync(per.get());
+  }
+}
+
+}  // namespace
+
+bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
+  try {
+    set_aside_or_raise(path, kind, reason);
+    return true;
+  } catch (const std::exception& fault) {
+    engine::Engine::current().log().error(u"hot update: cannot set aside " + path + u": " +
+                                          engine::from_utf8(fault.what()));
+    return false;
+  }
+}
+
+}  // namespace tarn::boot

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarn/engine/text.h"
+
+namespace tarn::boot {
+
+// Set-aside copies kept per file name; older ones are the only thing ever deleted.
+inline constexpr int kSetAsideKept = 3;
+
+// Why a write-root copy was set aside.
+enum class SetAsideKind { stale, refused, crashing };
+
+// Moves the write-root file at `path` and its <path>.minisig out of the way, into
+//   <data dir>/hot-update/set-aside/<name>/<n>/
+// where <name> is the file's path under the data directory as one name and <n> counts up,
+// with reason.txt beside them saying why and when. Only renames on the same file system: the
+// bytes are never copied, and nothing is deleted but the oldest set-aside copies of the same
+// name beyond the last kSetAsideKept. A file outside the data directory, or reached through a
+// link, is never moved. A failure is logged at error level (naming the file and the reason)
+// and the caller goes on: the next start meets the same file and tries again. True when the
+// file was moved (or was no longer there).
+bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason);
+
+}  // namespace tarn::boot

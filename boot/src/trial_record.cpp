@@ -1,0 +1,136 @@
+#include "trial_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "hot_update_dir.h"
+#include "signed_file.h"
+#include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
+
+namespace tarn::boot {
+namespace {
+
+constexpr const char* kTrialFile = "trial";
+constexpr std::size_t kMaxRecordBytes = 4096;
+// The digests of code set aside as crashing, one per line, the newest last.
+constexpr const char* kCrashedFile = "crashed";
+constexpr std::size_t kMaxCrashed = 16;
+
+struct Record {
+  std::string file;
+  std::string digest;
+  int failed_starts = 0;
+};
+
+std::string hex(const signing::Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string shown_path() {
+  return data_dir_native() + "/" + std::string(kHotUpdateDir) + "/" + kTrialFile;
+}
+
+std::string text_of(const Record& record) {
+  return "file: " + record.file + "\ndigest: " + record.digest +
+         "\nfailed starts: " + std::to_string(record.failed_starts) + "\n";
+}
+
+// None for a record that is missing or not one (it is then written afresh).
+std::optional<Record> parse(const std::string& text) {
+  Record record;
+  bool has_count = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("file: ")) {
+      record.file = line.substr(6);
+    } else if (line.starts_with("digest: ")) {
+      record.digest = line.substr(8);
+    } else if (line.starts_with("failed starts: ")) {
+      const std::string digits = line.substr(15);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), record.failed_starts);
+      has_count =
+          error == std::errc() && end == digits.data() + digits.size() && record.failed_starts >= 0;
+    }
+  }
+  if (record.file.empty() || record.digest.empty() || !has_count) return std::nullopt;
+  return record;
+}
+
+std::vector<std::string> crashed_digests(int dir) {
+  std::vector<std::string> digests;
+  const std::optional<std::string> text =
+      read_small_file_at(dir, kCrashedFile, kMaxCrashed * (2 * signing::kDigestBytes + 1));
+  if (!text) return digests;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() == 2 * signing::kDigestBytes) digests.push_back(line);
+  }
+  return digests;
+}
+
+// Remembers that the code of this digest crashed, keeping the last kMaxCrashed.
+void remember_crashed(int dir, const std::string& digest) {
+  std::vector<std::string> digests = crashed_digests(dir);
+  digests.push_back(digest);
+  if (digests.size() > kMaxCrashed) digests.erase(digests.begin(), digests.end() - kMaxCrashed);
+  std::string text;
+  for (const std::string& d : digests) text += d + "\n";
+  write_durably(dir, kCrashedFile, text,
+                data_dir_native() + "/" + std::string(kHotUpdateDir) + "/" + kCrashedFile);
+}
+
+}  // namespace
+
+TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) {
+  const DirFd dir = open_hot_update_dir();
+  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0};
+  // An updater may deliver the same broken code again: it is not tried again.
+  const std::vector<std::string> crashed = crashed_digests(dir.get());
+  if (std::find(crashed.begin(), crashed.end(), record.digest) != crashed.end()) {
+    return TrialStart::crashed_before;
+  }
+  if (const std::optional<std::string> text =
+          read_small_file_at(dir.get(), kTrialFile, kMaxRecordBytes)) {
+    const std::optional<Record> last = parse(*text);
+    if (last && last->file == record.file && last->digest == record.digest) {
+      record.failed_starts = last->failed_starts + 1;
+    }
+  }
+  if (record.failed_starts >= kFailedStartsToSetAside) {
+    remember_crashed(dir.get(), record.digest);
+    return TrialStart::crashing;
+  }
+  write_durably(dir.get(), kTrialFile, text_of(record), shown_path());
+  return TrialStart::on_trial;
+}
+
+void confirm_when_next_scene_starts(std::uint64_t release) {
+  engine::Engine::current().scenes().when_next_scene_started([release](engine::TextView) {
+    // The release first: a crash between the two steps costs one counted start, never a
+    // forgotten release.
+    record_started_release(release);
+    clear_trial();
+  });
+}
+
+void clear_trial() {
+  try {
+    const DirFd dir = open_hot_update_dir();
+    remove_durably(dir.get(), kTrialFile, shown_path());
+  } catch (const engine::IoFault& fault) {
+    engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
+  }
+}
+
+}  // namespace tarn::boot

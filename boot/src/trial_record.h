@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tarn/engine/text.h"
+#include "tarn/signing/signing.h"
+
+namespace tarn::boot {
+
+// Starts in a row that ended before confirmation after which write-root code is set aside.
+inline constexpr int kFailedStartsToSetAside = 2;
+
+enum class TrialStart {
+  on_trial,        // recorded durably: the code may be loaded
+  crashing,        // it has failed kFailedStartsToSetAside starts in a row: set it aside
+  crashed_before,  // the same code (by digest) was set aside as crashing before
+};
+
+// The trial record, <data dir>/hot-update/trial: which code (its file and digest) a start is
+// trying, and how many starts in a row with it have ended before confirmation. It is written
+// durably (temporary file, fsync, rename, directory fsync) before any module of the code goes
+// to the loader, so any end of the process after that (SIGKILL, an abort, FailFast) leaves it
+// behind for the next start to count.
+//
+// Counts this start against the code when the record names the same file and digest (the
+// last start with it never confirmed), else starts the count afresh, and writes the record.
+// The digests of the last 16 codes found crashing are kept (<data dir>/hot-update/crashed),
+// so that the same code delivered again is set aside at once.
+// Raises engine::IoFault when the record cannot be written: code that could not be rolled
+// back is not tried.
+TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest);
+
+// Confirms the trial when the first scene switched to after now has started: the release is
+// recorded as started (settings saved at once), then the record is removed.
+void confirm_when_next_scene_starts(std::uint64_t release);
+
+// Removes the record (after the code it names was set aside); a failure is logged.
+void clear_trial();
+
+}  // namespace tarn::boot

@@ -1,0 +1,440 @@
+// Hot updates across starts: each start is its own tarn-player process on one home, with code
+// under the write root signed by the package's publisher (and by the real minisign).
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_package.h"
+#include "player_run.h"
+#include "tarn/signing/signing.h"
+#include "tarn/test_support/process.h"
+#include "tarn/test_support/temp_dir.h"
+
+namespace tarn::boot::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::ProcessResult;
+using test_support::read_file;
+using test_support::run_process;
+using test_support::write_file;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+using Line = ::testing::Matcher<const std::string&>;
+using Lines = std::vector<Line>;
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Lines modules(const std::vector<std::string>& names) {
+  Lines lines;
+  for (const auto& n : names) lines.push_back(Line("module: " + n));
+  return lines;
+}
+
+// The shipped game: the read root's three modules.
+const Lines kShipped = Lines{"info: B00", "GamePlay: module initializer ran", "scene: Game"} +
+                       modules({"FrameworkConfig", "Main", "GamePlay"});
+// The update used here: a code bundle whose manifest loads Main only.
+const Lines kUpdate = Lines{"info: B00", "scene: Game"} + modules({"Main"});
+// A refused start logs 12 at error level, so the player exits 1.
+const Lines kRefused = {"info: B00", "error: 12", "scene: Game"};
+
+void expect_start(const FixturePackage& package, const Lines& expected, int exit_code = 0) {
+  const PlayerRun run = run_player(package);
+  EXPECT_EQ(run.exit_code, exit_code) << run.err;
+  EXPECT_THAT(run.out, ElementsAreArray(expected)) << "standard error:\n" << run.err;
+}
+
+stdfs::path update_file(const FixturePackage& p) {
+  return p.data_dir() / "code.bundle";
+}
+stdfs::path trial_record(const FixturePackage& p) {
+  return p.data_dir() / "hot-update" / "trial";
+}
+stdfs::path slot(const FixturePackage& p, int n) {
+  return p.data_dir() / "hot-update" / "set-aside" / "code.bundle" / std::to_string(n);
+}
+
+// Puts an update (manifest "Main.dll") under the write root, signed for `app` and `release`.
+void deliver_update(const FixturePackage& p, std::uint64_t release, std::string_view app = "1.0.0",
+                    std::string_view manifest = "Main.dll\n") {
+  p.write_code_bundle(update_file(p), manifest);
+  p.publisher().sign_for(update_file(p), app, release);
+}
+
+void expect_set_aside(const FixturePackage& p, int n, const std::string& kind,
+                      const std::string& why) {
+  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle"));
+  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle.minisig"));
+  const std::string reason = read_file(slot(p, n) / "reason.txt");
+  EXPECT_THAT(reason, HasSubstr("kind: " + kind));
+  EXPECT_THAT(reason, HasSubstr(why));
+  EXPECT_FALSE(stdfs::exists(update_file(p)));
+}
+
+TEST(HotUpdate, AGoodUpdateLoadsIsConfirmedAndKeepsLoading) {
+  FixturePackage package;
+  deliver_update(package, 3);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    expect_start(package, kUpdate);
+    EXPECT_FALSE(stdfs::exists(trial_record(package)));
+    EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "3");
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+TEST(HotUpdate, WhatMinisignSignsLoads) {
+  FixturePackage package;
+  const std::string dir = package.home().string();
+  ASSERT_EQ(run_process({TARN_MINISIGN, "-G", "-W", "-p", dir + "/m.pub", "-s", dir + "/m.key"})
+                .exit_code,
+            0);
+  // The minisign key joins the package's key (rotation); its file is used exactly as written.
+  package.set_resource("CodeSigningKey",
+                       package.publisher().public_key_text() + read_file(dir + "/m.pub"));
+  package.write_code_bundle(update_file(package), "Main.dll\n");
+  const ProcessResult signed_run =
+      run_process({TARN_MINISIGN, "-S", "-s", dir + "/m.key", "-m", update_file(package).string(),
+                   "-t", R"({"app":"1.0.0","release":2})"});
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  expect_start(package, kUpdate);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+}
+
+// The statement carries the AppVersion text exactly: here UTF-16 with a byte-order mark and a
+// line end, signed by tarn-bundle from the resource file itself, with a key made by keygen.
+TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
+  FixturePackage package;
+  const std::string dir = package.home().string();
+  const std::string app_version = std::string(
+      "\xFF\xFE"
+      "1\0.\0"
+      "0\0\n\0",
+      10);
+  package.set_resource("AppVersion", app_version);
+  const ProcessResult made =
+      run_process({TARN_BUNDLE_EXE, "keygen", "--unencrypted", "--secret-key", dir + "/k.key",
+                   "--public-key", dir + "/k.pub"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  package.set_resource("CodeSigningKey", read_file(dir + "/k.pub"));
+  package.write_code_bundle(update_file(package), "Main.dll\n");
+  const std::string resource = (package.package() / "resources" / "AppVersion.txt").string();
+  const ProcessResult signed_run =
+      run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
+                   dir + "/k.key", "--app-version-file", resource, "--release", "1"});
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  EXPECT_THAT(read_file(signature_file(update_file(package))),
+              HasSubstr(R"(trusted comment: {"app":"1.0\n","release":1})"));
+  expect_start(package, kUpdate);
+  // Signed for the same text without its line end, it is stale.
+  ASSERT_EQ(run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
+                         dir + "/k.key", "--app-version", "1.0", "--release", "1"})
+                .exit_code,
+            0);
+  expect_start(package, kShipped);
+  expect_set_aside(package, 1, "stale", "\"1.0\\x0a\"");
+}
+
+TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
+  FixturePackage package;
+  deliver_update(package, 1);
+  std::string bytes = read_file(update_file(package));
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  write_file(update_file(package), bytes);
+
+  expect_start(package, kRefused, 1);
+  expect_set_aside(package, 1, "refused", "does not verify");
+  EXPECT_EQ(read_file(slot(package, 1) / "code.bundle"), bytes);
+  expect_start(package, kShipped);
+  expect_start(package, kShipped);
+}
+
+TEST(HotUpdate, ACopyForAnotherAppVersionIsStaleAndTheShippedGameRunsWithoutAnError) {
+  FixturePackage package;
+  deliver_update(package, 9, "0.9.0");
+  expect_start(package, kShipped);
+  expect_set_aside(package, 1, "stale", "\"0.9.0\"");
+}
+
+// After an app-store update the version reset forgets the releases, and the update made for
+// the old version is stale: the newer shipped code runs.
+TEST(HotUpdate, AnAppStoreUpdateMakesTheOldUpdateStale) {
+  FixturePackage package;
+  deliver_update(package, 8);
+  expect_start(package, kUpdate);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "8");
+
+  package.set_resource("AppVersion", "1.1.0");
+  expect_start(package, kShipped);
+  expect_set_aside(package, 1, "stale", "\"1.0.0\"");
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), std::nullopt);
+  // An update for the new version may start again from a low release.
+  deliver_update(package, 1, "1.1.0");
+  expect_start(package, kUpdate);
+}
+
+TEST(HotUpdate, ALowerReleaseAfterAHigherOneStartedGives12ThenTheShippedGame) {
+  FixturePackage package;
+  deliver_update(package, 5);
+  expect_start(package, kUpdate);
+  deliver_update(package, 4);
+  expect_start(package, kRefused, 1);
+  expect_set_aside(package, 1, "refused", "lower than release 5");
+  expect_start(package, kShipped);
+  // The same release again, or a newer one, loads.
+  deliver_update(package, 5);
+  expect_start(package, kUpdate);
+  deliver_update(package, 6);
+  expect_start(package, kUpdate);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "6");
+}
+
+// An update that ends the process before the first game scene has started is tried twice;
+// the third start sets it aside and runs the shipped game.
+struct CrashCase {
+  const char* label;
+  std::function<void(FixturePackage&)> arrange;
+  Lines crashed_out;
+  int crashed_exit;
+  Lines shipped_out;
+};
+void PrintTo(const CrashCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class CrashingUpdate : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashingUpdate, IsRolledBackByTheThirdStart) {
+  const CrashCase& c = GetParam();
+  FixturePackage package;
+  c.arrange(package);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package);
+    EXPECT_EQ(run.exit_code, c.crashed_exit) << run.err;
+    // What the run time prints about the way the process ended may follow.
+    ASSERT_GE(run.out.size(), c.crashed_out.size()) << run.err;
+    EXPECT_THAT(std::vector<std::string>(run.out.begin(), run.out.begin() + c.crashed_out.size()),
+                ElementsAreArray(c.crashed_out))
+        << run.err;
+    EXPECT_TRUE(stdfs::exists(trial_record(package)));
+  }
+  expect_start(package, c.shipped_out);
+  expect_set_aside(package, 1, "crashing", "2 starts in a row");
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  expect_start(package, c.shipped_out);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), std::nullopt);
+
+  // The updater delivers the same code again: it is set aside at once, without a crash.
+  stdfs::rename(slot(package, 1) / "code.bundle", update_file(package));
+  stdfs::rename(slot(package, 1) / "code.bundle.minisig", signature_file(update_file(package)));
+  expect_start(package, c.shipped_out);
+  EXPECT_THAT(read_file(slot(package, 2) / "reason.txt"), HasSubstr("crashing before"));
+}
+
+// The game scene's component: Game.Entry from Main, after the probe.
+void game_scene_with_entry(FixturePackage& p) {
+  const std::string scene = R"({"objects": [{"name": "Game", "components": [
+      {"type": "Fixture.SceneProbe, boot.fixture.probe", "fields": {"label": "Game"}},
+      {"type": "Game.Entry, Main", "fields": {"label": "shipped"}}]}]})";
+  p.write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
+}
+
+// An update whose only module is another build of Main, with a game scene that uses it.
+void update_main(FixturePackage& p, std::string_view build) {
+  game_scene_with_entry(p);
+  p.write_bundle(update_file(p),
+                 {entry("files", "Main.dll\n"), entry("Main.dll", fixture_module(build))});
+  p.sign(update_file(p), 2);
+}
+const Lines kShippedEntry =
+    Lines{"info: B00", "GamePlay: module initializer ran", "scene: Game", "game: shipped"} +
+    modules({"FrameworkConfig", "Main", "GamePlay"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashingUpdate,
+    ::testing::Values(
+        CrashCase{"failFastInTheInitializer",
+                  [](FixturePackage& p) {
+                    p.write_bundle(update_file(p),
+                                   {entry("files", "FailFastOnLoad.dll\n"),
+                                    entry("FailFastOnLoad.dll", fixture_module("FailFastOnLoad"))});
+                    p.sign(update_file(p), 2);
+                  },
+                  {"info: B00", "FailFastOnLoad: ending the process"},
+                  128 + SIGABRT,
+                  kShipped},
+        CrashCase{"gameSceneEndsTheProcess",
+                  [](FixturePackage& p) { update_main(p, "ends_process/Main"); },
+                  {"info: B00", "scene: Game", "game: ending the process"},
+                  3,
+                  kShippedEntry},
+        CrashCase{"gameSceneKillsItself",
+                  [](FixturePackage& p) { update_main(p, "kills_itself/Main"); },
+                  {"info: B00", "scene: Game", "game: killing the process"},
+                  128 + SIGKILL,
+                  kShippedEntry},
+        CrashCase{"unhandledExceptionOnAThread",
+                  [](FixturePackage& p) { update_main(p, "unhandled_exception/Main"); },
+                  {"info: B00", "scene: Game", "game: throwing on a thread"},
+                  1,
+                  kShippedEntry}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A start killed with SIGKILL after the update was confirmed does not count against it. The
+// player's standard output is a pipe that this test fills to within the bytes the start
+// prints before confirming, so that the player blocks on its first line after confirmation
+// and is killed there.
+TEST(HotUpdate, AStartKilledAfterConfirmationDoesNotCount) {
+  FixturePackage package;
+  deliver_update(package, 4);
+  const std::string before_confirmation = "info: B00\nscene: Game\n";
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int capacity = ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    ASSERT_EQ(capacity, 4096);
+    const std::string filler(static_cast<std::size_t>(capacity) - before_confirmation.size(), '.');
+    ASSERT_EQ(::write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      const std::string package_dir = package.package().string();
+      const std::string home = package.home().string();
+      ::execl(TARN_PLAYER_EXE, TARN_PLAYER_EXE, package_dir.c_str(), "--home", home.c_str(),
+              "--print-modules", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Confirmed: the release is stored and the record is gone. Bounded: 20 s at most.
+    bool confirmed = false;
+    for (int i = 0; i < 2000 && !confirmed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the player ended by itself";
+      confirmed = package.stored_setting("hotUpdateRelease") == "4" &&
+                  !stdfs::exists(trial_record(package)) &&
+                  stdfs::exists(package.data_dir() / "hot-update");
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::close(out[0]);
+    ::close(out[1]);
+    EXPECT_TRUE(confirmed);
+  }
+  // Three starts killed in a row, all after confirmation: the update still loads.
+  expect_start(package, kUpdate);
+  EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// Set-aside copies of one name are bounded: the last few are kept, older ones go.
+TEST(HotUpdate, OnlyTheLastFewSetAsideCopiesOfANameAreKept) {
+  FixturePackage package;
+  for (int round = 1; round <= 5; ++round) {
+    deliver_update(package, 1, "other version " + std::to_string(round));
+    expect_start(package, kShipped);
+  }
+  EXPECT_EQ(
+      tree(package.data_dir() / "hot-update" / "set-aside" / "code.bundle"),
+      (std::vector<std::string>{"3", "3/code.bundle", "3/code.bundle.minisig", "3/reason.txt", "4",
+                                "4/code.bundle", "4/code.bundle.minisig", "4/reason.txt", "5",
+                                "5/code.bundle", "5/code.bundle.minisig", "5/reason.txt"}));
+  EXPECT_THAT(read_file(slot(package, 5) / "reason.txt"), HasSubstr("other version 5"));
+}
+
+// Everything outside the data directory, as names, kinds and bytes (links not followed). The
+// stored settings and the player's lock beside it are left out: they are the app's own, and
+// written on every start.
+std::map<std::string, std::string> snapshot(const stdfs::path& root, const stdfs::path& skip) {
+  std::map<std::string, std::string> seen;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
+    const stdfs::path& p = it->path();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string file_name = p.filename().string();
+    if (file_name.starts_with("settings.sqlite3") || file_name == "player.lock") continue;
+    const std::string name = stdfs::relative(p, root).string();
+    if (it->is_symlink()) {
+      seen[name] = "link to " + stdfs::read_symlink(p).string();
+    } else if (it->is_regular_file()) {
+      seen[name] = read_file(p);
+    } else {
+      seen[name] = "folder";
+    }
+  }
+  return seen;
+}
+
+TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
+  FixturePackage package;
+  const stdfs::path root = package.home().parent_path();
+  // An attacker's links: the write root's sub-folder and a code bundle name lead outside.
+  const stdfs::path outside = root / "outside";
+  write_file(outside / "code.bundle", "outside bytes");
+  write_file(outside / "code.bundle.minisig", "outside signature");
+  stdfs::create_directories(package.data_dir());
+  stdfs::create_directory_symlink(outside, package.data_dir() / "game");
+  const auto before = snapshot(root, package.data_dir());
+
+  // Refused, stale, crashing and good updates, and a write root reached through the link.
+  deliver_update(package, 1);
+  write_file(update_file(package), "damaged");
+  expect_start(package, kRefused, 1);
+  deliver_update(package, 1, "0.1");
+  expect_start(package, kShipped);
+  package.write_bundle(update_file(package),
+                       {entry("files", "FailFastOnLoad.dll\n"),
+                        entry("FailFastOnLoad.dll", fixture_module("FailFastOnLoad"))});
+  package.sign(update_file(package), 1);
+  for (int start = 0; start < 3; ++start) run_player(package);
+  deliver_update(package, 2);
+  expect_start(package, kUpdate);
+  package.set_resource("WritePath", "game");
+  // The link is refused on the way to the write root, so nothing there is read or moved.
+  const PlayerRun through_link = run_player(package);
+  EXPECT_THAT(through_link.out, ::testing::Contains(HasSubstr("symbolic link")));
+  package.remove_resource("WritePath");
+
+  // The data directory's own hot-update folder replaced by a link to outside.
+  stdfs::remove_all(package.data_dir() / "hot-update");
+  stdfs::create_directory_symlink(outside, package.data_dir() / "hot-update");
+  deliver_update(package, 3);
+  write_file(update_file(package), "damaged again");
+  // The copy cannot be set aside: that start says why and runs the shipped code.
+  const PlayerRun linked_folder = run_player(package);
+  EXPECT_THAT(linked_folder.out, ::testing::Contains(HasSubstr("cannot set aside")));
+  EXPECT_THAT(linked_folder.out, ::testing::Contains(Line("module: GamePlay")));
+
+  const auto after = snapshot(root, package.data_dir());
+  EXPECT_TRUE(after == before) << "something outside the data directory changed";
+}
+
+}  // namespace
+}  // namespace tarn::boot::testing

@@ -1,0 +1,94 @@
+// The trial record and the set-aside folder on a real engine's data directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine_on_temp_dir.h"
+#include "set_aside.h"
+#include "tarn/signing/signing.h"
+#include "tarn/test_support/temp_dir.h"
+#include "trial_record.h"
+
+namespace tarn::boot {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::bytes_of;
+using test_support::read_file;
+using test_support::write_file;
+using testing::EngineOnTempDir;
+
+engine::Text under(const EngineOnTempDir& env, const std::string& relative) {
+  return engine::from_utf8((env.data_dir() / relative).string());
+}
+
+TEST(TrialRecord, CountsStartsInARowOfTheSameCodeOnly) {
+  EngineOnTempDir env;
+  // A name with a line end must not break the record into lines that mean something else.
+  for (const std::string name : {"code.bundle", "odd\nname.bundle"}) {
+    SCOPED_TRACE(name);
+    const signing::Digest a = signing::digest(bytes_of(name + " code a"));
+    const signing::Digest b = signing::digest(bytes_of(name + " code b"));
+    const engine::Text path = under(env, name);
+    EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);  // a first start
+    EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);  // one failed start
+    // Another bundle in between starts the count afresh.
+    EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+    EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+    EXPECT_EQ(begin_trial(path, b), TrialStart::crashing);
+    clear_trial();
+    EXPECT_FALSE(stdfs::exists(env.data_dir() / "hot-update" / "trial"));
+    // The same code again is known at once; other code is tried as usual.
+    EXPECT_EQ(begin_trial(path, b), TrialStart::crashed_before);
+    EXPECT_EQ(begin_trial(path, a), TrialStart::on_trial);
+    clear_trial();
+  }
+}
+
+TEST(TrialRecord, WhatIsNotARecordIsWrittenOverAsAFirstStart) {
+  EngineOnTempDir env;
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  stdfs::create_directories(record.parent_path());
+  for (const std::string& junk :
+       {std::string(), std::string("failed starts: x\n"), std::string(100000, 'f')}) {
+    write_file(record, junk);
+    EXPECT_EQ(begin_trial(under(env, "code.bundle"), a), TrialStart::on_trial);
+    EXPECT_EQ(begin_trial(under(env, "code.bundle"), a), TrialStart::on_trial);
+    stdfs::remove(record);
+  }
+  // A pipe in the record's place is neither waited on nor kept.
+  ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+  EXPECT_EQ(begin_trial(under(env, "code.bundle"), a), TrialStart::on_trial);
+  EXPECT_TRUE(stdfs::is_regular_file(record));
+  EXPECT_NE(read_file(record).find("failed starts: 0"), std::string::npos);
+}
+
+TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
+  EngineOnTempDir env;
+  write_file(env.data_dir() / "game" / "code.bundle", "code");
+  write_file(env.data_dir() / "game" / "code.bundle.minisig", "signature");
+  ASSERT_TRUE(set_aside(under(env, "game/code.bundle"), SetAsideKind::stale, "made for 0.9"));
+  const stdfs::path slot = env.data_dir() / "hot-update" / "set-aside" / "game%2Fcode.bundle" / "1";
+  EXPECT_EQ(read_file(slot / "code.bundle"), "code");
+  EXPECT_EQ(read_file(slot / "code.bundle.minisig"), "signature");
+  const std::string reason = read_file(slot / "reason.txt");
+  EXPECT_NE(reason.find("kind: stale\nreason: made for 0.9\nfile: game/code.bundle\n"),
+            std::string::npos)
+      << reason;
+  EXPECT_FALSE(stdfs::exists(env.data_dir() / "game" / "code.bundle"));
+  EXPECT_FALSE(stdfs::exists(env.data_dir() / "game" / "code.bundle.minisig"));
+
+  // Outside the data directory nothing is moved, and the failure is an error line.
+  write_file(env.outside() / "code.bundle", "outside");
+  EXPECT_FALSE(set_aside(engine::from_utf8((env.outside() / "code.bundle").string()),
+                         SetAsideKind::refused, "x"));
+  EXPECT_EQ(read_file(env.outside() / "code.bundle"), "outside");
+  ASSERT_EQ(env.log_lines().size(), 1u);
+  EXPECT_EQ(env.log_lines()[0].level, engine::LogLevel::error);
+}
+
+}  // namespace
+}  // namespace tarn::boot

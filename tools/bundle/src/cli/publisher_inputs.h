@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tarn/signing/signing.h"
+
+// What a publisher hands the signing commands (and pack-code, which signs what it packs): the
+// secret key with its password, and the app version an update is made for. Every failure
+// raises tools::Fault naming the file and the reason.
+namespace tarn::tools::cli {
+
+// The whole of a small plain file (at most `cap` bytes); never waits on a pipe.
+std::string read_small_file(const std::string& path, std::size_t cap = std::size_t{1} << 20);
+
+// The first line of a password file, without its line end.
+std::string password_from_file(const std::string& path);
+// Asks on the controlling terminal with echo off; a Fault when there is no terminal.
+std::string password_from_terminal(const std::string& prompt);
+
+// The secret key in `secret_key_file` (minisign's format). An encrypted key's password is the
+// first line of `password_file`, or, when that is empty, asked on the terminal.
+signing::SecretKey read_publisher_key(const std::string& secret_key_file,
+                                      const std::string& password_file);
+
+// The AppVersion text exactly: `text` when given, else `file` decoded as the package's
+// resources are (byte-order marks, UTF-16), so that it matches the app's text byte for byte.
+std::string app_version_text(const std::optional<std::string>& text, const std::string& file);
+
+// Signs every byte of `file` into `signature_file` with the release statement for `app` and
+// `release` as the trusted comment; returns the statement.
+std::string sign_release(const std::string& file, const signing::SecretKey& key,
+                         const std::string& app, std::uint64_t release,
+                         const std::string& signature_file,
+                         const signing::ReadProgress& progress = {});
+
+}  // namespace tarn::tools::cli
