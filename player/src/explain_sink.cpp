@@ -57,6 +57,14 @@ engine::Text explain_unexplained(engine::TextView logged) {
     if (logged == known.code) return engine::Text(known.code) + u": " + engine::Text(known.meaning);
   }
   if (logged.starts_with(u"engine: ")) return u"engine: the line above says all the engine knows";
+  if (logged.starts_with(u"hot update: cannot set aside ")) {
+    return u"hot update: the refused or stale copy stays where it is, as it could not be moved "
+           u"into files/hot-update/set-aside/; this start runs the shipped code instead";
+  }
+  if (logged.starts_with(u"hot update: ")) {
+    return u"hot update: the update's bookkeeping under files/hot-update/ (its trial record) "
+           u"could not be written or removed, for the reason the line gives";
+  }
   return u"the line above comes from a file request or from managed code; nothing more is known";
 }
 
