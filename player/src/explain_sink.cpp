@@ -46,7 +46,9 @@ engine::Text explain_unexplained(engine::TextView logged) {
       {u"11",
        u"the code bundle that the boot scene's dllBundle field names opened from neither the "
        u"write root nor streaming/"},
-      {u"12", u"code under the write root was refused: it does not carry a valid signature"},
+      {u"12",
+       u"code under the write root was refused (its reason is in reason.txt beside the copy "
+       u"set aside under files/hot-update/set-aside/)"},
       {u"21", u"the code bundle has no entry named by the boot scene's dllName field"},
       {u"22", u"the code bundle's manifest entry cannot be read"},
       {u"31", u"a manifest line names no entry of the code bundle"},
