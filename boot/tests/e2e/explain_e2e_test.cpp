@@ -78,8 +78,8 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
             without_folder(plain.out, plain_package));
   // What standard error held without --explain is all still there; the rest is the
   // explanations.
-  std::vector<std::string> added = lines_of(explained.err);
-  for (const std::string& line : lines_of(plain.err)) {
+  std::vector<std::string> added = without_folder(lines_of(explained.err), explained_package);
+  for (const std::string& line : without_folder(lines_of(plain.err), plain_package)) {
     auto it = std::find(added.begin(), added.end(), line);
     ASSERT_NE(it, added.end()) << "lost from standard error: " << line;
     added.erase(it);
