@@ -239,8 +239,9 @@ class CycleCheck {
                       cell(table::generic_param_constraint, row, constraint_owner));
       TARN_TRY_ASSIGN(const auto type, cell(table::generic_param_constraint, row, constraint_type));
       if ((type & 3) != 2) continue;
-      TARN_TRY_ASSIGN(const auto spec, cell(table::type_spec, type >> 2, type_spec_signature));
-      auto blob = heaps_.blob_at(spec);
+      TARN_TRY_ASSIGN(const auto type_spec_blob,
+                      cell(table::type_spec, type >> 2, type_spec_signature));
+      auto blob = heaps_.blob_at(type_spec_blob);
       if (!blob) continue;
       BoundedReader sig = std::move(blob).value();
       const auto element = sig.u8();
