@@ -3,6 +3,7 @@
 // (the same modules plus a 50 MB entry) show that open does not grow with the payload; an
 // open that checks an expected CRC-32 streams the whole file and is shown for comparison.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstddef>
@@ -33,21 +34,9 @@ constexpr std::size_t kPaddingSize = 50u * 1024 * 1024;
 constexpr std::uint64_t kOffset = 4;  // the packer's lead bytes
 const Text kLookedUp = u"modules/Module12.dll";
 
-std::uint32_t crc32(const std::byte* data, std::size_t size) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    c = table[(c ^ static_cast<std::uint32_t>(data[i])) & 0xFFu] ^ (c >> 8);
-  }
-  return c ^ 0xFFFFFFFFu;
+std::uint32_t crc_of(const std::byte* data, std::size_t size) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
 }
 
 // Bytes that look like a module: a little structure, mostly varied content.
@@ -96,7 +85,7 @@ struct Fixtures {
     out.path = tarn::engine::from_utf8(file.string());
     const std::vector<std::byte> bytes = tarn::engine::fs::read_all_bytes(out.path);
     out.size = bytes.size();
-    out.crc = crc32(bytes.data() + kOffset, bytes.size() - kOffset);
+    out.crc = crc_of(bytes.data() + kOffset, bytes.size() - kOffset);
     return out;
   }
 };

@@ -5,6 +5,7 @@ function(tarn_warnings target)
   if(TARN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  tarn_sanitizer_defaults(${target})
 endfunction()
 
 # A GoogleTest executable whose every test case runs as its own CTest test (and so its

@@ -4,8 +4,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  clang-format                        # the format check (scripts/check-format.sh)
   mono-devel libmono-2.0-dev          # the run time (embedding), mcs and ilasm
-  libzip-dev zip unzip gzip           # bundles; zip, unzip and gzip (its CRC-32) for interoperability tests
+  libzip-dev zlib1g-dev zip unzip gzip           # bundles; zip, unzip and gzip (its CRC-32) for interoperability tests
   libicu-dev                          # text decoding and collation
   libsqlite3-dev                      # stored settings
   nlohmann-json3-dev                  # scene files, package manifest
@@ -16,6 +17,7 @@ packages=(
   libbenchmark-dev                    # benchmarks
   jq                                  # reads tarn-bundle list --json in the tool's tests
   clang libclang-rt-dev llvm          # scripts/fuzz.sh: libFuzzer, sanitizers, symbolized reports
+  sqlite3                             # makes settings stores of foreign schemas in the boot tests
 )
 
 missing=()

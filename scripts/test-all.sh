@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
-# Sets up, builds with warnings as errors, and runs every test.
+# Sets up, builds with warnings as errors and runs every test; checks the format of every C and
+# C++ file; then builds the whole tree again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/, or $TARN_ASAN_BUILD_DIR) and runs every test there once more. Each step prints its
+# wall time. TARN_SKIP_ASAN=1 leaves out the sanitized pass (for a quick local run; CI never sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARN_BUILD_DIR:-$root/build}
-bash "$root/scripts/build.sh" -DTARN_WERROR=ON
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+asan_build=${TARN_ASAN_BUILD_DIR:-$root/build-asan}
+
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+run_suite() { (cd "$1" && ctest --output-on-failure -j "$(nproc)"); }
+
+step "build" bash "$root/scripts/build.sh" -DTARN_WERROR=ON
+step "format check" bash "$root/scripts/check-format.sh"
+step "tests" run_suite "$build"
+if [ "${TARN_SKIP_ASAN:-0}" != 1 ]; then
+  # The benchmarks measure; a sanitized copy of them would measure nothing useful.
+  step "sanitized build" env TARN_BUILD_DIR="$asan_build" bash "$root/scripts/build.sh" \
+    -DTARN_WERROR=ON -DTARN_SANITIZE=ON -DTARN_BUILD_BENCH=OFF
+  step "sanitized tests" run_suite "$asan_build"
+fi

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::crash_report_extern {
@@ -45,27 +46,27 @@ TEST(CrashReportExtern, EveryOperationReturnsQuietlyAndQuitDoesNotEndTheApp) {
   host.load_module(fixture("CrashCaller.dll"));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const auto first = host.invoke_static("CrashCaller", "Fixture.CrashCaller", "EveryOperation");
+  const auto first = invoke_static(host, "CrashCaller", "Fixture.CrashCaller", "EveryOperation");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, "ok");
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
   // Still running after quit = true, and every operation works as often as it is called.
-  EXPECT_EQ(host.invoke_static("CrashCaller", "Fixture.CrashCaller", "EveryOperation"), "ok");
+  EXPECT_EQ(invoke_static(host, "CrashCaller", "Fixture.CrashCaller", "EveryOperation"), "ok");
 }
 
 TEST(CrashReportExtern, CallsFromSeveralManagedThreadsAtOnceAllReturn) {
   Host& host = start_with_facade();
   host.load_module(fixture("CrashCaller.dll"));
-  EXPECT_EQ(host.invoke_static("CrashCaller", "Fixture.CrashCaller", "ManyThreads"), "ok");
+  EXPECT_EQ(invoke_static(host, "CrashCaller", "Fixture.CrashCaller", "ManyThreads"), "ok");
 }
 
 TEST(CrashReportExtern, ReferenceWithAnIntForABoolFailsToResolveAndTheProcessGoesOn) {
   Host& host = start_with_facade();
   host.load_module(fixture("CrashMismatch.dll"));
   try {
-    host.invoke_static("CrashMismatch", "Fixture.CrashMismatch", "Call");
+    invoke_static(host, "CrashMismatch", "Fixture.CrashMismatch", "Call");
     FAIL() << "a reference with an int quit resolved";
   } catch (const runtime::Fault& fault) {
     EXPECT_EQ(fault.exception_type(), "System.MissingMethodException");
@@ -73,7 +74,7 @@ TEST(CrashReportExtern, ReferenceWithAnIntForABoolFailsToResolveAndTheProcessGoe
         << fault.what();
   }
   host.load_module(fixture("CrashCaller.dll"));
-  EXPECT_EQ(host.invoke_static("CrashCaller", "Fixture.CrashCaller", "EveryOperation"), "ok");
+  EXPECT_EQ(invoke_static(host, "CrashCaller", "Fixture.CrashCaller", "EveryOperation"), "ok");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,11 +17,13 @@
 #include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 
 namespace tarn::engine {
 namespace {
 
-using detail::FileDescriptor;
 using detail::ZipArchivePtr;
 using detail::ZipError;
 using detail::ZipFilePtr;
@@ -32,72 +35,46 @@ constexpr std::uint64_t kLargestReserve = std::uint64_t{64} << 20;
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
-// CRC-32 as ZIP and zlib define it (reflected polynomial 0xEDB88320).
-class Crc32 {
- public:
-  void update(const unsigned char* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-      std::array<std::uint32_t, 256> t{};
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-      }
-      return t;
-    }();
-    std::uint32_t c = state_;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    state_ = c;
-  }
-  std::uint32_t value() const { return state_ ^ 0xFFFFFFFFu; }
-
- private:
-  std::uint32_t state_ = 0xFFFFFFFFu;
-};
-
 // Reads up to `size` bytes at absolute position `position`, without moving the descriptor's
-// file position. Returns the count (short only at the end of the file) or -1 on error.
-zip_int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
-  auto* cursor = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        ::pread(fd, cursor + done, size - done, static_cast<off_t>(position + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+// file position. Returns the count (short only at the end of the file), or -1 with errno set:
+// it runs inside libzip's callbacks, which no exception may cross.
+zip_int64_t read_at(const files::Descriptor& fd, void* buffer, std::size_t size,
+                    std::uint64_t position) {
+  try {
+    return static_cast<zip_int64_t>(
+        files::read_at(fd, position, {static_cast<std::byte*>(buffer), size}, {}));
+  } catch (const files::FileError& error) {
+    errno = error.error() != 0 ? error.error() : EIO;
+    return -1;
   }
-  return static_cast<zip_int64_t>(done);
 }
 
 // Streams [start, end) of the file through CRC-32 in fixed-size chunks; none on a read error
 // or when the file ends early.
-std::optional<std::uint32_t> crc_of_range(int fd, std::uint64_t start, std::uint64_t end) {
+std::optional<std::uint32_t> crc_of_range(const files::Descriptor& fd, std::uint64_t start,
+                                          std::uint64_t end) {
   std::vector<unsigned char> chunk(kChunk);
-  Crc32 crc;
+  uLong crc = ::crc32(0L, nullptr, 0);
   for (std::uint64_t position = start; position < end;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - position));
     const zip_int64_t got = read_at(fd, chunk.data(), want, position);
     if (got <= 0) return std::nullopt;
-    crc.update(chunk.data(), static_cast<std::size_t>(got));
+    crc = ::crc32(crc, chunk.data(), static_cast<uInt>(got));
     position += static_cast<std::uint64_t>(got);
   }
-  return crc.value();
+  return static_cast<std::uint32_t>(crc);
 }
 
 // A read-only libzip source over the window [start, start + length) of an open file. The
 // archive sees the window as a whole file, so its offsets count from the window's start.
 struct WindowSource {
-  FileDescriptor fd;
+  files::Descriptor fd;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
   std::uint64_t position = 0;
   zip_error_t error{};
 
-  WindowSource(FileDescriptor file, std::uint64_t window_start, std::uint64_t window_length)
+  WindowSource(files::Descriptor file, std::uint64_t window_start, std::uint64_t window_length)
       : fd(std::move(file)), start(window_start), length(window_length) {
     zip_error_init(&error);
   }
@@ -113,8 +90,8 @@ struct WindowSource {
         return 0;
       case ZIP_SOURCE_READ: {
         const std::uint64_t want = std::min<std::uint64_t>(len, self->length - self->position);
-        const zip_int64_t got = read_at(self->fd.get(), data, static_cast<std::size_t>(want),
-                                        self->start + self->position);
+        const zip_int64_t got =
+            read_at(self->fd, data, static_cast<std::size_t>(want), self->start + self->position);
         if (got < 0) {
           zip_error_set(&self->error, ZIP_ER_READ, errno);
           return -1;
@@ -163,7 +140,7 @@ std::string hex32(std::uint32_t value) {
 
 // Opens the archive in [offset, end of file) of `fd`; none, with the reason in `why_not`, when
 // there is none there.
-ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_t expected_crc,
+ZipArchivePtr open_archive(files::Descriptor fd, std::uint64_t offset, std::uint32_t expected_crc,
                            std::string& why_not) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
@@ -182,7 +159,7 @@ ZipArchivePtr open_archive(FileDescriptor fd, std::uint64_t offset, std::uint32_
     return nullptr;
   }
   if (expected_crc != 0) {
-    const std::optional<std::uint32_t> crc = crc_of_range(fd.get(), offset, size);
+    const std::optional<std::uint32_t> crc = crc_of_range(fd, offset, size);
     if (!crc) {
       why_not = "cannot be read through to its end to check its CRC-32";
       return nullptr;
@@ -402,7 +379,7 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
   }
   // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
   // refused on the descriptor).
-  FileDescriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  files::Descriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     why_not = std::string("cannot be opened: ") + std::strerror(errno);
     return nullptr;
@@ -421,7 +398,7 @@ std::shared_ptr<Bundle> Bundle::open_fd(int fd, TextView path, std::uint64_t off
                                         std::uint32_t expected_crc, std::string& why_not) {
   // Our own descriptor on the same open file: reads use absolute positions (pread), so the
   // caller's file position neither matters nor moves, and the caller may close `fd` at once.
-  FileDescriptor own(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  files::Descriptor own(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own) {
     why_not = std::string("not an open file: ") + std::strerror(fd < 0 ? EBADF : errno);
     return nullptr;
@@ -437,9 +414,7 @@ std::shared_ptr<Bundle> Bundle::open_bytes(std::shared_ptr<const std::vector<std
   const auto* data = reinterpret_cast<const unsigned char*>(bytes->data()) + offset;
   const std::size_t size = bytes->size() - static_cast<std::size_t>(offset);
   if (expected_crc != 0) {
-    Crc32 crc;
-    crc.update(data, size);
-    if (crc.value() != expected_crc) return nullptr;
+    if (static_cast<std::uint32_t>(::crc32_z(0L, data, size)) != expected_crc) return nullptr;
   }
   ZipError error;
   ZipSourcePtr source(zip_source_buffer_create(data, size, 0, error.get()));

@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
-// File access shared by the engine's services that read and write files.
+#include "tarn/engine/fault.h"
+#include "tarn/files/file_error.h"
+
+// File access shared by the engine's services that read and write files; the files themselves
+// are opened, read and written by the file module (tarn/files).
 namespace tarn::engine::detail {
 
 // Raises IoFault with the message `<action> "<path>": <reason>`.
@@ -19,19 +23,16 @@ namespace tarn::engine::detail {
 [[noreturn]] void raise_errno_fault(std::string_view action, const std::filesystem::path& path,
                                     int error);
 
-// What stopped a whole-file read: the step, and for open, inspect and read the errno value.
-struct ReadFailure {
-  enum class Step { open, inspect, directory, not_regular, read, too_large };
-  Step step;
-  int error = 0;
-};
-
-// Reads a regular file (or the file a link names) whole. Never blocks on a pipe and never
-// reads a device: anything but a regular file is a failure. A file larger than `max_size`
-// (by its size, checked before reading, or by what arrives) is a failure too.
-// May throw std::bad_alloc.
-std::variant<std::vector<std::byte>, ReadFailure> read_regular_file(
-    const std::filesystem::path& path, std::uint64_t max_size = UINT64_MAX);
+// Runs `operation`, turning the file module's FileError into the engine's IoFault with the same
+// message (both read `<action> "<path>": <reason>`).
+template <class Operation>
+decltype(auto) as_io_fault(Operation&& operation) {
+  try {
+    return std::forward<Operation>(operation)();
+  } catch (const files::FileError& error) {
+    throw IoFault(error.what());
+  }
+}
 
 // The bytes of a regular file (or of the file a link names); none when no such file exists.
 // Anything else that keeps it from being read (a directory, a device or pipe, no

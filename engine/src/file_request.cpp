@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "file_io.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 
 namespace tarn::engine {
 
@@ -138,16 +140,12 @@ void read_into(const std::string& path, Outcome& state) {
     return;
   }
   try {
-    auto result = detail::read_regular_file(path);
-    if (auto* bytes = std::get_if<std::vector<std::byte>>(&result)) {
-      state.data = std::move(*bytes);
-      return;
-    }
-    const detail::ReadFailure failure = std::get<detail::ReadFailure>(result);
+    state.data = files::read_file(path);
+  } catch (const files::FileError& failure) {
     state.error =
         "cannot read " + path + ": " +
-        (failure.step == detail::ReadFailure::Step::not_regular ? std::string("not a regular file")
-                                                                : reason_of(failure.error));
+        (failure.kind() == files::FileError::Kind::system ? reason_of(failure.error())
+                                                          : std::string("not a regular file"));
   } catch (const std::bad_alloc&) {
     state.error = "cannot read " + path + ": not enough memory";
   }

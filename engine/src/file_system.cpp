@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "file_io.h"
+#include "tarn/files/atomic_file.h"
 
 namespace tarn::engine::fs {
 namespace {
@@ -34,74 +34,6 @@ std::optional<mode_t> entry_mode(const stdfs::path& path, bool follow) {
     return std::nullopt;
   }
   raise_errno_fault("cannot inspect", path, errno);
-}
-
-class TempFile {
- public:
-  // Creates a new, uniquely named file in the target's directory.
-  explicit TempFile(const stdfs::path& target) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    const auto directory = target.parent_path();
-    std::string base = ".";
-    base += target.filename().string();
-    base += ".tmp-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto candidate = directory / (base + std::to_string(random()));
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return;
-      }
-      if (errno != EEXIST && errno != EINTR) raise_errno_fault("cannot write", target, errno);
-    }
-    raise_io_fault("cannot write", target, "no free temporary file name beside it");
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const stdfs::path& path() const { return path_; }
-  // Closes the descriptor, reporting a failed close (a late write error) as errno.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  // Once renamed, the file is the target and must stay.
-  void keep() { path_.clear(); }
-
- private:
-  int fd_ = -1;
-  stdfs::path path_;
-};
-
-void write_fully(int fd, std::span<const std::byte> bytes, const stdfs::path& target) {
-  const std::byte* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_errno_fault("cannot write", target, errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-// Makes the rename itself durable; a directory that cannot be synced (some file systems)
-// still holds the new file, so this is best effort.
-void sync_directory(const stdfs::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 enum class Kind { files, directories };
@@ -157,21 +89,12 @@ std::vector<std::byte> read_all_bytes(TextView path) {
 
 void write_all_bytes_atomic(TextView path, std::span<const std::byte> bytes) {
   const auto target = native(path);
-  if (target.filename().empty()) raise_io_fault("cannot write", target, "the path names no file");
-  TempFile temp(target);
-  // A replaced file keeps its permissions.
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(temp.fd(), existing.st_mode & 07777);
-  }
-  write_fully(temp.fd(), bytes, target);
-  if (::fsync(temp.fd()) != 0) raise_errno_fault("cannot write", target, errno);
-  if (!temp.close()) raise_errno_fault("cannot write", target, errno);
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    raise_errno_fault("cannot write", target, errno);
-  }
-  temp.keep();
-  sync_directory(target.parent_path().empty() ? stdfs::path(".") : target.parent_path());
+  // A replaced file keeps its permissions; a new one gets what the umask leaves of 0666.
+  detail::as_io_fault([&] {
+    files::write_atomic(
+        target, bytes,
+        {.mode = 0666, .mode_rule = files::ModeRule::keep, .replace = files::Replace::yes});
+  });
 }
 
 void delete_file(TextView path) {

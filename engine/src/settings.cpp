@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@
 
 #include "tarn/engine/fault.h"
 #include "tarn/engine/log.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 
 namespace tarn::engine {
 namespace {
@@ -171,22 +175,25 @@ FileState inspect(const std::filesystem::path& file) {
   }
   if (!S_ISREG(info.st_mode)) return FileState::not_regular;
   if (info.st_size == 0) return FileState::candidate;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return FileState::candidate;  // SQLite will say why it cannot be read
-  char header[sizeof kDatabaseHeader] = {};
-  ssize_t got = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
-  if (got < 0) return FileState::candidate;
-  bool matches = static_cast<std::size_t>(got) == sizeof header &&
-                 std::memcmp(header, kDatabaseHeader, sizeof header) == 0;
+  const files::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return FileState::candidate;  // SQLite will say why it cannot be read
+  std::array<std::byte, sizeof kDatabaseHeader> header{};
+  std::size_t got = 0;
+  try {
+    got = files::read_at(fd, 0, header, file);
+  } catch (const files::FileError&) {
+    return FileState::candidate;
+  }
+  bool matches =
+      got == header.size() && std::memcmp(header.data(), kDatabaseHeader, header.size()) == 0;
   return matches ? FileState::candidate : FileState::not_a_database;
 }
 
 // Settings are private to the app: a new store is readable by its owner only (SQLite gives
 // its journal the same permissions).
 void create_private_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd >= 0) ::close(fd);  // on failure SQLite's own open reports the reason
+  // On failure SQLite's own open reports the reason.
+  files::Descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
 }
 
 bool exists_or_link(const std::filesystem::path& path) {

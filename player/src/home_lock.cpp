@@ -38,17 +38,18 @@ HomeLock::HomeLock(const std::filesystem::path& home, std::chrono::milliseconds 
                              (error ? error.message() : std::string("a file is in the way")));
   }
   const std::filesystem::path file = home / "player.lock";
+  int fd = -1;
   do {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                 0600);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                0600);
+  } while (fd < 0 && errno == EINTR);
+  fd_.reset(fd);
+  if (!fd_) {
     throw std::runtime_error("cannot open the lock file " + quoted(file) + ": " +
                              std::strerror(errno));
   }
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd_);
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw std::runtime_error("cannot use the lock file " + quoted(file) +
                              ": it is not a regular file");
   }
@@ -56,16 +57,14 @@ HomeLock::HomeLock(const std::filesystem::path& home, std::chrono::milliseconds 
   const auto give_up = std::chrono::steady_clock::now() + wait;
   for (;;) {
     flock lock = whole_file_write_lock();
-    if (::fcntl(fd_, F_SETLK, &lock) == 0) break;
+    if (::fcntl(fd_.get(), F_SETLK, &lock) == 0) break;
     const int lock_error = errno;
     if (lock_error != EAGAIN && lock_error != EACCES && lock_error != EINTR) {
-      ::close(fd_);
       throw std::runtime_error("cannot lock " + quoted(file) + ": " + std::strerror(lock_error));
     }
     if (std::chrono::steady_clock::now() >= give_up) {
       flock holder = whole_file_write_lock();
-      const bool known = ::fcntl(fd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
-      ::close(fd_);
+      const bool known = ::fcntl(fd_.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
       throw HomeBusy("the home " + quoted(home) + " is in use by another player" +
                      (known ? " (pid " + std::to_string(holder.l_pid) + ")" : std::string()) +
                      "; gave up after " + std::to_string(wait.count()) + " ms");
@@ -74,13 +73,11 @@ HomeLock::HomeLock(const std::filesystem::path& home, std::chrono::milliseconds 
   }
   // For people looking at the home: who holds it. The lock itself is what counts.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) {
-    [[maybe_unused]] ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
+  if (::ftruncate(fd_.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t ignored = ::pwrite(fd_.get(), pid.data(), pid.size(), 0);
   }
 }
 
-HomeLock::~HomeLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+HomeLock::~HomeLock() = default;
 
 }  // namespace tarn::player

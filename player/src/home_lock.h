@@ -2,15 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
+
+#include "tarn/files/descriptor.h"
+#include "tarn/player/player.h"
 
 namespace tarn::player {
-
-// Another player holds the home for longer than we were willing to wait.
-class HomeBusy : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // An exclusive lock on an app's home for one run: two players on one home would reset,
 // load and save over each other. The lock is a record lock on <home>/player.lock, which the
@@ -27,7 +23,7 @@ class HomeLock {
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  int fd_ = -1;
+  files::Descriptor fd_;  // closing it drops the lock
 };
 
 }  // namespace tarn::player

@@ -211,8 +211,8 @@ TEST(PlayerTest, SettingsAreSavedAtQuit) {
   PlayerOptions options;
   options.package_dir = package;
   options.home_dir = temp / "home";
-  int code = run_app(options, [](engine::Engine& engine, const engine::PackageManifest&) {
-    engine.components().register_native(
+  int code = run_app(options, [](Player& player) {
+    player.engine().components().register_native(
         "SettingWriter", {"key", "value"},
         [](const engine::ComponentFields& f) { return std::make_unique<SettingWriter>(f); });
   });
@@ -230,10 +230,10 @@ TEST(PlayerTest, FramesBoundARunThatNeverSettles) {
   options.package_dir = package;
   options.home_dir = temp / "home";
   options.max_frames = 5;
-  int code = run_app(options, [&starts](engine::Engine& engine, const engine::PackageManifest&) {
-    engine.components().register_native("Restarter", {}, [&starts](const engine::ComponentFields&) {
-      return std::make_unique<Restarter>(starts);
-    });
+  int code = run_app(options, [&starts](Player& player) {
+    player.engine().components().register_native(
+        "Restarter", {},
+        [&starts](const engine::ComponentFields&) { return std::make_unique<Restarter>(starts); });
   });
   EXPECT_EQ(code, kExitOk);
   EXPECT_EQ(starts, 5);
@@ -249,9 +249,9 @@ TEST(PlayerTest, EditorFlagReachesTheEngine) {
     options.editor = editor;
     bool seen = !editor;
     EXPECT_EQ(run_app(options,
-                      [&seen](engine::Engine& engine, const engine::PackageManifest& manifest) {
-                        seen = engine.is_editor();
-                        EXPECT_EQ(manifest.name, "test-app");
+                      [&seen](Player& player) {
+                        seen = player.engine().is_editor();
+                        EXPECT_EQ(player.manifest().name, "test-app");
                       }),
               kExitOk);
     EXPECT_EQ(seen, editor);
@@ -265,9 +265,8 @@ TEST(PlayerTest, FaultWhileWiringIsReportedNotThrown) {
   options.package_dir = package;
   options.home_dir = temp / "home";
   testing::internal::CaptureStderr();
-  int code = run_app(options, [](engine::Engine&, const engine::PackageManifest&) {
-    throw std::runtime_error("the run time would not start");
-  });
+  int code =
+      run_app(options, [](Player&) { throw std::runtime_error("the run time would not start"); });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, kExitFailure);
   EXPECT_EQ(err, "tarn-player: the run time would not start\n");

@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 
 namespace tarn::reftype_test {
 
@@ -8,8 +9,8 @@ std::string probe(const char* method) {
   if (!runtime::Host::is_started()) {
     runtime::Host::start({TARN_REFTYPE_TEST_MANAGED, {}});
   }
-  const auto result = runtime::Host::get().invoke_static("tarn.reftype.harness",
-                                                         "Tarn.Reftype.Harness.Probe", method);
+  const auto result = invoke_static(runtime::Host::get(), "tarn.reftype.harness",
+                                    "Tarn.Reftype.Harness.Probe", method);
   return result.value_or("");
 }
 

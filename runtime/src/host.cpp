@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "host_impl.h"
 #include "managed_cache.h"
 #include "managed_call.h"
 #include "managed_components.h"
@@ -41,80 +42,64 @@ std::filesystem::path class_library_dir() {
 
 }  // namespace
 
-struct Host::Impl {
-  // Checks the options; nothing of Mono runs yet, so a failure here leaves a later start free.
-  explicit Impl(const HostOptions& options)
-      : policy(options.unhandled_exception_policy),
-        modules(options.managed_dir, options.expected_modules) {
-    std::error_code error;
-    if (!options.managed_dir.empty() &&
-        !std::filesystem::is_directory(options.managed_dir, error)) {
-      throw Fault("the managed folder " + options.managed_dir.string() + " is not a directory");
-    }
+Host::Impl::Impl(const HostOptions& options)
+    : policy(options.unhandled_exception_policy),
+      modules(options.managed_dir, options.expected_modules) {
+  std::error_code error;
+  if (!options.managed_dir.empty() && !std::filesystem::is_directory(options.managed_dir, error)) {
+    throw Fault("the managed folder " + options.managed_dir.string() + " is not a directory");
   }
+}
 
-  // The start-up sequence; the order is Mono's.
-  void start_mono() {
-    // Mono's own log first, so that nothing it says from here on is lost.
-    route_mono_log();
-    const std::filesystem::path library = class_library_dir();
-    // From here on Mono holds state (and pointers into this object): no second attempt.
-    mono_touched = true;
-    mono_config_parse(nullptr);
-    // Mono's own search covers its class library only. The managed folder is served by the
-    // preload hook alone, which checks every image before Mono sees it: were the folder on
-    // Mono's path too, Mono would open a file there that the hook refused.
-    mono_set_assemblies_path(library.string().c_str());
-    // Before the JIT starts, so that the class library loaded with it is recorded as well.
-    modules.install_hooks();
-    mono_install_unhandled_exception_hook(unhandled_exception, this);
+void Host::Impl::start_mono() {
+  // Mono's own log first, so that nothing it says from here on is lost.
+  route_mono_log();
+  const std::filesystem::path library = class_library_dir();
+  // From here on Mono holds state (and pointers into this object): no second attempt.
+  mono_touched = true;
+  mono_config_parse(nullptr);
+  // Mono's own search covers its class library only. The managed folder is served by the
+  // preload hook alone, which checks every image before Mono sees it: were the folder on
+  // Mono's path too, Mono would open a file there that the hook refused.
+  mono_set_assemblies_path(library.string().c_str());
+  // Before the JIT starts, so that the class library loaded with it is recorded as well.
+  modules.install_hooks();
+  mono_install_unhandled_exception_hook(unhandled_exception, this);
 
-    // When the process dies in Mono, its crash reporter writes mono_crash.*.json and .blob files
-    // into the current folder, wherever that is; Mono 6.8 has no setting for their folder. They
-    // are turned off: what Mono says about the crash still goes to standard error.
-    setenv("MONO_CRASH_NOFILE", "1", /*overwrite=*/1);
-    domain = mono_jit_init_version("tarn", "v4.0.30319");
-    if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
-    // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.
-    const RunTimeScope scope;
-    cache = ManagedCache::resolve();
-    modules.set_run_time(domain, &cache);
+  // When the process dies in Mono, its crash reporter writes mono_crash.*.json and .blob files
+  // into the current folder, wherever that is; Mono 6.8 has no setting for their folder. They
+  // are turned off: what Mono says about the crash still goes to standard error.
+  setenv("MONO_CRASH_NOFILE", "1", /*overwrite=*/1);
+  domain = mono_jit_init_version("tarn", "v4.0.30319");
+  if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
+  // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.
+  const RunTimeScope scope;
+  cache = ManagedCache::resolve();
+  modules.set_run_time(domain, &cache);
 
-    // Pinned: managed code gets this very pointer back from native methods, on every call.
-    MonoString* empty = mono_string_empty(domain);
-    empty_handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(empty), /*pinned=*/1);
-    empty_string = reinterpret_cast<StringRef>(mono_gchandle_get_target(empty_handle));
-    components = std::make_unique<ManagedComponents>(modules, domain, cache);
+  // Pinned: managed code gets this very pointer back from native methods, on every call.
+  MonoString* empty = mono_string_empty(domain);
+  empty_handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(empty), /*pinned=*/1);
+  empty_string = reinterpret_cast<StringRef>(mono_gchandle_get_target(empty_handle));
+  components = std::make_unique<ManagedComponents>(modules, domain, cache);
+}
+
+void Host::Impl::unhandled_exception(MonoObject* exception, void* user_data) {
+  const auto* self = static_cast<const Impl*>(user_data);
+  std::string text;
+  try {
+    text = describe_exception(self->cache, exception);
+  } catch (...) {
+    text = "(the exception cannot be described)";
   }
-
-  // Called by Mono for an exception that no managed frame caught on a managed thread. Mono
-  // does not let the thread go on after this hook (it asserts that the hook never returns), so
-  // the policy only chooses how the process ends.
-  static void unhandled_exception(MonoObject* exception, void* user_data) {
-    const auto* self = static_cast<const Impl*>(user_data);
-    std::string text;
-    try {
-      text = describe_exception(self->cache, exception);
-    } catch (...) {
-      text = "(the exception cannot be described)";
-    }
-    std::fprintf(stderr, "run time: unhandled managed exception, the process ends: %s\n",
-                 text.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (self->policy == UnhandledExceptionPolicy::terminate) std::abort();
-    // _Exit, not exit: other threads still run, and static destructors must not race them.
-    std::_Exit(mono_environment_exitcode_get());
-  }
-
-  const UnhandledExceptionPolicy policy;
-  ModuleLoader modules;
-  MonoDomain* domain = nullptr;
-  ManagedCache cache;
-  std::uint32_t empty_handle = 0;
-  StringRef empty_string = nullptr;
-  std::unique_ptr<ManagedComponents> components;
-};
+  std::fprintf(stderr, "run time: unhandled managed exception, the process ends: %s\n",
+               text.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (self->policy == UnhandledExceptionPolicy::terminate) std::abort();
+  // _Exit, not exit: other threads still run, and static destructors must not race them.
+  std::_Exit(mono_environment_exitcode_get());
+}
 
 Host& Host::start(const HostOptions& options) {
   static std::mutex start_mutex;
@@ -176,39 +161,6 @@ void Host::register_native_methods(std::span<const NativeMethod> methods) {
   }
   const RunTimeScope scope;
   for (const NativeMethod& method : methods) mono_add_internal_call(method.name, method.function);
-}
-
-std::optional<std::string> Host::invoke_static(std::string_view module, std::string_view type_name,
-                                               std::string_view method) {
-  const Impl& impl = *impl_;
-  const std::string what = std::string(type_name) + "." + std::string(method) + "()";
-  const RunTimeScope scope;
-  MonoAssembly* assembly = impl_->modules.find_or_load(module);
-  if (assembly == nullptr) {
-    throw Fault("module " + std::string(module) + " is not loaded and not found");
-  }
-  const auto dot = type_name.rfind('.');
-  const std::string name_space(dot == std::string_view::npos ? std::string_view{}
-                                                             : type_name.substr(0, dot));
-  const std::string class_name(dot == std::string_view::npos ? type_name
-                                                             : type_name.substr(dot + 1));
-  MonoClass* klass = mono_class_from_name(mono_assembly_get_image(assembly), name_space.c_str(),
-                                          class_name.c_str());
-  if (klass == nullptr) {
-    throw Fault("module " + std::string(module) + " has no class " + std::string(type_name));
-  }
-  const std::string method_name(method);
-  MonoMethod* target = mono_class_get_method_from_name(klass, method_name.c_str(), 0);
-  std::uint32_t implementation_flags = 0;
-  const std::uint32_t flags =
-      target != nullptr ? mono_method_get_flags(target, &implementation_flags) : 0;
-  if (target == nullptr || (flags & MONO_METHOD_ATTR_STATIC) == 0 ||
-      (flags & MONO_METHOD_ATTR_ACCESS_MASK) != MONO_METHOD_ATTR_PUBLIC) {
-    throw Fault("module " + std::string(module) + " has no public static " + what);
-  }
-  MonoObject* result = invoke(impl.cache, target, nullptr, nullptr, what);
-  if (result == nullptr) return std::nullopt;
-  return managed_to_string(impl.cache, result);
 }
 
 engine::ManagedComponentProvider& Host::component_provider() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::sdk_extern {
@@ -52,7 +53,7 @@ TEST(SdkExtern, ManagedCallersGetStringEmptyWhateverTheArgumentsAndNothingIsWrit
   host.load_module(fixture("BridgeCaller.dll"));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const auto result = host.invoke_static("BridgeCaller", "Fixture.BridgeCaller", "AllCases");
+  const auto result = invoke_static(host, "BridgeCaller", "Fixture.BridgeCaller", "AllCases");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, "ok");
@@ -63,27 +64,27 @@ TEST(SdkExtern, ManagedCallersGetStringEmptyWhateverTheArgumentsAndNothingIsWrit
 TEST(SdkExtern, CallsFromSeveralManagedThreadsAtOnceAllGetStringEmpty) {
   Host& host = start_with_bridge();
   host.load_module(fixture("BridgeCaller.dll"));
-  EXPECT_EQ(host.invoke_static("BridgeCaller", "Fixture.BridgeCaller", "ManyThreads"), "ok");
+  EXPECT_EQ(invoke_static(host, "BridgeCaller", "Fixture.BridgeCaller", "ManyThreads"), "ok");
 }
 
 TEST(SdkExtern, ReferenceDifferingInAParameterTypeFailsToResolveAndTheProcessGoesOn) {
   Host& host = start_with_bridge();
   host.load_module(fixture("BridgeMismatch.dll"));
   try {
-    host.invoke_static("BridgeMismatch", "Fixture.BridgeMismatch", "Call");
+    invoke_static(host, "BridgeMismatch", "Fixture.BridgeMismatch", "Call");
     FAIL() << "a reference with an int parameter resolved";
   } catch (const runtime::Fault& fault) {
     EXPECT_EQ(fault.exception_type(), "System.MissingMethodException");
     EXPECT_NE(std::string(fault.what()).find("UnityOcBridge"), std::string::npos) << fault.what();
   }
   host.load_module(fixture("BridgeCaller.dll"));
-  EXPECT_EQ(host.invoke_static("BridgeCaller", "Fixture.BridgeCaller", "AllCases"), "ok");
+  EXPECT_EQ(invoke_static(host, "BridgeCaller", "Fixture.BridgeCaller", "AllCases"), "ok");
 }
 
 TEST(SdkExtern, SurfaceWithoutRegisteredMethodsIsAFaultNotAnAbort) {
   Host& host = Host::start({TARN_MANAGED_DIR, {}});
   host.load_module(fixture("BridgeCaller.dll"));
-  EXPECT_THROW(host.invoke_static("BridgeCaller", "Fixture.BridgeCaller", "AllCases"),
+  EXPECT_THROW(invoke_static(host, "BridgeCaller", "Fixture.BridgeCaller", "AllCases"),
                runtime::Fault);
 }
 

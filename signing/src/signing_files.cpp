@@ -72,8 +72,10 @@ std::filesystem::path write_temporary(const std::filesystem::path& file, std::st
 
 }  // namespace
 
-Digest digest_file(int fd) {
+Digest digest_file(int fd, const ReadProgress& progress) {
   ensure_sodium();
+  struct stat st {};
+  const double size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Digest out{};
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, out.size());
@@ -88,6 +90,7 @@ Digest digest_file(int fd) {
     if (n == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
     offset += n;
+    if (progress && size > 0) progress(static_cast<double>(offset) / size);
   }
   crypto_generichash_final(&state, out.data(), out.size());
   return out;
@@ -163,7 +166,8 @@ void write_file_atomic(const std::filesystem::path& file, std::string_view text)
 }
 
 void sign_file(const std::filesystem::path& file, const SecretKey& key,
-               std::string_view trusted_comment, const std::filesystem::path& signature_file) {
+               std::string_view trusted_comment, const std::filesystem::path& signature_file,
+               const ReadProgress& progress) {
   Fd f{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (f.fd < 0) throw SigningError("cannot open " + file.string() + ": " + errno_text());
   struct stat st {};
@@ -172,7 +176,7 @@ void sign_file(const std::filesystem::path& file, const SecretKey& key,
   }
   Digest file_digest;
   try {
-    file_digest = digest_file(f.fd);
+    file_digest = digest_file(f.fd, progress);
   } catch (const SigningError& e) {
     throw SigningError(file.string() + ": " + e.what());
   }

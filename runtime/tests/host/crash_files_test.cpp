@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host_test_support.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::runtime {
@@ -17,7 +18,7 @@ namespace {
   if (chdir(folder.c_str()) != 0) std::_Exit(3);
   Host& host = test::start_host();
   host.load_module(test::fixture("FailFast.dll"));
-  host.invoke_static("FailFast", "Fx.Dies", "Now");
+  invoke_static(host, "FailFast", "Fx.Dies", "Now");
   std::_Exit(4);
 }
 

@@ -5,6 +5,7 @@
 
 #include "host_test_support.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::runtime {
@@ -100,7 +101,7 @@ void throw_on_managed_thread(UnhandledExceptionPolicy policy) {
   options.unhandled_exception_policy = policy;
   Host& host = Host::start(options);
   host.load_module(test::fixture("Throwing.dll"));
-  host.invoke_static("Throwing", "Fx.Throwing", "ThrowOnThread");
+  invoke_static(host, "Throwing", "Fx.Throwing", "ThrowOnThread");
 }
 
 TEST_P(UnhandledExceptionDeathTest, EndsTheProcessNamingTheException) {

@@ -5,6 +5,7 @@
 
 #include "host_test_support.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 
 namespace tarn::runtime {
 namespace {
@@ -31,7 +32,7 @@ TEST_P(InvalidIl, CallIsAFaultAndTheModuleStaysUsable) {
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
     try {
-      host.invoke_static("InvalidIl", "Fx.InvalidIl", GetParam().method);
+      invoke_static(host, "InvalidIl", "Fx.InvalidIl", GetParam().method);
       FAIL() << "the method ran";
     } catch (const Fault& fault) {
       EXPECT_EQ(fault.exception_type(), "System.InvalidProgramException") << fault.what();
@@ -43,7 +44,7 @@ TEST_P(InvalidIl, CallIsAFaultAndTheModuleStaysUsable) {
           << text;
     }
   }
-  EXPECT_EQ(host.invoke_static("InvalidIl", "Fx.InvalidIl", "Valid"), "valid");
+  EXPECT_EQ(invoke_static(host, "InvalidIl", "Fx.InvalidIl", "Valid"), "valid");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, InvalidIl,
@@ -72,7 +73,7 @@ TEST(InvalidIlInitializer, IsAFaultAtLoadAndTheModuleStaysLoaded) {
   // its code with the initializer's failure, again a Fault.
   EXPECT_TRUE(host.is_loaded("InvalidInit"));
   try {
-    host.invoke_static("InvalidInit", "Fx.AfterInit", "Alive");
+    invoke_static(host, "InvalidInit", "Fx.AfterInit", "Alive");
     FAIL() << "code of a module whose initializer failed ran";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.exception_type(), "System.TypeInitializationException") << fault.what();

@@ -4,6 +4,7 @@
 
 #include "host_test_support.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 
 namespace tarn::runtime {
 namespace {
@@ -15,7 +16,7 @@ TEST(InvokeStatic, ManagedExceptionIsAFaultWithTypeMessageAndInnerChain) {
   Host& host = start_host();
   host.load_module(fixture("Throwing.dll"));
   try {
-    host.invoke_static("Throwing", "Fx.Throwing", "Throw");
+    invoke_static(host, "Throwing", "Fx.Throwing", "Throw");
     FAIL() << "no fault";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.exception_type(), "System.InvalidOperationException");
@@ -24,17 +25,17 @@ TEST(InvokeStatic, ManagedExceptionIsAFaultWithTypeMessageAndInnerChain) {
               "---> System.FormatException: the inner one");
   }
   // The run time goes on after it.
-  EXPECT_EQ(host.invoke_static("Throwing", "Fx.Throwing", "Answer"), "-42");
+  EXPECT_EQ(invoke_static(host, "Throwing", "Fx.Throwing", "Answer"), "-42");
 }
 
 TEST(InvokeStatic, ResultIsItsTextAndNoneForVoidOrNull) {
   Host& host = start_host();
   host.load_module(fixture("Throwing.dll"));
-  EXPECT_EQ(host.invoke_static("Throwing", "Fx.Throwing", "Answer"), "-42");
-  EXPECT_EQ(host.invoke_static("Throwing", "Fx.Throwing", "Nothing"), std::nullopt);
-  EXPECT_EQ(host.invoke_static("Throwing", "Fx.Throwing", "Null"), std::nullopt);
+  EXPECT_EQ(invoke_static(host, "Throwing", "Fx.Throwing", "Answer"), "-42");
+  EXPECT_EQ(invoke_static(host, "Throwing", "Fx.Throwing", "Nothing"), std::nullopt);
+  EXPECT_EQ(invoke_static(host, "Throwing", "Fx.Throwing", "Null"), std::nullopt);
   // A class-library module is found by name without being loaded from bytes.
-  EXPECT_EQ(host.invoke_static("mscorlib", "System.Environment", "get_NewLine"), "\n");
+  EXPECT_EQ(invoke_static(host, "mscorlib", "System.Environment", "get_NewLine"), "\n");
 }
 
 TEST(InvokeStatic, WhatCannotBeFoundIsAFaultNamingIt) {
@@ -55,7 +56,7 @@ TEST(InvokeStatic, WhatCannotBeFoundIsAFaultNamingIt) {
   };
   for (const auto& c : cases) {
     try {
-      host.invoke_static(c.module, c.type, c.method);
+      invoke_static(host, c.module, c.type, c.method);
       ADD_FAILURE() << c.fault;
     } catch (const Fault& fault) {
       EXPECT_EQ(std::string(fault.what()), c.fault);

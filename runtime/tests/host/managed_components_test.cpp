@@ -7,6 +7,7 @@
 #include "host_test_support.h"
 #include "tarn/engine/component.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::runtime {
@@ -17,7 +18,7 @@ using test::fixture;
 using test::start_host;
 
 std::string log_of(Host& host) {
-  return host.invoke_static("Components", "Fx.Record", "Log").value_or("(none)");
+  return invoke_static(host, "Components", "Fx.Record", "Log").value_or("(none)");
 }
 
 TEST(ManagedComponents, FieldsAreSetAfterTheConstructorAndStartRunsWhenAsked) {
@@ -53,14 +54,14 @@ TEST(ManagedComponents, ObjectsStayAliveThroughCollectionsUntilStart) {
         "Fx.LoudGreeter, Components",
         ComponentFields{{"greeting", u"g"}, {"target", number}, {"volume", u"v"}}));
   }
-  host.invoke_static("Components", "Fx.Record", "Collect");
+  invoke_static(host, "Components", "Fx.Record", "Collect");
   for (auto& component : components) component->start();
   const std::string log = log_of(host);
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += std::string(i == 0 ? "" : "|") + "LoudGreeter G n v";
   EXPECT_EQ(log, expected);
   components.clear();  // frees the handles
-  host.invoke_static("Components", "Fx.Record", "Collect");
+  invoke_static(host, "Components", "Fx.Record", "Collect");
 }
 
 TEST(ManagedComponents, ThrowingStartIsAFaultWithTypeAndMessage) {

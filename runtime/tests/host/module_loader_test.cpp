@@ -10,6 +10,7 @@
 
 #include "host_test_support.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::runtime {
@@ -52,7 +53,7 @@ TEST(ModuleLoader, ClassLibraryImagesLoadFromBytesUnderTheirRecordNames) {
     names.emplace_back(c.name);
   }
   EXPECT_EQ(host.loaded_modules(), names);
-  EXPECT_EQ(host.invoke_static("System.Numerics", "System.Numerics.BigInteger", "get_One"), "1");
+  EXPECT_EQ(invoke_static(host, "System.Numerics", "System.Numerics.BigInteger", "get_One"), "1");
 }
 
 TEST(ModuleLoader, TruncatedImagesAreFaults) {
@@ -89,17 +90,17 @@ TEST(ModuleLoader, ImagesWithFlippedBytesAreFaultsOrLoadNeverAbort) {
     }
   }
   EXPECT_EQ(host.load_module(fixture("Alpha.dll")).name, "Alpha");
-  EXPECT_EQ(host.invoke_static("Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
+  EXPECT_EQ(invoke_static(host, "Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
 }
 
 TEST(ModuleLoader, SecondLoadOfAnExpectedModuleIsThePlaceholderFault) {
   Host& host = start_host({"Alpha", "Main"});
   const std::vector<std::byte> image = fixture("Alpha.dll");
   EXPECT_EQ(host.load_module(image).name, "Alpha");
-  EXPECT_EQ(host.invoke_static("Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
+  EXPECT_EQ(invoke_static(host, "Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
   EXPECT_EQ(load_fault(host, image), "reloading placeholder assembly is not supported!");
   // The first load is still the module: its state goes on.
-  EXPECT_EQ(host.invoke_static("Alpha", "Fx.Alpha", "Hello"), "Alpha call 2");
+  EXPECT_EQ(invoke_static(host, "Alpha", "Fx.Alpha", "Hello"), "Alpha call 2");
   EXPECT_EQ(host.loaded_modules(), std::vector<std::string>{"Alpha"});
 }
 
@@ -121,9 +122,9 @@ TEST(ModuleLoader, ModuleInitializerRunsOnceBeforeLoadReturns) {
   // Seen before any managed code of the module is called.
   ASSERT_NE(std::getenv("TARN_MODULE_INIT_RUNS"), nullptr);
   EXPECT_STREQ(std::getenv("TARN_MODULE_INIT_RUNS"), "x");
-  EXPECT_EQ(host.invoke_static("ModuleInit", "Fx.Counter", "Runs"), "1");
+  EXPECT_EQ(invoke_static(host, "ModuleInit", "Fx.Counter", "Runs"), "1");
   // The class library's own once-only path, asked again from managed code, does not rerun it.
-  EXPECT_EQ(host.invoke_static("ModuleInit", "Fx.Counter", "RunAgain"), "1");
+  EXPECT_EQ(invoke_static(host, "ModuleInit", "Fx.Counter", "RunAgain"), "1");
   EXPECT_STREQ(std::getenv("TARN_MODULE_INIT_RUNS"), "x");
 }
 
@@ -158,9 +159,9 @@ TEST(ModuleLoader, ModulesLoadedFromBytesResolveEachOther) {
   Host& host = start_host();
   host.load_module(fixture("Alpha.dll"));
   host.load_module(fixture("Beta.dll"));
-  EXPECT_EQ(host.invoke_static("Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
+  EXPECT_EQ(invoke_static(host, "Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
   // Beta reaches the very Alpha loaded from bytes: its count goes on.
-  EXPECT_EQ(host.invoke_static("Beta", "Fx.Beta", "CallAlpha"), "Beta -> Alpha call 2");
+  EXPECT_EQ(invoke_static(host, "Beta", "Fx.Beta", "CallAlpha"), "Beta -> Alpha call 2");
   EXPECT_EQ(host.loaded_modules(), (std::vector<std::string>{"Alpha", "Beta"}));
 }
 
@@ -168,7 +169,7 @@ TEST(ModuleLoader, ReferenceToAModuleNowhereIsAManagedFaultAndTheProcessGoesOn) 
   Host& host = start_host();
   host.load_module(fixture("Beta.dll"));
   try {
-    host.invoke_static("Beta", "Fx.Beta", "CallAlpha");
+    invoke_static(host, "Beta", "Fx.Beta", "CallAlpha");
     FAIL() << "Alpha was found somewhere";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.exception_type(), "System.IO.FileNotFoundException");
@@ -183,7 +184,7 @@ TEST(ModuleLoader, CallersBufferMayBeFreedRightAfterLoad) {
   host.load_module(*buffer);
   std::fill(buffer->begin(), buffer->end(), std::byte{0xCC});
   buffer.reset();
-  EXPECT_EQ(host.invoke_static("Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
+  EXPECT_EQ(invoke_static(host, "Alpha", "Fx.Alpha", "Hello"), "Alpha call 1");
 }
 
 // A module's reference resolves from the managed folder, through the same check as any image.
@@ -215,7 +216,7 @@ TEST_P(ManagedFolder, ResolvesReferencesOnlyThroughTheCheck) {
   std::string result;
   std::string exception_type;
   try {
-    result = host.invoke_static("UsesBroken", "Fx.UsesBroken", "Call").value_or("(none)");
+    result = invoke_static(host, "UsesBroken", "Fx.UsesBroken", "Call").value_or("(none)");
   } catch (const Fault& fault) {
     exception_type = fault.exception_type();
   }

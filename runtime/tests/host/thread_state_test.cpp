@@ -5,6 +5,7 @@
 
 #include "host_test_support.h"
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/invoke_static.h"
 
 namespace tarn::runtime {
 namespace {
@@ -19,7 +20,7 @@ using test::start_host;
 TEST(ThreadState, ModulesLoadWhileManagedThreadsAllocate) {
   Host& host = start_host();
   host.load_module(fixture("Churn.dll"));
-  ASSERT_EQ(host.invoke_static("Churn", "Fx.Churn", "Start"), "churning");
+  ASSERT_EQ(invoke_static(host, "Churn", "Fx.Churn", "Start"), "churning");
 
   const char* const names[] = {
       "System.ComponentModel.Composition",
@@ -55,7 +56,7 @@ TEST(ThreadState, ModulesLoadWhileManagedThreadsAllocate) {
     loaded.emplace_back(name);
   }
   EXPECT_EQ(host.loaded_modules(), loaded);
-  EXPECT_EQ(host.invoke_static("System.Numerics", "System.Numerics.BigInteger", "get_One"), "1");
+  EXPECT_EQ(invoke_static(host, "System.Numerics", "System.Numerics.BigInteger", "get_One"), "1");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <unordered_set>
 
 #include "tarn/engine/detail/zip_handles.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 
 namespace tarn::tools {
 namespace {
@@ -98,63 +101,13 @@ void check_names(const std::filesystem::path& out, std::span<const BundleEntry> 
   }
 }
 
-// A temporary file beside the target, removed unless committed.
-class TempFile {
- public:
-  explicit TempFile(const std::filesystem::path& target) : target_(target) {
-    const std::filesystem::path dir =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) fail(target_, "cannot create a temporary file beside it: " + errno_text(errno));
-    path_ = pattern;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-
-  void write(const void* bytes, std::size_t size) {
-    const auto* cursor = static_cast<const char*>(bytes);
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, cursor, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail(target_, "cannot write: " + errno_text(errno));
-      }
-      cursor += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
-
-  void commit() {
-    if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0)
-      fail(target_, "cannot write: " + errno_text(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) fail(target_, "cannot write: " + errno_text(errno));
-    if (rename(path_.c_str(), target_.c_str()) != 0) {
-      fail(target_, "cannot replace it: " + errno_text(errno));
-    }
-    committed_ = true;
-    // Make the rename itself durable; a failure here leaves a complete file in place.
-    const std::string dir = target_.has_parent_path() ? target_.parent_path().string() : ".";
-    if (const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-      fsync(dir_fd);
-      close(dir_fd);
-    }
-  }
-
- private:
-  std::filesystem::path target_;
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
+// Why a file could not be used, in the packer's words: the system's reason, or "not a regular
+// file" for a pipe or device.
+std::string reason_of(const files::FileError& error) {
+  if (error.kind() == files::FileError::Kind::system) return errno_text(error.error());
+  if (error.kind() == files::FileError::Kind::not_regular) return "not a regular file";
+  return error.what();
+}
 
 // The temporary file as the archive's target: libzip writes the archive through it at byte
 // `base` (after the lead), straight to the disk, never holding the archive in memory. It is a
@@ -262,10 +215,7 @@ class EntryFile {
   EntryFile(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {
     zip_error_init(&error_);
   }
-  ~EntryFile() {
-    if (fd_ >= 0) close(fd_);
-    zip_error_fini(&error_);
-  }
+  ~EntryFile() { zip_error_fini(&error_); }
   EntryFile(const EntryFile&) = delete;
   EntryFile& operator=(const EntryFile&) = delete;
 
@@ -301,8 +251,7 @@ class EntryFile {
       case ZIP_SOURCE_READ:
         return read_some(static_cast<char*>(data), length);
       case ZIP_SOURCE_CLOSE:
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        file_.reset();
         return 0;
       default:
         zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
@@ -310,32 +259,35 @@ class EntryFile {
     }
   }
 
+  // No exception may cross libzip's callbacks: a failure is the reason and -1.
   zip_int64_t open_file() {
-    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd_ < 0 || fstat(fd_, &info) != 0) return fail(std::strerror(errno), ZIP_ER_OPEN);
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file", ZIP_ER_OPEN);
-    if (static_cast<std::uint64_t>(info.st_size) != size_) {
-      return fail("changed size while it was packed", ZIP_ER_CHANGED);
+    try {
+      file_ = files::open_for_reading(path_);
+      if (files::size_of(file_, path_) != size_) {
+        return fail("changed size while it was packed", ZIP_ER_CHANGED);
+      }
+    } catch (const files::FileError& error) {
+      return fail(reason_of(error), ZIP_ER_OPEN);
     }
     read_ = 0;
     return 0;
   }
 
   zip_int64_t read_some(char* buffer, zip_uint64_t length) {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, length);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(std::strerror(errno), ZIP_ER_READ);
-      read_ += static_cast<std::uint64_t>(got);
-      if (read_ > size_ || (got == 0 && read_ != size_)) {
-        return fail("changed size while it was packed", ZIP_ER_CHANGED);
-      }
-      return got;
+    std::size_t got = 0;
+    try {
+      got = files::read_at(file_, read_, {reinterpret_cast<std::byte*>(buffer), length}, path_);
+    } catch (const files::FileError& error) {
+      return fail(reason_of(error), ZIP_ER_READ);
     }
+    read_ += got;
+    if (read_ > size_ || (got == 0 && read_ != size_)) {
+      return fail("changed size while it was packed", ZIP_ER_CHANGED);
+    }
+    return static_cast<zip_int64_t>(got);
   }
 
-  zip_int64_t fail(const char* why, int code) {
+  zip_int64_t fail(const std::string& why, int code) {
     problem_ = "file " + path_.string() + ": " + why;
     zip_error_set(&error_, code, 0);
     return -1;
@@ -344,7 +296,7 @@ class EntryFile {
   std::filesystem::path path_;
   std::uint64_t size_;
   std::uint64_t read_ = 0;
-  int fd_ = -1;
+  files::Descriptor file_;
   std::string problem_;
   zip_error_t error_;
 };
@@ -352,15 +304,11 @@ class EntryFile {
 // The size of an entry's file, checked to be a regular file now, so that a missing file is
 // named before anything is written.
 std::uint64_t entry_file_size(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Fault("file " + file.string() + ": " + errno_text(errno));
-  struct stat info {};
-  const bool ok = fstat(fd, &info) == 0;
-  const int error = errno;
-  close(fd);
-  if (!ok) throw Fault("file " + file.string() + ": " + errno_text(error));
-  if (!S_ISREG(info.st_mode)) throw Fault("file " + file.string() + ": not a regular file");
-  return static_cast<std::uint64_t>(info.st_size);
+  try {
+    return files::size_of(files::open_for_reading(file), file);
+  } catch (const files::FileError& error) {
+    throw Fault("file " + file.string() + ": " + reason_of(error));
+  }
 }
 
 struct ProgressState {
@@ -425,11 +373,16 @@ void write_bundle(const std::filesystem::path& out, std::span<const BundleEntry>
                   Compression compression, std::array<std::byte, 4> lead,
                   const WriteProgress& progress) {
   check_names(out, entries);
-  TempFile file(out);
-  file.write(lead.data(), lead.size());
-  ArchiveSink sink(file.fd(), lead.size());
-  write_archive(out, entries, compression, sink, progress);
-  file.commit();
+  try {
+    files::AtomicFile file(out, {.mode = 0644, .mode_rule = files::ModeRule::exact});
+    file.write(lead);
+    ArchiveSink sink(file.descriptor().get(), lead.size());
+    write_archive(out, entries, compression, sink, progress);
+    file.commit();
+  } catch (const files::FileError& error) {
+    fail(out, error.kind() == files::FileError::Kind::system ? "cannot write: " + reason_of(error)
+                                                             : reason_of(error));
+  }
 }
 
 }  // namespace tarn::tools

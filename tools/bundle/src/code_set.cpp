@@ -1,9 +1,5 @@
 #include "tarn/tools/code_set.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +14,8 @@
 #include <unordered_set>
 
 #include "tarn/engine/limits.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools {
@@ -36,39 +34,25 @@ constexpr std::uint64_t kMaxModuleBytes = engine::limits::kModuleImage;
 // Reads a whole regular file; an empty optional and `why` otherwise. Opened without blocking
 // and tested through the descriptor, so a FIFO or a device never stalls the read.
 std::optional<std::vector<std::byte>> read_module_file(const fs::path& file, std::string& why) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
+  try {
+    return files::read_file(file, files::Links::follow, kMaxModuleBytes);
+  } catch (const files::FileError& error) {
+    switch (error.kind()) {
+      case files::FileError::Kind::system:
+        why = std::strerror(error.error());
+        break;
+      case files::FileError::Kind::not_regular:
+        why = "not a regular file";
+        break;
+      case files::FileError::Kind::too_large:
+        why = "larger than the " + std::to_string(kMaxModuleBytes >> 20) + " MiB a module may have";
+        break;
+      case files::FileError::Kind::other:
+        why = error.what();
+        break;
+    }
     return std::nullopt;
   }
-  struct stat info {};
-  std::vector<std::byte> bytes;
-  bool ok = fstat(fd, &info) == 0;
-  if (!ok) {
-    why = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    ok = false;
-    why = "not a regular file";
-  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxModuleBytes) {
-    ok = false;
-    why = "larger than the " + std::to_string(kMaxModuleBytes >> 20) + " MiB a module may have";
-  } else {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ok = false;
-        why = got < 0 ? std::strerror(errno) : "it shrank while it was read";
-      } else {
-        done += static_cast<std::size_t>(got);
-      }
-    }
-  }
-  close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
 }
 
 std::string image_error_text(const image::ImageError& error) {
@@ -464,6 +448,16 @@ class Checker {
     return text;
   }
 
+  // "A::M uses B.T::N" for the first method of `module` that uses a member of `assembly`.
+  static std::string first_use(const CodeModule& module, const std::string& assembly) {
+    for (const image::MemberReference& ref : module.metadata.member_refs) {
+      if (ref.parent.assembly == assembly && !ref.used_by.empty()) {
+        return ref.used_by.front() + " uses " + ref.parent.full_name + "::" + ref.name;
+      }
+    }
+    return {};
+  }
+
   // Every module left waiting is on a cycle or after one; name each cycle once.
   void report_cycles(const std::vector<std::size_t>& waiting) {
     std::set<std::size_t> reported;
@@ -489,9 +483,19 @@ class Checker {
           for (const std::size_t m : cycle) fresh |= reported.insert(m).second;
           if (fresh) {
             std::string text = "modules reference each other in a cycle, so none can load first: ";
-            for (const std::size_t m : cycle)
+            for (const std::size_t m : cycle) {
               text += plan_.modules[m].metadata.assembly.name + " -> ";
+            }
             text += plan_.modules[cycle.front()].metadata.assembly.name;
+            // What makes each step: one use of the next module by the one before.
+            for (std::size_t k = 0; k < cycle.size(); ++k) {
+              const CodeModule& from = plan_.modules[cycle[k]];
+              const CodeModule& to = plan_.modules[cycle[(k + 1) % cycle.size()]];
+              if (const std::string use = first_use(from, to.metadata.assembly.name);
+                  !use.empty()) {
+                text += "; " + use;
+              }
+            }
             fault(text);
           }
           break;

@@ -1,7 +1,5 @@
 // tarn-reftype-gen: reads the registry's catalogue, checks it and writes HlrGenType.cs.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include "catalogue_error.h"
 #include "csharp_writer.h"
 #include "registry.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/file_error.h"
 #include "tarn/version.h"
 
 namespace fs = std::filesystem;
@@ -21,30 +21,19 @@ using namespace tarn::reftype_gen;
 
 namespace {
 
-// Writes beside the target and renames over it, so that no reader sees half a file.
+// Writes through the file module's atomic writer, so that no reader sees half a file and a
+// failed write leaves the old one.
 void write_atomically(const fs::path& target, const std::string& text) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     throw CatalogueError(target.string() + ": the folder " + dir.string() + " does not exist");
   }
-  const fs::path temp = dir / ("." + target.filename().string() + ".tmp." +
-                               std::to_string(static_cast<long>(::getpid())));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      throw CatalogueError(target.string() + ": cannot write " + temp.string());
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw CatalogueError(target.string() + ": cannot replace: " + ec.message());
+  try {
+    tarn::files::write_atomic(target, text,
+                              {.mode = 0644, .mode_rule = tarn::files::ModeRule::umask});
+  } catch (const tarn::files::FileError& error) {
+    throw CatalogueError(error.what());
   }
 }
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/text.h"
+#include "tarn/files/descriptor.h"
 
 // Work below one trusted directory (the app's data directory) that can never leave it.
 // Every path below the root is walked one component at a time from the root's descriptor
@@ -14,7 +14,8 @@
 // "." or ".." component is refused (IoFault). Every failure raises IoFault naming the path.
 namespace tarn::engine::fs {
 
-using detail::FileDescriptor;
+// The file module's descriptor owner, under the name the engine's callers know.
+using FileDescriptor = files::Descriptor;
 
 class FileTree {
  public:

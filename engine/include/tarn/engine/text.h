@@ -1,25 +1,14 @@
 #pragma once
 
-#include <cstddef>
-#include <span>
-#include <string>
-#include <string_view>
+#include "tarn/text/text.h"
 
+// The engine's text is the text library's (tarn/text/text.h), under the engine's names.
 namespace tarn::engine {
 
-// The engine's text: UTF-16 code units. Lengths count code units. Absent and empty differ:
-// where they do, the engine uses std::optional<Text>.
-using Text = std::u16string;
-using TextView = std::u16string_view;
-
-// Conversion at the operating-system boundary only. Unpaired surrogates become U+FFFD.
-std::string to_utf8(TextView text);
-// Invalid UTF-8 becomes U+FFFD.
-Text from_utf8(std::string_view utf8);
-
-// Decodes a text resource's bytes: UTF-8 unless a leading byte-order mark names UTF-16 or
-// UTF-32 (either byte order); the mark is dropped; invalid sequences become U+FFFD; nothing
-// is trimmed.
-Text decode_text(std::span<const std::byte> bytes);
+using text::decode_text;
+using text::from_utf8;
+using text::Text;
+using text::TextView;
+using text::to_utf8;
 
 }  // namespace tarn::engine

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
+#include <iosfwd>
 
-#include "tarn/player/wiring.h"
+#include "tarn/player/player.h"
 
+// tarn-player's own logic on top of the embedding API (player.h): exit codes and one error line.
 namespace tarn::player {
 
 // Exit codes of tarn-player.
@@ -19,26 +16,19 @@ inline constexpr int kExitFailure = 1;
 // The package or the command line is unusable, or another player holds the home.
 inline constexpr int kExitBadPackage = 2;
 
-struct PlayerOptions {
-  std::filesystem::path package_dir;
-  std::optional<std::filesystem::path> home_dir;  // none: default_home(<app name>)
-  bool editor = false;
-  std::optional<std::uint64_t> max_frames;  // none: until no work is pending
-  bool explain = false;  // explanations on standard error (see StderrExplainSink)
-  // How long to wait for another player on the same home to finish.
-  std::chrono::milliseconds lock_wait{10000};
-};
+// What connects the package's needs to the new player before its boot scene loads: Player::start
+// for tarn-player; tests run the player with their own.
+using WireFunction = std::function<void(Player& player)>;
 
-// Where an app keeps its home when none is given: $XDG_DATA_HOME (when set to an absolute
-// path) or else $HOME/.local/share, then tarn/<app name>. Raises std::runtime_error when
-// neither variable gives a directory.
-std::filesystem::path default_home(const std::string& app_name);
+// Runs the package: makes the player (log lines to standard output; the home is locked for the
+// run), wires it with `wire`, loads the boot scene and runs frames until no work is pending or
+// `max_frames` have run, then saves the settings. Every failure is one line on standard error
+// and an exit code; no exception leaves. The code is kExitFailure when any error-level line
+// was logged, even if the run went to its end.
+int run_app(const PlayerOptions& options, const WireFunction& wire = &Player::start);
 
-// Runs the package: reads its app.json, makes the engine (log lines to standard output),
-// wires it with `wire`, loads the boot scene and runs frames until no work is pending or
-// `max_frames` have run, then saves the settings. The home is locked for the run. Every
-// failure is one line on standard error and an exit code; no exception leaves. The code is
-// kExitFailure when any error-level line was logged, even if the run went to its end.
-int run_app(const PlayerOptions& options, const WireFunction& wire = wire_app);
+// One line "module: <name>" per module loaded through the run time's module loader, in load
+// order; nothing when the run time was never started.
+void print_loaded_modules(std::ostream& out);
 
 }  // namespace tarn::player

@@ -78,12 +78,6 @@ class Host {
   // Fault for an entry without a name or a function.
   void register_native_methods(std::span<const NativeMethod> methods);
 
-  // Calls a public static method without parameters of a loaded or findable module and
-  // returns the result's ToString() (none for void or null). A managed exception becomes a
-  // Fault carrying its type and message.
-  std::optional<std::string> invoke_static(std::string_view module, std::string_view type_name,
-                                           std::string_view method);
-
   // Managed components for the engine's scenes ("Namespace.Type, Module").
   engine::ManagedComponentProvider& component_provider();
 
@@ -97,6 +91,7 @@ class Host {
 
  private:
   struct Impl;
+  friend struct HostInternals;
   explicit Host(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "progress.h"
 #include "publisher_inputs.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
@@ -119,7 +120,10 @@ void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
   const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
   const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
-  const std::string statement = sign_release(options.file, key, app, options.release, out);
+  ProgressLine progress("sign " + options.file);
+  const std::string statement = sign_release(options.file, key, app, options.release, out,
+                                             [&progress](double done) { progress.update(done); });
+  progress.clear();
   std::cout << "signed " << options.file << " into " << out << " (key id "
             << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
 }
@@ -149,7 +153,8 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
   }
   signing::Digest digest;
   try {
-    digest = signing::digest_file(f.fd);
+    ProgressLine progress("verify " + options.file);
+    digest = signing::digest_file(f.fd, [&progress](double done) { progress.update(done); });
   } catch (const signing::SigningError& e) {
     throw Fault("file " + options.file + ": " + e.what());
   }

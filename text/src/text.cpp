@@ -1,4 +1,4 @@
-#include "tarn/engine/text.h"
+#include "tarn/text/text.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/utypes.h>
@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tarn/engine/fault.h"
-
-namespace tarn::engine {
+namespace tarn::text {
 namespace {
 
 struct ConverterClose {
@@ -21,7 +19,8 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
 
 [[noreturn]] void raise_converter_fault(const char* what, const char* charset, UErrorCode status) {
-  throw Fault(std::string("text conversion: ") + what + " " + charset + ": " + u_errorName(status));
+  throw TextError(std::string("text conversion: ") + what + " " + charset + ": " +
+                  u_errorName(status));
 }
 
 // A converter that replaces every invalid or truncated sequence with U+FFFD in both
@@ -129,4 +128,4 @@ Text decode_text(std::span<const std::byte> bytes) {
   return decode_with(charset, begin, begin + payload.size());
 }
 
-}  // namespace tarn::engine
+}  // namespace tarn::text

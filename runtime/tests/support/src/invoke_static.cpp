@@ -1,0 +1,44 @@
+#include "tarn/runtime/testing/invoke_static.h"
+
+#include <cstdint>
+
+#include "host_impl.h"
+#include "managed_call.h"
+#include "mono_api.h"
+
+namespace tarn::runtime {
+
+std::optional<std::string> invoke_static(Host& host, std::string_view module,
+                                         std::string_view type_name, std::string_view method) {
+  auto& impl = HostInternals::of(host);
+  const std::string what = std::string(type_name) + "." + std::string(method) + "()";
+  const RunTimeScope scope;
+  MonoAssembly* assembly = impl.modules.find_or_load(module);
+  if (assembly == nullptr) {
+    throw Fault("module " + std::string(module) + " is not loaded and not found");
+  }
+  const auto dot = type_name.rfind('.');
+  const std::string name_space(dot == std::string_view::npos ? std::string_view{}
+                                                             : type_name.substr(0, dot));
+  const std::string class_name(dot == std::string_view::npos ? type_name
+                                                             : type_name.substr(dot + 1));
+  MonoClass* klass = mono_class_from_name(mono_assembly_get_image(assembly), name_space.c_str(),
+                                          class_name.c_str());
+  if (klass == nullptr) {
+    throw Fault("module " + std::string(module) + " has no class " + std::string(type_name));
+  }
+  const std::string method_name(method);
+  MonoMethod* target = mono_class_get_method_from_name(klass, method_name.c_str(), 0);
+  std::uint32_t implementation_flags = 0;
+  const std::uint32_t flags =
+      target != nullptr ? mono_method_get_flags(target, &implementation_flags) : 0;
+  if (target == nullptr || (flags & MONO_METHOD_ATTR_STATIC) == 0 ||
+      (flags & MONO_METHOD_ATTR_ACCESS_MASK) != MONO_METHOD_ATTR_PUBLIC) {
+    throw Fault("module " + std::string(module) + " has no public static " + what);
+  }
+  MonoObject* result = invoke(impl.cache, target, nullptr, nullptr, what);
+  if (result == nullptr) return std::nullopt;
+  return managed_to_string(impl.cache, result);
+}
+
+}  // namespace tarn::runtime
