@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "boot_fault.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
@@ -128,7 +129,7 @@ void clear_trial() {
   try {
     const DirFd dir = open_hot_update_dir();
     remove_durably(dir.get(), kTrialFile, shown_path());
-  } catch (const engine::IoFault& fault) {
+  } catch (const Fault& fault) {
     engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
   }
 }
