@@ -1,8 +1,9 @@
 // The bundle reader as the boot uses it: the archive after four lead bytes, every entry
 // listed, looked up and read whole, as bytes and as text (and once more under a cap it
-// exceeds), then the bundle unloaded with what was loaded from it. Any input opens or says why not,
-// and never crashes. The input is held in a memory file, so the reader reads it through a
-// descriptor as it reads a real file.
+// exceeds), then the bundle unloaded with what was loaded from it. Any input opens or says why
+// not, and never crashes. The input is held in a memory file, so the reader reads it through a
+// descriptor as it reads a real file, and once more in memory, as the boot reads a checked copy:
+// both must see the same entries with the same bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,24 +45,17 @@ void hold(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-}  // namespace
+// What reading every entry of `bundle` gave: each entry's bytes, or none when unreadable.
+using Contents = std::vector<std::optional<std::vector<std::byte>>>;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  hold(data, size);
-  std::string why_not;
-  const std::shared_ptr<Bundle> bundle =
-      Bundle::open_fd(memory_file(), u"fuzz.bundle", kLeadBytes, 0, why_not);
-  if (!bundle) {
-    if (why_not.empty()) __builtin_trap();
-    return 0;
-  }
-
+Contents read_every_entry(Bundle& bundle) {
+  Contents contents;
   std::vector<std::shared_ptr<TextResource>> loaded;
   std::set<Text> seen;
-  for (const BundleEntryInfo& entry : bundle->entries()) {
+  for (const BundleEntryInfo& entry : bundle.entries()) {
     if (entry.name.empty()) continue;  // no resource has an empty name
-    const bool contained = bundle->contains(entry.name);
-    const std::shared_ptr<TextResource> resource = bundle->load_text(entry.name);
+    const bool contained = bundle.contains(entry.name);
+    const std::shared_ptr<TextResource> resource = bundle.load_text(entry.name);
     if (contained != (resource != nullptr)) __builtin_trap();
     if (!resource) continue;
     // A name held twice finds its first entry.
@@ -69,17 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.has_value() == !resource->unreadable_reason().empty()) __builtin_trap();
     if (bytes && first && bytes->size() != entry.size) __builtin_trap();
     (void)resource->text();
+    contents.push_back(bytes);
     // Under a cap one byte short of its declared size, an entry is refused unread.
     if (first && entry.size > 0) {
-      const auto capped = bundle->load_text(entry.name, entry.size - 1);
+      const auto capped = bundle.load_text(entry.name, entry.size - 1);
       if (capped->bytes() || capped->unreadable_reason().empty()) __builtin_trap();
     }
     loaded.push_back(resource);
   }
-  (void)bundle->names();
-  if (bundle->load_text(u"\uFFFFnot an entry\u0001") != nullptr) __builtin_trap();
+  (void)bundle.names();
+  if (bundle.load_text(u"\uFFFFnot an entry\u0001") != nullptr) __builtin_trap();
 
-  bundle->unload(true);
+  bundle.unload(true);
   for (const std::shared_ptr<TextResource>& resource : loaded) {
     if (resource->is_loaded()) __builtin_trap();
     try {
@@ -88,5 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Fault&) {
     }
   }
+  return contents;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  hold(data, size);
+  std::string why_not;
+  const std::shared_ptr<Bundle> from_file =
+      Bundle::open_fd(memory_file(), u"fuzz.bundle", kLeadBytes, 0, why_not);
+  if (!from_file && why_not.empty()) __builtin_trap();
+  // The same bytes held in memory, as the boot holds a checked copy: the same archive.
+  const auto* begin = static_cast<const std::byte*>(static_cast<const void*>(data));
+  const std::shared_ptr<Bundle> from_memory =
+      Bundle::open_bytes(std::make_shared<const std::vector<std::byte>>(begin, begin + size),
+                         u"fuzz.bundle", kLeadBytes, 0);
+  if ((from_file == nullptr) != (from_memory == nullptr)) __builtin_trap();
+  if (!from_file) return 0;
+  if (read_every_entry(*from_file) != read_every_entry(*from_memory)) __builtin_trap();
   return 0;
 }

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tarn/engine/log.h"
 #include "tarn/engine/settings.h"
+#include "tarn/signing/release_statement.h"
+#include "tarn/signing/signing.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/version.h"
 
@@ -155,6 +158,33 @@ void settings_seeds(const fs::path& out) {
   }
 }
 
+// Signatures and keys in minisign's format, made by the signing library with a fresh key
+// pair: a public-key file, two keys for rotation, a bare key line, an unencrypted secret key,
+// signatures whose
+// trusted comments are a release statement, another JSON text and plain text.
+void minisign_seeds(const fs::path& out) {
+  namespace signing = tarn::signing;
+  const signing::SecretKey first = signing::generate_secret_key();
+  const signing::SecretKey second = signing::generate_secret_key();
+  const std::string one = signing::public_key_file_text(first.public_key());
+  const std::string two = one + signing::public_key_file_text(second.public_key());
+  const std::string line = signing::public_key_line(first.public_key()) + "\r\n";
+  const std::string plain_secret = signing::secret_key_file_text(first, std::nullopt);
+  write_seeds(out, "fuzz_minisign_keys",
+              {one, two, line, plain_secret, "untrusted comment: x\n\n"sv, "RWQ=\n"sv});
+
+  const auto payload = bytes_of("a hot update's bytes");
+  const signing::Digest digest = signing::digest(payload);
+  const std::string statement = signing::release_statement_text("1.0.0", 7);
+  write_seeds(
+      out, "fuzz_minisig",
+      {signing::sign(digest, first, statement),
+       signing::sign(digest, second, R"({"app":"1.0.0","release":7,"app":"2"})"),
+       signing::sign(digest, first, R"({"app":"","release":9007199254740993})"),
+       signing::sign(digest, first, "timestamp:1700000000\tfile:code.bundle"),
+       signing::sign(digest, first, std::string(signing::kMaxTrustedCommentBytes, 'x'), "")});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +206,7 @@ int main(int argc, char** argv) {
     app_json_seeds(out);
     bundle_seeds(out);
     settings_seeds(out);
+    minisign_seeds(out);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fuzz_make_seeds: %s\n", error.what());
     return 1;

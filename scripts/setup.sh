@@ -17,6 +17,7 @@ packages=(
   libbenchmark-dev                    # benchmarks
   jq                                  # reads tarn-bundle list --json in the tool's tests
   clang libclang-rt-dev llvm          # scripts/fuzz.sh: libFuzzer, sanitizers, symbolized reports
+  sqlite3                             # makes settings stores of foreign schemas in the boot tests
 )
 
 missing=()

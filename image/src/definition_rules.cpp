@@ -141,7 +141,16 @@ class DefinitionCheck {
       case element_valuetype:
       case element_class: {
         const auto token = sig.compressed();
-        return !token || kind_agrees(element.value(), token.value());
+        if (!token) return true;
+        // A generic type of this image named without its arguments (outside an instantiation,
+        // where it comes with them).
+        const std::uint32_t coded = token.value();
+        if ((coded & 3) == 0 && (coded >> 2) != 0 && (coded >> 2) <= types_ &&
+            has_generic_parameters(coded >> 2).value()) {
+          why_ = "the signature names a generic type of this image without its arguments";
+          return false;
+        }
+        return kind_agrees(element.value(), coded);
       }
       case 0x13:
       case 0x1E: {

@@ -13,7 +13,7 @@ namespace tarn::image {
 // - a type extends neither the module's type (<Module>), nor an interface, nor a generic
 //   type without its arguments;
 // - wherever a signature names a type of this image, it names a value type as a value type
-//   and a class or interface as a class;
+//   and a class or interface as a class, and a generic one only with its arguments;
 // - a field's or method's signature names only type parameters that its type (VAR) or its
 //   method (MVAR) has.
 Status check_definitions(const Tables& tables, const Heaps& heaps);

@@ -303,7 +303,7 @@ struct SignatureColumn {
   Kind kind;
 };
 
-constexpr SignatureColumn signature_columns[] = {
+constexpr SignatureColumn signature_columns[signature_column_count] = {
     {table::field, 2, Kind::field},
     {table::method_def, 4, Kind::method_def},
     {table::member_ref, 2, Kind::member_ref},
@@ -315,38 +315,60 @@ constexpr SignatureColumn signature_columns[] = {
 
 }  // namespace
 
-Status check_signatures(const Tables& tables, const Heaps& heaps) {
-  // Rows that share a blob share its check. Blobs of an honest heap do not overlap, so the
-  // bytes parsed stay within a few times the heap; a heap made of overlapping blobs to make
-  // the walk quadratic runs out of this budget instead.
-  std::uint64_t signature_rows = 0;
-  for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
-  SeenSet checked(signature_rows);
-  const std::uint64_t budget = 8 * heaps.blob_heap_size() + 4096;
-  std::uint64_t parsed = 0;
-  for (const auto& sc : signature_columns) {
-    const std::uint32_t rows = tables.layout.rows(sc.table);
-    for (std::uint32_t row = 1; row <= rows; ++row) {
-      TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
-      const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
-      if (!checked.insert(key)) continue;
-      TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
-      parsed += blob.size();
-      if (parsed > budget) {
-        return bad_reference(cell_offset(tables, sc.table, row, sc.column),
-                             "signature blobs overlap: more bytes parsed than the heap holds");
-      }
-      auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
-      if (!status) {
-        ImageError error = std::move(status).error();
-        error.message = std::string(table_schema(sc.table).name) + " row " + std::to_string(row) +
-                        " column " + table_schema(sc.table).columns[sc.column].name + ": " +
-                        error.message;
-        return error;
-      }
+namespace {
+
+// One column's rows: `parsed` counts on from where it stands, against `budget`.
+Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
+                   SeenSet& checked, std::uint64_t budget, std::uint64_t& parsed) {
+  const std::uint32_t rows = tables.layout.rows(sc.table);
+  for (std::uint32_t row = 1; row <= rows; ++row) {
+    TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
+    const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
+    if (!checked.insert(key)) continue;
+    TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
+    parsed += blob.size();
+    if (parsed > budget) {
+      return bad_reference(cell_offset(tables, sc.table, row, sc.column),
+                           "signature blobs overlap: more bytes parsed than the heap holds");
+    }
+    auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
+    if (!status) {
+      ImageError error = std::move(status).error();
+      error.message = std::string(table_schema(sc.table).name) + " row " + std::to_string(row) +
+                      " column " + table_schema(sc.table).columns[sc.column].name + ": " +
+                      error.message;
+      return error;
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::uint64_t signature_budget(const Heaps& heaps) noexcept {
+  // Blobs of an honest heap do not overlap, so the bytes parsed stay within a few times the
+  // heap; a heap made of overlapping blobs to make the walk quadratic runs out of this budget.
+  return 8 * heaps.blob_heap_size() + 4096;
+}
+
+Status check_signatures(const Tables& tables, const Heaps& heaps) {
+  // Rows that share a blob share its check: the key holds the kind, so columns never share.
+  std::uint64_t signature_rows = 0;
+  for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
+  SeenSet checked(signature_rows);
+  std::uint64_t parsed = 0;
+  for (const auto& sc : signature_columns) {
+    TARN_TRY(walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed));
+  }
+  return {};
+}
+
+Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
+                              std::uint64_t& parsed) {
+  const SignatureColumn& sc = signature_columns[column];
+  SeenSet checked(tables.layout.rows(sc.table));
+  parsed = 0;
+  return walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed);
 }
 
 }  // namespace tarn::image

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "heaps.h"
 #include "table_layout.h"
 
@@ -12,5 +15,14 @@ namespace tarn::image {
 // element type must be known and in a place where it may stand, each type reference must
 // name an existing TypeDef or TypeRef row, and nesting is bounded.
 Status check_signatures(const Tables& tables, const Heaps& heaps);
+
+// The same walk over one of the signature columns (0 .. signature_column_count - 1), so that
+// the columns can be checked at once on several threads. `parsed` gets the blob bytes it
+// parsed; the columns pass as the whole walk does when each passes and their sum stays within
+// signature_budget().
+inline constexpr std::size_t signature_column_count = 7;
+Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
+                              std::uint64_t& parsed);
+std::uint64_t signature_budget(const Heaps& heaps) noexcept;
 
 }  // namespace tarn::image

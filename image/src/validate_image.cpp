@@ -70,39 +70,33 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
 }
 
 // The checks that rely on every row and signature having been walked (row ids in range,
-// blobs decodable), so they run after those walks, never beside them.
+// blobs decodable), so they run after those walks, never beside them; in this order on one
+// thread, as jobs of their own on several. A new check of this kind goes in this list, and
+// both ways run it.
+using WalkedRowRule = Status (*)(const Tables&, const Heaps&, const LoadRules&);
+constexpr WalkedRowRule walked_row_rules[] = {
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_names(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_type_cycles(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_definitions(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_custom_attributes(t, h); },
+    [](const Tables& t, const Heaps& h, const LoadRules& r) {
+      return check_marshalling(t, h, r.platform_calls_marshal);
+    },
+};
+
 Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
                                   const LoadRules& rules) {
-  TARN_TRY(check_names(tables, heaps));
-  TARN_TRY(check_type_cycles(tables, heaps));
-  TARN_TRY(check_definitions(tables, heaps));
-  TARN_TRY(check_custom_attributes(tables, heaps));
-  TARN_TRY(check_marshalling(tables, heaps, rules.platform_calls_marshal));
+  for (const WalkedRowRule rule : walked_row_rules) TARN_TRY(rule(tables, heaps, rules));
   return {};
 }
 
-// Whether every check of check_rules_on_walked_rows passes, the four run as jobs.
+// Whether every check of walked_row_rules passes, each run as a job.
 bool walked_row_rules_pass(const Tables& tables, const Heaps& heaps, const LoadRules& rules,
                            unsigned threads) {
-  std::array<std::uint8_t, 4> passed{};
+  std::array<std::uint8_t, std::size(walked_row_rules)> passed{};
   run_jobs(passed.size(), threads, [&](std::size_t job) {
     try {
-      Status status;
-      switch (job) {
-        case 0:
-          status = check_names(tables, heaps);
-          break;
-        case 1:
-          status = check_type_cycles(tables, heaps);
-          break;
-        case 2:
-          status = check_custom_attributes(tables, heaps);
-          break;
-        default:
-          status = check_marshalling(tables, heaps, rules.platform_calls_marshal);
-          break;
-      }
-      passed[job] = status ? 1 : 0;
+      passed[job] = walked_row_rules[job](tables, heaps, rules) ? 1 : 0;
     } catch (...) {
       // A failure all the same: the caller runs the checks again in order.
     }
@@ -125,7 +119,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
                           const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   // Parts of the body walk: a few per thread, so that uneven bodies even out.
-  const std::uint32_t parts = std::min<std::uint32_t>(methods, 3 * threads);
+  const std::uint32_t parts = std::min<std::uint32_t>(methods, 6 * threads);
   MemberKinds kinds(tables.layout);
   struct Part {
     std::uint32_t first = 0, last = 0;
@@ -136,8 +130,10 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
     bodies[i].first = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * i / parts);
     bodies[i].last = 1 + static_cast<std::uint32_t>(std::uint64_t{methods} * (i + 1) / parts);
   }
-  // Jobs, longest first: signatures, the body parts, then each table's rows and the rest.
-  const std::size_t first_body = 1;
+  // Jobs, longest first: the signature columns, the body parts, then each table's rows and
+  // the rest.
+  std::array<std::uint64_t, signature_column_count> parsed{};
+  const std::size_t first_body = signature_column_count;
   const std::size_t first_table = first_body + parts;
   const std::size_t rules = first_table + table::count;
   const std::size_t directories = rules + 1;
@@ -146,8 +142,8 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
   run_jobs(jobs, threads, [&](std::size_t job) {
     try {
       Status status;
-      if (job == 0) {
-        status = check_signatures(tables, heaps);
+      if (job < first_body) {
+        status = check_signature_column(tables, heaps, job, parsed[job]);
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
@@ -166,8 +162,10 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
   });
   std::uint64_t spent = 0;
   for (const Part& part : bodies) spent += part.spent;
+  std::uint64_t parsed_total = 0;
+  for (const std::uint64_t p : parsed) parsed_total += p;
   return std::all_of(passed.begin(), passed.end(), [](std::uint8_t p) { return p != 0; }) &&
-         spent <= method_body_budget(image_size);
+         spent <= method_body_budget(image_size) && parsed_total <= signature_budget(heaps);
 }
 
 Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,

@@ -148,6 +148,14 @@ const Refused cases[] = {
      },
      "Field row 1 column Signature: the signature names a type parameter its type does not "
      "have"},
+    {"GenericTypeWithoutArguments", "Chain.dll",
+     [](std::vector<std::byte>& image) {
+       // int32[] Items becomes class Fx.Box`1, with no arguments: 06 12 18.
+       set_signature_byte(image, table::field, 1, field_signature, 1, std::byte{0x12});
+       set_signature_byte(image, table::field, 1, field_signature, 2, std::byte{6 << 2});
+     },
+     "Field row 1 column Signature: the signature names a generic type of this image without "
+     "its arguments"},
     {"ClassNamedAsValueType", "ClassAsValueType.dll",
      [](std::vector<std::byte>& image) {
        // ilasm writes `valuetype Fx.Plain` as the class it is: CLASS (0x12) becomes VALUETYPE.

@@ -141,8 +141,7 @@ SecretKey generate_secret_key() {
 
 std::string key_id_text(const KeyId& id) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016llX",
-                static_cast<unsigned long long>(load_le64(id.data())));
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(load_le64(id.data())));
   return text;
 }
 

@@ -58,8 +58,10 @@ void write_through_module(const std::filesystem::path& file, std::string_view te
 
 }  // namespace
 
-Digest digest_file(int fd) {
+Digest digest_file(int fd, const ReadProgress& progress) {
   ensure_sodium();
+  struct stat st {};
+  const double size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Digest out{};
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, out.size());
@@ -74,6 +76,7 @@ Digest digest_file(int fd) {
     if (n == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
     offset += n;
+    if (progress && size > 0) progress(static_cast<double>(offset) / size);
   }
   crypto_generichash_final(&state, out.data(), out.size());
   return out;
@@ -132,11 +135,12 @@ void write_file_atomic(const std::filesystem::path& file, std::string_view text)
 }
 
 void sign_file(const std::filesystem::path& file, const SecretKey& key,
-               std::string_view trusted_comment, const std::filesystem::path& signature_file) {
+               std::string_view trusted_comment, const std::filesystem::path& signature_file,
+               const ReadProgress& progress) {
   const files::Descriptor f = open_plain_file(file);
   Digest file_digest;
   try {
-    file_digest = digest_file(f.get());
+    file_digest = digest_file(f.get(), progress);
   } catch (const SigningError& e) {
     throw SigningError(file.string() + ": " + e.what());
   }

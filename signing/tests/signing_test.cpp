@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -288,6 +289,22 @@ TEST(PublicKeys, ASignatureCountsWhenAnyKeyNamesItsId) {
   const auto sig = signing::parse_minisig(bytes_of(signing::sign(d, new_key, "{}")));
   EXPECT_EQ(signing::verify(*sig, std::vector{impostor}, d), signing::Verdict::bad_signature);
   EXPECT_THROW(signing::sign(d, new_key, "two\nlines"), signing::SigningError);
+}
+
+TEST(SigningFiles, DigestOfAFileTellsItsProgressUpToTheWhole) {
+  TempDir dir;
+  const std::string content(300000, 'p');  // several reads
+  write_file(dir / "big", content);
+  const int fd = open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<double> seen;
+  const signing::Digest digest =
+      signing::digest_file(fd, [&seen](double done) { seen.push_back(done); });
+  close(fd);
+  EXPECT_EQ(digest, signing::digest(bytes_of(content)));
+  ASSERT_GT(seen.size(), 1u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // large reset. Links aim at a canary folder beside the home, which must stay as it was.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -28,6 +29,7 @@
 #include "bundle_patch.h"
 #include "fixture_package.h"
 #include "player_run.h"
+#include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::boot::testing {
@@ -78,7 +80,8 @@ struct Finished {
 class Player {
  public:
   Player(const FixturePackage& p, std::vector<std::string> extra, const std::string& tag,
-         std::optional<rlim_t> file_size_limit = std::nullopt)
+         std::optional<rlim_t> file_size_limit = std::nullopt,
+         std::optional<uid_t> run_as = std::nullopt)
       : out_(p.home().parent_path() / ("out-" + tag)),
         err_(p.home().parent_path() / ("err-" + tag)) {
     std::vector<std::string> argv = {TARN_PLAYER_EXE, p.package().string(), "--home",
@@ -102,6 +105,10 @@ class Player {
       if (file_size_limit) {
         rlimit limit{*file_size_limit, *file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (run_as &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
+        ::_exit(125);
       }
       ::execv(args[0], args.data());
       ::_exit(127);
@@ -276,10 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnfinishedCase {
   const char* label;
-  // Makes deleting AssetBundle fail; false when this machine cannot show the case.
-  std::function<bool(const FixturePackage&)> block;
+  // Makes deleting AssetBundle fail.
+  std::function<void(const FixturePackage&)> block;
   std::function<void(const FixturePackage&)> unblock;
   std::string reason;
+  // Permissions bind only a player without root's privileges: run as root, the player is run
+  // as an unprivileged user that owns the home.
+  bool unprivileged = false;
 };
 void PrintTo(const UnfinishedCase& c, std::ostream* os) {
   *os << c.label;
@@ -287,15 +297,35 @@ void PrintTo(const UnfinishedCase& c, std::ostream* os) {
 
 class UnfinishedReset : public ::testing::TestWithParam<UnfinishedCase> {};
 
+// The user that an unprivileged player runs as, when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// Hands the home to `user`, and lets it reach the package and the home.
+void hand_home_to(const FixturePackage& p, uid_t user) {
+  stdfs::permissions(p.home().parent_path(),
+                     stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                         stdfs::perms::others_read | stdfs::perms::others_exec);
+  ASSERT_EQ(::lchown(p.home().c_str(), user, user), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(p.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
 TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   const UnfinishedCase& c = GetParam();
   FixturePackage p;
   seed_reset_targets(p.data_dir());
   p.store_settings({{"originVersion", "0.9"}, {"appVersion", "0.9"}});
-  if (!c.block(p)) GTEST_SKIP() << "this machine cannot make the deletion fail";
+  c.block(p);
+  std::optional<uid_t> run_as;
+  if (c.unprivileged && ::geteuid() == 0) {
+    run_as = kNobody;
+    hand_home_to(p, kNobody);
+  }
 
-  const PlayerRun failed = run_player(p);
-  EXPECT_THAT(failed.out, ElementsAreArray(Lines{boot_fault(c.reason)})) << failed.err;
+  Player failed_player(p, {}, "failed", std::nullopt, run_as);
+  const Finished failed = failed_player.finish();
+  EXPECT_THAT(lines_of(failed.out), ElementsAreArray(Lines{boot_fault(c.reason)})) << failed.err;
   EXPECT_EQ(failed.exit_code, 1);
   // What was deleted before the fault stays deleted; the rest waits for the next start.
   EXPECT_FALSE(stdfs::exists(p.data_dir() / "_files.txt"));
@@ -305,8 +335,9 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   EXPECT_EQ(p.stored_setting("appVersion"), std::nullopt);
 
   c.unblock(p);
-  const PlayerRun next = run_player(p);
-  EXPECT_THAT(next.out, ElementsAreArray(kNormal)) << next.err;
+  Player next_player(p, {}, "next", std::nullopt, run_as);
+  const Finished next = next_player.finish();
+  EXPECT_THAT(lines_of(next.out), ElementsAreArray(kNormal)) << next.err;
   EXPECT_EQ(next.exit_code, 0);
   EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
   EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
@@ -320,29 +351,20 @@ stdfs::path deep_nest(const FixturePackage& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     Storage, UnfinishedReset,
-    ::testing::Values(UnfinishedCase{"tooDeep",
-                                     [](const FixturePackage& p) {
-                                       stdfs::create_directories(deep_nest(p));
-                                       return true;
-                                     },
-                                     [](const FixturePackage& p) {
-                                       stdfs::remove_all(p.data_dir() / "AssetBundle" / "d");
-                                     },
-                                     "nested more than"},
-                      UnfinishedCase{"permissionDenied",
-                                     [](const FixturePackage& p) {
-                                       if (::geteuid() == 0)
-                                         return false;  // root deletes regardless
-                                       stdfs::permissions(
-                                           p.data_dir() / "AssetBundle",
-                                           stdfs::perms::owner_read | stdfs::perms::owner_exec);
-                                       return true;
-                                     },
-                                     [](const FixturePackage& p) {
-                                       stdfs::permissions(p.data_dir() / "AssetBundle",
-                                                          stdfs::perms::owner_all);
-                                     },
-                                     "Permission denied"}),
+    ::testing::Values(
+        UnfinishedCase{
+            "tooDeep", [](const FixturePackage& p) { stdfs::create_directories(deep_nest(p)); },
+            [](const FixturePackage& p) { stdfs::remove_all(p.data_dir() / "AssetBundle" / "d"); },
+            "nested more than"},
+        UnfinishedCase{"permissionDenied",
+                       [](const FixturePackage& p) {
+                         stdfs::permissions(p.data_dir() / "AssetBundle",
+                                            stdfs::perms::owner_read | stdfs::perms::owner_exec);
+                       },
+                       [](const FixturePackage& p) {
+                         stdfs::permissions(p.data_dir() / "AssetBundle", stdfs::perms::owner_all);
+                       },
+                       "Permission denied", /*unprivileged=*/true}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---- 3. two players on one home -----------------------------------------------------------
@@ -626,6 +648,55 @@ TEST(StorageRefusedEntry, CostsNoMemory) {
       << "peak memory " << run.max_rss_kib << " KiB against " << baseline.max_rss_kib
       << " KiB for a normal start";
 }
+
+// ---- 8. a settings store of a foreign schema is moved aside once ---------------------------
+
+struct ForeignStoreCase {
+  const char* label;
+  const char* sql;  // run by the sqlite3 tool on a fresh file
+};
+void PrintTo(const ForeignStoreCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ForeignSettingsStore : public ::testing::TestWithParam<ForeignStoreCase> {};
+
+// Before, every save failed on such a store, so every start ran the reset again and wiped the
+// downloaded content. Now the first start moves it aside; the next start keeps the content.
+TEST_P(ForeignSettingsStore, IsMovedAsideAndTheNextStartKeepsTheContent) {
+  const ForeignStoreCase& c = GetParam();
+  FixturePackage p;
+  stdfs::create_directories(p.home());
+  const test_support::ProcessResult made =
+      test_support::run_process({"sqlite3", p.settings_file().string(), c.sql});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  seed_reset_targets(p.data_dir());
+
+  const PlayerRun first = run_player(p);
+  EXPECT_THAT(first.out, ::testing::Contains(AllOf(StartsWith("error: engine: the settings file"),
+                                                   HasSubstr("moved it to"))))
+      << first.err;
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
+
+  seed_reset_targets(p.data_dir());
+  const PlayerRun second = run_player(p);
+  EXPECT_THAT(second.out, ElementsAreArray(kNormal)) << second.err;
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(tree(p.data_dir()), seeded_all()) << "the reset ran again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ForeignSettingsStore,
+    ::testing::Values(
+        ForeignStoreCase{
+            "anotherColumn",
+            "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, "
+            "owner TEXT NOT NULL); INSERT INTO settings VALUES('resVersion', '3', 'x');"},
+        ForeignStoreCase{"noKey", "CREATE TABLE settings(key TEXT, value TEXT);"},
+        ForeignStoreCase{"otherColumns", "CREATE TABLE settings(name TEXT, data BLOB);"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 

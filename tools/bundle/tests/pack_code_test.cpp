@@ -157,4 +157,52 @@ TEST_F(PackCode, ListsFaultsOfDifferentKindsTogether) {
   }
 }
 
+TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
+  const std::string key = (dir_ / "publisher.key").string();
+  const std::string pub = (dir_ / "publisher.pub").string();
+  ASSERT_EQ(tool({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
+            0);
+  const ProcessResult packed = tool({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key,
+                                     "--app-version", "1.0.0", "--release", "3"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  EXPECT_TRUE(fs::exists(out() + ".minisig"));
+
+  const ProcessResult verified = tool({"verify", out(), "--public-key-file", pub});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(contains(verified.out, "release 3 for app version \"1.0.0\"")) << verified.out;
+  // The real minisign takes it too.
+  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out(), "-p", pub});
+  EXPECT_EQ(minisign.exit_code, 0) << minisign.out << minisign.err;
+  EXPECT_TRUE(contains(minisign.out, "\"release\":3")) << minisign.out;
+}
+
+TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
+  const std::string key = (dir_ / "publisher.key").string();
+  ASSERT_EQ(tool({"keygen", "--unencrypted", "--secret-key", key}).exit_code, 0);
+  const struct {
+    std::vector<std::string> options;
+    int exit_code;
+  } cases[] = {
+      {{"--release", "1"}, 2},
+      {{"--app-version", "1.0.0"}, 2},
+      {{"--secret-key", key, "--release", "1"}, 2},
+      {{"--secret-key", key, "--app-version", "1.0.0"}, 2},
+      {{"--secret-key", key, "--app-version", "1", "--app-version-file", key, "--release", "1"}, 2},
+      {{"--secret-key", key, "--app-version", "1.0.0", "--release", "-1"}, 2},
+      {{"--secret-key", (dir_ / "missing.key").string(), "--app-version", "1.0.0", "--release",
+        "1"},
+       1},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& option : c.options) line += option + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = {"pack-code", out(), fixture("Spool.dll")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult r = tool(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_FALSE(fs::exists(out()));  // refused before anything is written
+  }
+}
+
 }  // namespace

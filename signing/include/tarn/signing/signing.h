@@ -67,8 +67,8 @@ class SecretKey {
 // A fresh key pair with a random key id.
 SecretKey generate_secret_key();
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits of the id read as a
-// little-endian 64-bit number.
+// The key id as minisign prints it: the id read as a little-endian 64-bit number, in
+// upper-case hexadecimal digits without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // ---- Public keys ----
@@ -105,9 +105,12 @@ enum class Verdict {
 
 // BLAKE2b-512 of `bytes` (what the prehashed signature signs).
 Digest digest(std::span<const std::byte> bytes);
+// Told what share of a file has been read, 0 to 1 (for a progress line).
+using ReadProgress = std::function<void(double)>;
+
 // The same over every byte of the open file `fd` from its start (pread; the position is left
 // alone). Raises SigningError when the file cannot be read.
-Digest digest_file(int fd);
+Digest digest_file(int fd, const ReadProgress& progress = {});
 
 // Checks `minisig` against the file whose BLAKE2b-512 is `file_digest`, with any key in
 // `keys` whose id is the signature's: the file's signature and the global signature over the
@@ -162,6 +165,7 @@ void write_file_atomic(const std::filesystem::path& file, std::string_view text)
 // Signs every byte of `file` with `key` into `signature_file` (written atomically) with the
 // given trusted comment. Raises SigningError naming the file that cannot be read or written.
 void sign_file(const std::filesystem::path& file, const SecretKey& key,
-               std::string_view trusted_comment, const std::filesystem::path& signature_file);
+               std::string_view trusted_comment, const std::filesystem::path& signature_file,
+               const ReadProgress& progress = {});
 
 }  // namespace tarn::signing

@@ -1,12 +1,16 @@
 // pack-code: checks a set of compiled modules as a whole and packs them, with the module
 // manifest in load order, into a code bundle.
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "publisher_inputs.h"
 #include "tarn/engine/limits.h"
+#include "tarn/signing/release_statement.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/tools/code_set.h"
 
@@ -22,9 +26,24 @@ struct PackCodeOptions {
   std::string entry_suffix = kDefaultEntrySuffix;
   bool store = false;
   bool deflate = false;
+  // Signing the bundle as a hot update, when a secret key is given.
+  std::string secret_key;
+  std::string password_file;
+  std::optional<std::string> app_version;
+  std::string app_version_file;
+  std::uint64_t release = 0;
+  std::string signature;
 };
 
 void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
+  // The key and the app version first: a wrong password or a missing file stops before
+  // anything is written.
+  std::optional<signing::SecretKey> key;
+  std::string app;
+  if (!options.secret_key.empty()) {
+    app = app_version_text(options.app_version, options.app_version_file);
+    key = read_publisher_key(options.secret_key, options.password_file);
+  }
   CodeSetContext context;
   for (const std::string& dir : options.managed) context.managed_dirs.emplace_back(dir);
   context.class_library = find_class_library(options.class_library);
@@ -64,6 +83,13 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
     std::cout << ' ' << plan.modules[index].metadata.assembly.name;
   }
   std::cout << '\n';
+  if (key) {
+    const std::string out =
+        options.signature.empty() ? options.out + ".minisig" : options.signature;
+    const std::string statement = sign_release(options.out, *key, app, options.release, out);
+    std::cout << "signed " << options.out << " into " << out << " (key id "
+              << signing::key_id_text(key->id) << ")\ntrusted comment: " << statement << '\n';
+  }
 }
 
 }  // namespace
@@ -79,7 +105,8 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
       "same signature; the set must have no reference cycle and no name twice. Every fault is "
       "listed and nothing is written. Otherwise the bundle holds the module manifest (entry "
       "ModuleList: one entry name per line, LF, dependencies first, the given order kept where "
-      "references leave it free) and each module as the entry NAME.dll.bytes.");
+      "references leave it free) and each module as the entry NAME.dll.bytes. With --secret-key, "
+      "--app-version and --release it is signed as a hot update, as sign would sign it.");
   command->add_option("OUT", options->out, "The code bundle to write (replaced whole)")->required();
   command->add_option("MODULE", options->modules, "Compiled modules (NAME.dll)")->required();
   command
@@ -104,7 +131,35 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* deflate =
       command->add_flag("--deflate", options->deflate, "Deflate entries (the default)");
   store->excludes(deflate);
-  command->callback([options, &status] {
+  CLI::Option* secret_key = command->add_option(
+      "--secret-key", options->secret_key,
+      "Sign the bundle as a hot update with this secret key (minisign's), into OUT.minisig");
+  CLI::Option* app_text =
+      command->add_option("--app-version", options->app_version,
+                          "With --secret-key: the AppVersion text the update is for, exactly");
+  CLI::Option* app_file = command->add_option(
+      "--app-version-file", options->app_version_file,
+      "With --secret-key: take the AppVersion text from this file (resources/AppVersion.txt)");
+  CLI::Option* release =
+      command->add_option("--release", options->release, "With --secret-key: the release number")
+          ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease));
+  CLI::Option* password = command->add_option(
+      "--password-file", options->password_file,
+      "With --secret-key: an encrypted key's password is this file's first line (default: ask)");
+  CLI::Option* signature =
+      command->add_option("--signature", options->signature,
+                          "With --secret-key: where to write it (default OUT.minisig)");
+  app_text->excludes(app_file);
+  for (CLI::Option* option : {app_text, app_file, release, password, signature}) {
+    option->needs(secret_key);
+  }
+  command->callback([options, &status, secret_key, app_text, app_file, release] {
+    if (secret_key->count() > 0) {
+      if (app_text->count() == 0 && app_file->count() == 0) {
+        throw CLI::RequiredError("--app-version or --app-version-file (with --secret-key)");
+      }
+      if (release->count() == 0) throw CLI::RequiredError("--release (with --secret-key)");
+    }
     for (const std::string* name : {&options->manifest_name, &options->entry_suffix}) {
       if (name->find_first_of("\r\n") != std::string::npos) {
         throw CLI::ValidationError("--manifest-name/--entry-suffix", "a name holds a line end");

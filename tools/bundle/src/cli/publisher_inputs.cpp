@@ -99,10 +99,10 @@ std::string app_version_text(const std::optional<std::string>& text, const std::
 
 std::string sign_release(const std::string& file, const signing::SecretKey& key,
                          const std::string& app, std::uint64_t release,
-                         const std::string& signature_file) {
+                         const std::string& signature_file, const signing::ReadProgress& progress) {
   try {
     const std::string statement = signing::release_statement_text(app, release);
-    signing::sign_file(file, key, statement, signature_file);
+    signing::sign_file(file, key, statement, signature_file, progress);
     return statement;
   } catch (const signing::SigningError& e) {
     throw Fault(e.what());

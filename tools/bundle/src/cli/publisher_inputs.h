@@ -33,6 +33,7 @@ std::string app_version_text(const std::optional<std::string>& text, const std::
 // `release` as the trusted comment; returns the statement.
 std::string sign_release(const std::string& file, const signing::SecretKey& key,
                          const std::string& app, std::uint64_t release,
-                         const std::string& signature_file);
+                         const std::string& signature_file,
+                         const signing::ReadProgress& progress = {});
 
 }  // namespace tarn::tools::cli

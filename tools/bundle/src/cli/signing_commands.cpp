@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "progress.h"
 #include "publisher_inputs.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
@@ -103,7 +104,10 @@ void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
   const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
   const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
-  const std::string statement = sign_release(options.file, key, app, options.release, out);
+  ProgressLine progress("sign " + options.file);
+  const std::string statement = sign_release(options.file, key, app, options.release, out,
+                                             [&progress](double done) { progress.update(done); });
+  progress.clear();
   std::cout << "signed " << options.file << " into " << out << " (key id "
             << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
 }
@@ -134,7 +138,8 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
   }
   signing::Digest digest;
   try {
-    digest = signing::digest_file(f.get());
+    ProgressLine progress("verify " + options.file);
+    digest = signing::digest_file(f.get(), [&progress](double done) { progress.update(done); });
   } catch (const signing::SigningError& e) {
     throw Fault("file " + options.file + ": " + e.what());
   }
