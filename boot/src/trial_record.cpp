@@ -1,5 +1,7 @@
 #include "trial_record.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -27,13 +29,11 @@ struct Record {
   int failed_starts = 0;
 };
 
+// The digest in lowercase hexadecimal, as libsodium writes it.
 std::string hex(const signing::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
+  std::string text(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), digest.data(), digest.size());
+  text.pop_back();  // the terminating NUL
   return text;
 }
 
