@@ -71,7 +71,8 @@ constexpr unsigned max_steps = 512;
 
 class AttributeCheck {
  public:
-  AttributeCheck(const Tables& tables, const Heaps& heaps) : tables_(tables), heaps_(heaps) {}
+  AttributeCheck(const Tables& tables, const Heaps& heaps)
+      : tables_(tables), heaps_(heaps), cells_(tables) {}
 
   Status run() {
     const std::uint32_t rows = tables_.layout.rows(table::custom_attribute);
@@ -81,7 +82,7 @@ class AttributeCheck {
 
  private:
   bool names_system(std::uint32_t coded, std::string_view name) const {
-    return names_system_type(tables_, heaps_, coded, name);
+    return names_system_type(cells_, heaps_, coded, name);
   }
 
   // The size of an enum defined here (its instance field's), 0 for a value type here that is
@@ -89,22 +90,22 @@ class AttributeCheck {
   int enum_size(std::uint32_t coded) const {
     if ((coded & 3) != 0) return (coded & 3) == 1 ? -1 : 0;
     const std::uint32_t row = coded >> 2;
-    const auto extends = cell_value(tables_, table::type_def, row, type_def_extends);
+    const auto extends = cells_.get(table::type_def, row, type_def_extends);
     if (!extends || !names_system(extends, "Enum")) return 0;
     const std::uint32_t types = tables_.layout.rows(table::type_def);
     const std::uint32_t fields = tables_.layout.rows(table::field);
-    const auto begin = cell_value(tables_, table::type_def, row, type_def_field_list);
+    const auto begin = cells_.get(table::type_def, row, type_def_field_list);
     if (!begin) return 0;
     std::uint32_t end = fields + 1;
     if (row < types) {
-      const auto next = cell_value(tables_, table::type_def, row + 1, type_def_field_list);
+      const auto next = cells_.get(table::type_def, row + 1, type_def_field_list);
       if (!next) return 0;
       end = next;
     }
     for (std::uint32_t f = begin; f < end && f <= fields; ++f) {
-      const auto flags = cell_value(tables_, table::field, f, field_flags);
+      const auto flags = cells_.get(table::field, f, field_flags);
       if ((flags & 0x10) != 0) continue;
-      const auto signature = cell_value(tables_, table::field, f, field_signature);
+      const auto signature = cells_.get(table::field, f, field_signature);
       if (!signature) return 0;
       auto blob = heaps_.blob_at(signature);
       if (!blob) return 0;
@@ -361,22 +362,22 @@ class AttributeCheck {
   }
 
   Status check(std::uint32_t row) {
-    const auto type = cell_value(tables_, table::custom_attribute, row, attribute_type);
-    const auto value = cell_value(tables_, table::custom_attribute, row, attribute_value);
+    const auto type = cells_.get(table::custom_attribute, row, attribute_type);
+    const auto value = cells_.get(table::custom_attribute, row, attribute_value);
     const std::uint32_t tag = type & 7;
     std::uint32_t signature = 0;
     std::uint32_t name = 0;
     // The constructor's type as a TypeDefOrRef-style index; 0 when it is no type.
     std::uint32_t owner = 0;
     if (tag == 2) {
-      const auto s = cell_value(tables_, table::method_def, type >> 3, method_signature);
-      const auto n = cell_value(tables_, table::method_def, type >> 3, column::method_name);
+      const auto s = cells_.get(table::method_def, type >> 3, method_signature);
+      const auto n = cells_.get(table::method_def, type >> 3, column::method_name);
       TARN_TRY_ASSIGN(const auto t, declaring_type(type >> 3));
       signature = s, name = n, owner = t << 2;
     } else {
-      const auto s = cell_value(tables_, table::member_ref, type >> 3, member_ref_signature);
-      const auto n = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_name);
-      const auto c = cell_value(tables_, table::member_ref, type >> 3, column::member_ref_class);
+      const auto s = cells_.get(table::member_ref, type >> 3, member_ref_signature);
+      const auto n = cells_.get(table::member_ref, type >> 3, column::member_ref_name);
+      const auto c = cells_.get(table::member_ref, type >> 3, column::member_ref_class);
       signature = s, name = n;
       // MemberRefParent tag 1 is a TypeRef. A constructor of a type of this image is named
       // by its MethodDef: the run time asserts on a reference to one, and on a module, a
@@ -392,7 +393,7 @@ class AttributeCheck {
     if (!string_is(heaps_, name, ".ctor")) return refuse_type("the method is not a constructor");
     if ((owner >> 2) == 0)
       return refuse_type("the constructor is referenced with a parent that is not a TypeRef");
-    if ((owner & 3) == 0 && is_value_type(tables_, heaps_, owner >> 2)) {
+    if ((owner & 3) == 0 && is_value_type(cells_, heaps_, owner >> 2)) {
       return refuse_type("the constructor is a value type's");
     }
     const auto refuse = [&](std::uint64_t offset, const std::string& why) {
@@ -440,19 +441,20 @@ class AttributeCheck {
     if (high == 0) return 0u;
     while (low < high) {
       const std::uint32_t mid = low + (high - low + 1) / 2;
-      const auto first = cell_value(tables_, table::type_def, mid, column::type_def_method_list);
+      const auto first = cells_.get(table::type_def, mid, column::type_def_method_list);
       if (first <= method) {
         low = mid;
       } else {
         high = mid - 1;
       }
     }
-    const auto first = cell_value(tables_, table::type_def, low, column::type_def_method_list);
+    const auto first = cells_.get(table::type_def, low, column::type_def_method_list);
     return first <= method ? low : 0u;
   }
 
   const Tables& tables_;
   const Heaps& heaps_;
+  const MetadataCells cells_;
   std::array<Arg, max_parameters> parameters_{};
   std::size_t count_ = 0;
   BoundedReader blob_;

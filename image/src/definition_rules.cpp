@@ -25,7 +25,10 @@ ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, s
 class DefinitionCheck {
  public:
   DefinitionCheck(const Tables& tables, const Heaps& heaps)
-      : tables_(tables), heaps_(heaps), types_(tables.layout.rows(table::type_def)) {}
+      : tables_(tables),
+        heaps_(heaps),
+        cells_(tables),
+        types_(tables.layout.rows(table::type_def)) {}
 
   Status run() {
     TARN_TRY(generic_arity());
@@ -46,15 +49,15 @@ class DefinitionCheck {
       number_sum.assign(methods + 1, 0);
     }
     for (std::uint32_t row = 1; row <= params; ++row) {
-      const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
+      const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
       if ((owner & 1) == 0) continue;
-      const auto number = cell_value(tables_, table::generic_param, row, generic_param_number);
+      const auto number = cells_.get(table::generic_param, row, generic_param_number);
       if (number >= 0x10000 || (owner >> 1) > methods) continue;
       ++count[owner >> 1];
       number_sum[owner >> 1] += number;
     }
     for (std::uint32_t row = 1; row <= methods; ++row) {
-      const auto signature = cell_value(tables_, table::method_def, row, column::method_signature);
+      const auto signature = cells_.get(table::method_def, row, column::method_signature);
       TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
       TARN_TRY_ASSIGN(const auto convention, sig.u8());
       std::uint32_t declared = 0;
@@ -83,7 +86,7 @@ class DefinitionCheck {
       type_arity_of_.assign(types_ + 1, 0);
       const std::uint32_t params = tables_.layout.rows(table::generic_param);
       for (std::uint32_t row = 1; row <= params; ++row) {
-        const auto owner = cell_value(tables_, table::generic_param, row, generic_param_owner);
+        const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
         if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
       }
     }
@@ -92,14 +95,14 @@ class DefinitionCheck {
 
   Status bases() {
     for (std::uint32_t row = 1; row <= types_; ++row) {
-      const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
+      const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
       if ((extends & 3) != 0 || extends == 0) continue;
       const std::uint32_t base = extends >> 2;
       if (base == 1) {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends the module's own type <Module>");
       }
-      const auto flags = cell_value(tables_, table::type_def, base, column::type_def_flags);
+      const auto flags = cells_.get(table::type_def, base, column::type_def_flags);
       if ((flags & type_interface) != 0) {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends an interface (TypeDef row " + std::to_string(base) + ")");
@@ -119,11 +122,14 @@ class DefinitionCheck {
   bool kind_agrees(std::uint8_t element, std::uint32_t coded) const {
     if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
     const std::uint32_t row = coded >> 2;
-    const bool value_type = is_value_type(tables_, heaps_, row);
+    // Asked for every type a signature names: answered once per row.
+    if (value_type_of_.empty()) value_type_of_.assign(types_ + 1, -1);
+    if (value_type_of_[row] < 0) value_type_of_[row] = is_value_type(cells_, heaps_, row) ? 1 : 0;
+    const bool value_type = value_type_of_[row] != 0;
     if (element == element_class) return !value_type;
     if (value_type) return true;
-    const auto flags = cell_value(tables_, table::type_def, row, column::type_def_flags);
-    const auto extends = cell_value(tables_, table::type_def, row, column::type_def_extends);
+    const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
+    const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
     return (flags & type_interface) == 0 && extends == 0;
   }
 
@@ -210,7 +216,7 @@ class DefinitionCheck {
   Status signature_of(std::uint8_t table, std::uint8_t column, bool is_method) {
     const std::uint32_t rows = tables_.layout.rows(table);
     for (std::uint32_t row = 1; row <= rows; ++row) {
-      const auto index = cell_value(tables_, table, row, column);
+      const auto index = cells_.get(table, row, column);
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
       BoundedReader sig = std::move(blob).value();
@@ -240,7 +246,7 @@ class DefinitionCheck {
   // The signature of one field or method, with the type parameters its context has.
   Status member_signature(std::uint8_t table, std::uint32_t row, std::uint8_t column,
                           bool is_method) {
-    const auto index = cell_value(tables_, table, row, column);
+    const auto index = cells_.get(table, row, column);
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
     BoundedReader sig = std::move(blob).value();
@@ -268,10 +274,9 @@ class DefinitionCheck {
     if (!pointer_tables) {
       for (std::uint32_t type = 1; type <= types_; ++type) {
         TARN_TRY_ASSIGN(const auto arity, type_arity(type));
-        TARN_TRY_ASSIGN(const auto fields,
-                        owned_rows(tables_, type, column::type_def_field_list, table::field));
-        TARN_TRY_ASSIGN(const auto methods,
-                        owned_rows(tables_, type, column::type_def_method_list, table::method_def));
+        const auto fields = (owned_rows(cells_, type, column::type_def_field_list, table::field));
+        const auto methods =
+            (owned_rows(cells_, type, column::type_def_method_list, table::method_def));
         type_arity_ = arity;
         for (std::uint32_t f = fields.first; f < fields.end; ++f) {
           TARN_TRY(member_signature(table::field, f, column::field_signature, false));
@@ -307,8 +312,10 @@ class DefinitionCheck {
 
   const Tables& tables_;
   const Heaps& heaps_;
+  const MetadataCells cells_;
   const std::uint32_t types_;
-  std::vector<std::uint32_t> type_arity_of_;  // GenericParam rows per TypeDef
+  std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
+  mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
 };
 
 }  // namespace

@@ -92,7 +92,7 @@ BoundedReader code_of(const SectionMap& sections, std::uint32_t rva) {
 void for_each_member_use(const Tables& tables, const SectionMap& sections,
                          const std::function<void(std::uint32_t, std::uint32_t)>& use) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
-  const std::uint32_t specs = tables.layout.rows(table::method_spec);
+  const std::uint32_t method_spec_rows = tables.layout.rows(table::method_spec);
   const CodedIndexKind& method_or_ref = coded_kind(coded::method_def_or_ref);
   for (std::uint32_t method = 1; method <= methods; ++method) {
     const auto rva = read_cell(tables, table::method_def, method, method_rva);
@@ -124,7 +124,7 @@ void for_each_member_use(const Tables& tables, const SectionMap& sections,
       const std::uint32_t kind = token.value() >> 24;
       if (kind == member_ref_table) {
         use(method, row);
-      } else if (kind == method_spec_table && row >= 1 && row <= specs) {
+      } else if (kind == method_spec_table && row >= 1 && row <= method_spec_rows) {
         const auto coded = read_cell(tables, table::method_spec, row, method_spec_method);
         if (coded && (coded.value() & 1) == 1 && method_or_ref.target[1] == table::member_ref) {
           use(method, coded.value() >> 1);

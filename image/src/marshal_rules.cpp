@@ -77,7 +77,10 @@ bool skip_type(BoundedReader& sig, unsigned depth = 0) {
 class MarshalCheck {
  public:
   MarshalCheck(const Tables& tables, const Heaps& heaps, bool platform_calls_marshal)
-      : tables_(tables), heaps_(heaps), platform_calls_marshal_(platform_calls_marshal) {}
+      : tables_(tables),
+        heaps_(heaps),
+        cells_(tables),
+        platform_calls_marshal_(platform_calls_marshal) {}
 
   Status run() {
     const std::uint32_t rows = tables_.layout.rows(table::field_marshal);
@@ -93,8 +96,8 @@ class MarshalCheck {
   }
 
   Status check(std::uint32_t row) {
-    const auto parent = cell_value(tables_, table::field_marshal, row, marshal_parent);
-    const auto index = cell_value(tables_, table::field_marshal, row, marshal_native_type);
+    const auto parent = cells_.get(table::field_marshal, row, marshal_parent);
+    const auto index = cells_.get(table::field_marshal, row, marshal_native_type);
     TARN_TRY_ASSIGN(BoundedReader blob, heaps_.blob_at(index));
     const std::uint64_t start = blob.base();
     if (blob.size() == 0) return refuse(row, start, "is empty");
@@ -148,21 +151,21 @@ class MarshalCheck {
     std::uint32_t low = 1, high = methods;  // the last method whose run starts at or before
     while (low < high) {
       const std::uint32_t mid = low + (high - low + 1) / 2;
-      const auto first = cell_value(tables_, table::method_def, mid, method_param_list);
+      const auto first = cells_.get(table::method_def, mid, method_param_list);
       if (first <= param) {
         low = mid;
       } else {
         high = mid - 1;
       }
     }
-    const auto first = cell_value(tables_, table::method_def, low, method_param_list);
+    const auto first = cells_.get(table::method_def, low, method_param_list);
     if (first > param) return false;
     // Only a platform call is marshalled by the run time here; the class library's COM
     // interfaces marshal `ref Guid` so, and are called through COM only.
-    const auto flags = cell_value(tables_, table::method_def, low, method_flags);
+    const auto flags = cells_.get(table::method_def, low, method_flags);
     if ((flags & method_pinvoke) == 0) return false;
-    const auto sequence = cell_value(tables_, table::param, param, param_sequence);
-    const auto signature = cell_value(tables_, table::method_def, low, method_signature);
+    const auto sequence = cells_.get(table::param, param, param_sequence);
+    const auto signature = cells_.get(table::method_def, low, method_signature);
     TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
     TARN_TRY_ASSIGN(const auto convention, sig.u8());
     if ((convention & 0x10) != 0) TARN_TRY(sig.compressed());
@@ -184,6 +187,7 @@ class MarshalCheck {
 
   const Tables& tables_;
   const Heaps& heaps_;
+  const MetadataCells cells_;
   const bool platform_calls_marshal_;
 };
 

@@ -28,7 +28,7 @@ bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
          bytes.value()[text.size()] == std::byte{0};
 }
 
-bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t coded,
+bool names_system_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t coded,
                        std::string_view name) {
   const std::uint32_t row = coded >> 2;
   std::uint8_t table = 0, name_column = 0, namespace_column = 0;
@@ -46,30 +46,30 @@ bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t c
     default:
       return false;
   }
-  if (row == 0 || row > tables.layout.rows(table)) return false;
-  const auto n = cell_value(tables, table, row, name_column);
-  const auto ns = cell_value(tables, table, row, namespace_column);
+  if (row == 0 || row > cells.rows(table)) return false;
+  const auto n = cells.get(table, row, name_column);
+  const auto ns = cells.get(table, row, namespace_column);
   return n && ns && string_is(heaps, n, name) && string_is(heaps, ns, "System");
 }
 
-bool is_value_type(const Tables& tables, const Heaps& heaps, std::uint32_t type_def) {
-  const auto extends = cell_value(tables, table::type_def, type_def, column::type_def_extends);
+bool is_value_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t type_def) {
+  const auto extends = cells.get(table::type_def, type_def, column::type_def_extends);
   if (extends == 0) return false;
-  if (!names_system_type(tables, heaps, extends, "ValueType") &&
-      !names_system_type(tables, heaps, extends, "Enum")) {
+  if (!names_system_type(cells, heaps, extends, "ValueType") &&
+      !names_system_type(cells, heaps, extends, "Enum")) {
     return false;
   }
-  return !names_system_type(tables, heaps, type_def << 2, "Enum");
+  return !names_system_type(cells, heaps, type_def << 2, "Enum");
 }
 
-Result<RowRun> owned_rows(const Tables& tables, std::uint32_t type_def, std::uint8_t list_column,
-                          std::uint8_t target_table) {
-  const std::uint32_t types = tables.layout.rows(table::type_def);
-  const std::uint32_t rows = tables.layout.rows(target_table);
-  const auto first = cell_value(tables, table::type_def, type_def, list_column);
+RowRun owned_rows(const MetadataCells& cells, std::uint32_t type_def, std::uint8_t list_column,
+                  std::uint8_t target_table) {
+  const std::uint32_t types = cells.rows(table::type_def);
+  const std::uint32_t rows = cells.rows(target_table);
+  const auto first = cells.get(table::type_def, type_def, list_column);
   std::uint32_t end = rows + 1;
   if (type_def < types) {
-    const auto next = cell_value(tables, table::type_def, type_def + 1, list_column);
+    const auto next = cells.get(table::type_def, type_def + 1, list_column);
     end = next;
   }
   return RowRun{first, std::max(first, std::min(end, rows + 1))};

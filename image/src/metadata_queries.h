@@ -19,6 +19,7 @@ namespace tarn::image {
 // reads as 0.
 class TableCells {
  public:
+  TableCells() = default;
   TableCells(const Tables& tables, std::uint8_t table) noexcept;
 
   std::uint32_t rows() const noexcept { return rows_; }
@@ -39,30 +40,39 @@ class TableCells {
   std::array<std::uint8_t, max_columns> width_{};
 };
 
-// One cell, read directly (see TableCells).
-inline std::uint32_t cell_value(const Tables& tables, std::uint8_t table, std::uint32_t row,
-                                std::uint8_t column) noexcept {
-  return TableCells(tables, table).get(row, column);
-}
+// Every table's cells, set up once per check.
+class MetadataCells {
+ public:
+  explicit MetadataCells(const Tables& tables) noexcept {
+    for (std::uint8_t t = 0; t < table::count; ++t) tables_[t] = TableCells(tables, t);
+  }
+  std::uint32_t get(std::uint8_t table, std::uint32_t row, std::uint8_t column) const noexcept {
+    return tables_[table].get(row, column);
+  }
+  std::uint32_t rows(std::uint8_t table) const noexcept { return tables_[table].rows(); }
+
+ private:
+  std::array<TableCells, table::count> tables_{};
+};
 
 // Whether the #Strings entry at `index` is exactly `text`.
 bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text);
 
 // Whether a TypeDefOrRef coded index names the type System.<name> (a TypeDef or a TypeRef).
-bool names_system_type(const Tables& tables, const Heaps& heaps, std::uint32_t coded,
+bool names_system_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t coded,
                        std::string_view name);
 
 // Whether the TypeDef row is a value type: it extends System.ValueType or System.Enum and is
 // not System.Enum itself.
-bool is_value_type(const Tables& tables, const Heaps& heaps, std::uint32_t type_def);
+bool is_value_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t type_def);
 
 // The rows [first, end) of a TypeDef's run in a list column (its fields or methods).
 struct RowRun {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
 };
-Result<RowRun> owned_rows(const Tables& tables, std::uint32_t type_def, std::uint8_t list_column,
-                          std::uint8_t target_table);
+RowRun owned_rows(const MetadataCells& cells, std::uint32_t type_def, std::uint8_t list_column,
+                  std::uint8_t target_table);
 
 // Column numbers used by several checks.
 namespace column {

@@ -77,7 +77,8 @@ std::uint32_t type_def_of(std::uint32_t coded) {
 
 class CycleCheck {
  public:
-  CycleCheck(const Tables& tables, const Heaps& heaps) : tables_(tables), heaps_(heaps) {}
+  CycleCheck(const Tables& tables, const Heaps& heaps)
+      : tables_(tables), heaps_(heaps), cells_(tables) {}
 
   Status run() {
     TARN_TRY(extends());
@@ -89,7 +90,7 @@ class CycleCheck {
 
  private:
   Result<std::uint32_t> cell(std::uint8_t table, std::uint32_t row, std::uint8_t column) const {
-    return cell_value(tables_, table, row, column);
+    return cells_.get(table, row, column);
   }
 
   // Each type has at most one base in the image: walk every chain once.
@@ -238,8 +239,9 @@ class CycleCheck {
                       cell(table::generic_param_constraint, row, constraint_owner));
       TARN_TRY_ASSIGN(const auto type, cell(table::generic_param_constraint, row, constraint_type));
       if ((type & 3) != 2) continue;
-      TARN_TRY_ASSIGN(const auto spec, cell(table::type_spec, type >> 2, type_spec_signature));
-      auto blob = heaps_.blob_at(spec);
+      TARN_TRY_ASSIGN(const auto type_spec_blob,
+                      cell(table::type_spec, type >> 2, type_spec_signature));
+      auto blob = heaps_.blob_at(type_spec_blob);
       if (!blob) continue;
       BoundedReader sig = std::move(blob).value();
       const auto element = sig.u8();
@@ -305,6 +307,7 @@ class CycleCheck {
 
   const Tables& tables_;
   const Heaps& heaps_;
+  const MetadataCells cells_;
 };
 
 }  // namespace

@@ -46,7 +46,9 @@ engine::Text explain_unexplained(engine::TextView logged) {
       {u"11",
        u"the code bundle that the boot scene's dllBundle field names opened from neither the "
        u"write root nor streaming/"},
-      {u"12", u"code under the write root was refused: it does not carry a valid signature"},
+      {u"12",
+       u"code under the write root was refused (its reason is in reason.txt beside the copy "
+       u"set aside under files/hot-update/set-aside/)"},
       {u"21", u"the code bundle has no entry named by the boot scene's dllName field"},
       {u"22", u"the code bundle's manifest entry cannot be read"},
       {u"31", u"a manifest line names no entry of the code bundle"},
@@ -57,6 +59,14 @@ engine::Text explain_unexplained(engine::TextView logged) {
     if (logged == known.code) return engine::Text(known.code) + u": " + engine::Text(known.meaning);
   }
   if (logged.starts_with(u"engine: ")) return u"engine: the line above says all the engine knows";
+  if (logged.starts_with(u"hot update: cannot set aside ")) {
+    return u"hot update: the refused or stale copy stays where it is, as it could not be moved "
+           u"into files/hot-update/set-aside/; this start runs the shipped code instead";
+  }
+  if (logged.starts_with(u"hot update: ")) {
+    return u"hot update: the update's bookkeeping under files/hot-update/ (its trial record) "
+           u"could not be written or removed, for the reason the line gives";
+  }
   return u"the line above comes from a file request or from managed code; nothing more is known";
 }
 

@@ -78,8 +78,8 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
             without_folder(plain.out, plain_package));
   // What standard error held without --explain is all still there; the rest is the
   // explanations.
-  std::vector<std::string> added = lines_of(explained.err);
-  for (const std::string& line : lines_of(plain.err)) {
+  std::vector<std::string> added = without_folder(lines_of(explained.err), explained_package);
+  for (const std::string& line : without_folder(lines_of(plain.err), plain_package)) {
     auto it = std::find(added.begin(), added.end(), line);
     ASSERT_NE(it, added.end()) << "lost from standard error: " << line;
     added.erase(it);
@@ -112,332 +112,222 @@ void write_manifest_bundle(FixturePackage& p, const std::vector<std::string>& mo
   p.write_bundle(p.streaming() / "code.bundle", entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Explain,
-                         ::
-                             testing::Values(ExplainCase{"normalStart",
-                                                         [](FixturePackage&) {},
-                                                         {kModulesNote}},
-                                             ExplainCase{
-                                                 "missingEntry",
-                                                 [](FixturePackage& p) {
-                                                   write_manifest_bundle(
-                                                       p, {"FrameworkConfig", "Main"},
-                                                       "FrameworkConfig.dll\nMian.dll\nMain.dll\n");
-                                                 },
-                                                 {"31: manifest line 2 `Mian.dll` names no entry "
-                                                  "in "
-                                                  "streaming/code.bundle; "
-                                                  "the entry `Main.dll` is near",
-                                                  kModulesNote}},
-                                             // A line as long as the manifest allows is cut in the
-                                             // explanation.
-                                             ExplainCase{
-                                                 "hugeManifestLine",
-                                                 [](FixturePackage& p) {
-                                                   write_manifest_bundle(
-                                                       p, {"FrameworkConfig"},
-                                                       std::string(200000, 'M') + "\n");
-                                                 },
-                                                 {"31: manifest line 1 `" + std::string(120, 'M') +
-                                                      "... (200000 characters)` names no entry in "
-                                                      "streaming/code.bundle",
-                                                  AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
-                                             ExplainCase{
-                                                 "emptyEntry",
-                                                 [](FixturePackage& p) {
-                                                   write_manifest_bundle(
-                                                       p, {"FrameworkConfig"},
-                                                       "FrameworkConfig.dll\r\nEmpty.dll\r\n",
-                                                       {entry("Empty.dll", "")});
-                                                 },
-                                                 {"32: manifest line 2 entry `Empty.dll` of "
-                                                  "streaming/code.bundle is empty "
-                                                  "(0 bytes)",
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "damagedEntry",
-                                                 [](FixturePackage& p) {
-                                                   damage_entry(p.streaming() / "code.bundle",
-                                                                "Main.dll",
-                                                                EntryDamage::bad_compressed_data);
-                                                 },
-                                                 {StartsWith("33: manifest line 2 entry `Main.dll` "
-                                                             "of streaming/code.bundle "
-                                                             "cannot be read: "),
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "unsupportedMethod",
-                                                 [](FixturePackage& p) {
-                                                   damage_entry(p.streaming() / "code.bundle",
-                                                                "Main.dll",
-                                                                EntryDamage::unsupported_method);
-                                                 },
-                                                 {AllOf(
-                                                      StartsWith(
-                                                          "33: manifest line 2 entry `Main.dll` of "
-                                                          "streaming/code.bundle cannot be "
-                                                          "read: "),
-                                                      HasSubstr(
-                                                          "method other than store or deflate")),
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "imageDoesNotParse",
-                                                 [](FixturePackage& p) {
-                                                   write_manifest_bundle(
-                                                       p, {"FrameworkConfig"},
-                                                       "FrameworkConfig.dll\nMain.dll\n",
-                                                       {entry("Main.dll", "MZ but no image")});
-                                                 },
-                                                 {"the run time refused module `Main` from "
-                                                  "entry `Main.dll` of "
-                                                  "streaming/code.bundle (manifest line 2); "
-                                                  "the modules before it stay "
-                                                  "loaded, and the boot step ended here: the "
-                                                  "entry's bytes are no valid CLI "
-                                                  "image (rebuild it with mcs; tarn-bundle "
-                                                  "pack-code refuses such an image)",
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "moduleListedTwice",
-                                                 [](FixturePackage& p) {
-                                                   write_manifest_bundle(
-                                                       p, {"FrameworkConfig"},
-                                                       "FrameworkConfig.dll\nFrameworkConfig."
-                                                       "dll\n");
-                                                 },
-                                                 {"the run time refused module `FrameworkConfig` "
-                                                  "from entry "
-                                                  "`FrameworkConfig.dll` of streaming/code.bundle "
-                                                  "(manifest line 2); the "
-                                                  "modules before it stay loaded, and the boot "
-                                                  "step "
-                                                  "ended here: a module of "
-                                                  "that assembly name was loaded before (the "
-                                                  "manifest lists it twice, or two "
-                                                  "entries hold one assembly)",
-                                                  kModulesNote}},
-                                             ExplainCase{"noManifest",
-                                                         [](FixturePackage& p) {
-                                                           BootFields f;
-                                                           f.dllName = "flies";
-                                                           p.set_boot_scene({f});
-                                                         },
-                                                         {"21: streaming/code.bundle has no entry "
-                                                          "`flies` (the boot scene's "
-                                                          "dllName), so there is no manifest; the "
-                                                          "entry `files` is near",
-                                                          kModulesNote}},
-                                             ExplainCase{
-                                                 "damagedManifest",
-                                                 [](FixturePackage& p) {
-                                                   damage_entry(p.streaming() / "code.bundle",
-                                                                "files",
-                                                                EntryDamage::bad_compressed_data);
-                                                 },
-                                                 {StartsWith("22: the manifest entry `files` of "
-                                                             "streaming/code.bundle cannot "
-                                                             "be read: "),
-                                                  AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
-                                             ExplainCase{
-                                                 "secondBootComponent",
-                                                 [](FixturePackage& p) {
-                                                   p.set_boot_scene({BootFields{}, BootFields{}});
-                                                 },
-                                                 {StartsWith(
-                                                      "B01: the boot component started again "
-                                                      "in this process"),
-                                                  kModulesNote}},
-                                             ExplainCase{"noCodeBundle",
-                                                         [](FixturePackage& p) {
-                                                           BootFields f;
-                                                           f.dllBundle = "code.bundel";
-                                                           p.set_boot_scene({f});
-                                                         },
-                                                         {"11: the code bundle `code.bundel` (the "
-                                                          "boot scene's dllBundle) opened from "
-                                                          "neither home/files/code.bundel nor "
-                                                          "streaming/code.bundel: neither file "
-                                                          "exists",
-                                                          kModulesNote}},
-                                             ExplainCase{
-                                                 "unsignedWriteRootCode",
-                                                 [](FixturePackage& p) {
-                                                   stdfs::create_directories(p.data_dir());
-                                                   stdfs::copy_file(p.streaming() / "code.bundle",
-                                                                    p.data_dir() / "code.bundle");
-                                                 },
-                                                 {AllOf(StartsWith("12: home/files/code.bundle"),
-                                                        HasSubstr("is missing")),
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "staleWriteRootCode",
-                                                 [](FixturePackage& p) {
-                                                   p.write_code_bundle(p.data_dir() / "code.bundle",
-                                                                       "Main.dll\n");
-                                                   p.publisher().sign_for(
-                                                       p.data_dir() / "code.bundle", "0.9.0", 4);
-                                                 },
-                                                 {AllOf(
-                                                      StartsWith("note: home/files/code.bundle was "
-                                                                 "set aside as stale"),
-                                                      HasSubstr("\"0.9.0\"")),
-                                                  kModulesNote}},
-                                             // A key resource that is not minisign public keys: the
-                                             // 12 says so, not the key.
-                                             ExplainCase{
-                                                 "keyResourceDamaged",
-                                                 [](FixturePackage& p) {
-                                                   p.set_resource("CodeSigningKey", "not a key\n");
-                                                   stdfs::create_directories(p.data_dir());
-                                                   stdfs::copy_file(p.streaming() / "code.bundle",
-                                                                    p.data_dir() / "code.bundle");
-                                                   p.sign(p.data_dir() / "code.bundle");
-                                                 },
-                                                 {AllOf(
-                                                      StartsWith("12: home/files/code.bundle was "
-                                                                 "refused: the app has no "
-                                                                 "usable CodeSigningKey resource"),
-                                                      ::testing::Not(HasSubstr("not a key"))),
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "noSceneBundle",
-                                                 [](FixturePackage& p) {
-                                                   stdfs::remove(p.streaming() / "scenes.bundle");
-                                                 },
-                                                 {"B02: the scene bundle `scenes.bundle` (the boot "
-                                                  "scene's sceneBundle) "
-                                                  "opened from neither home/files/scenes.bundle "
-                                                  "nor "
-                                                  "streaming/scenes.bundle: "
-                                                  "neither file exists",
-                                                  AllOf(StartsWith("engine: there is no "),
-                                                        HasSubstr("Game.scene"),
-                                                        HasSubstr("open bundles: none")),
-                                                  // The boot scene never gave way: the boot ends
-                                                  // with the run.
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "sceneBundleAFolderAtTheWriteRoot",
-                                                 [](FixturePackage& p) {
-                                                   stdfs::create_directories(p.data_dir() /
-                                                                             "scenes.bundle");
-                                                   stdfs::remove(p.streaming() / "scenes.bundle");
-                                                 },
-                                                 {"B02: the scene bundle `scenes.bundle` (the boot "
-                                                  "scene's sceneBundle) "
-                                                  "opened from neither home/files/scenes.bundle "
-                                                  "nor "
-                                                  "streaming/scenes.bundle: "
-                                                  "home/files/scenes.bundle is no plain file, so "
-                                                  "the "
-                                                  "read root was tried, and "
-                                                  "streaming/scenes.bundle does not exist",
-                                                  StartsWith("engine: there is no "),
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "codeBundleNotABundle",
-                                                 [](FixturePackage& p) {
-                                                   write_file(p.streaming() / "code.bundle",
-                                                              "four bytes, then no archive");
-                                                 },
-                                                 {"11: the code bundle `code.bundle` (the boot "
-                                                  "scene's dllBundle) opened from "
-                                                  "neither home/files/code.bundle nor "
-                                                  "streaming/code.bundle: "
-                                                  "streaming/code.bundle is there but is no bundle "
-                                                  "(four bytes, then a ZIP "
-                                                  "archive)",
-                                                  AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
-                                             ExplainCase{
-                                                 "misspeltField",
-                                                 [](FixturePackage& p) {
-                                                   p.set_builtin_scene(
-                                                       "Boot", R"({"objects": [{"name": "Boot",
+// One fault each, as small fixture packages show it.
+const ExplainCase kFaultCases[] = {
+    ExplainCase{"normalStart", [](FixturePackage&) {}, {kModulesNote}},
+    ExplainCase{"missingEntry",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig", "Main"},
+                                        "FrameworkConfig.dll\nMian.dll\nMain.dll\n");
+                },
+                {"31: manifest line 2 `Mian.dll` names no entry in streaming/code.bundle; the "
+                 "entry `Main.dll` is near",
+                 kModulesNote}},
+    // A line as long as the manifest allows is cut in the explanation.
+    ExplainCase{"hugeManifestLine",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig"}, std::string(200000, 'M') + "\n");
+                },
+                {"31: manifest line 1 `" + std::string(120, 'M') +
+                     "... (200000 characters)` names no entry in streaming/code.bundle",
+                 AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    ExplainCase{
+        "emptyEntry",
+        [](FixturePackage& p) {
+          write_manifest_bundle(p, {"FrameworkConfig"}, "FrameworkConfig.dll\r\nEmpty.dll\r\n",
+                                {entry("Empty.dll", "")});
+        },
+        {"32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty (0 bytes)",
+         kModulesNote}},
+    ExplainCase{
+        "damagedEntry",
+        [](FixturePackage& p) {
+          damage_entry(p.streaming() / "code.bundle", "Main.dll", EntryDamage::bad_compressed_data);
+        },
+        {StartsWith(
+             "33: manifest line 2 entry `Main.dll` of streaming/code.bundle cannot be read: "),
+         kModulesNote}},
+    ExplainCase{
+        "unsupportedMethod",
+        [](FixturePackage& p) {
+          damage_entry(p.streaming() / "code.bundle", "Main.dll", EntryDamage::unsupported_method);
+        },
+        {AllOf(
+             StartsWith(
+                 "33: manifest line 2 entry `Main.dll` of streaming/code.bundle cannot be read: "),
+             HasSubstr("method other than store or deflate")),
+         kModulesNote}},
+    ExplainCase{"imageDoesNotParse",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig"}, "FrameworkConfig.dll\nMain.dll\n",
+                                        {entry("Main.dll", "MZ but no image")});
+                },
+                {"the run time refused module `Main` from entry `Main.dll` of "
+                 "streaming/code.bundle (manifest line 2); the modules before it stay loaded, and "
+                 "the boot step ended here: the entry's bytes are no valid CLI image (rebuild it "
+                 "with mcs; tarn-bundle pack-code refuses such an image)",
+                 kModulesNote}},
+    ExplainCase{"moduleListedTwice",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig"},
+                                        "FrameworkConfig.dll\nFrameworkConfig.dll\n");
+                },
+                {"the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` "
+                 "of streaming/code.bundle (manifest line 2); the modules before it stay loaded, "
+                 "and the boot step ended here: a module of that assembly name was loaded before "
+                 "(the manifest lists it twice, or two entries hold one assembly)",
+                 kModulesNote}},
+    ExplainCase{"noManifest",
+                [](FixturePackage& p) {
+                  BootFields f;
+                  f.dllName = "flies";
+                  p.set_boot_scene({f});
+                },
+                {"21: streaming/code.bundle has no entry `flies` (the boot scene's dllName), so "
+                 "there is no manifest; the entry `files` is near",
+                 kModulesNote}},
+    ExplainCase{
+        "damagedManifest",
+        [](FixturePackage& p) {
+          damage_entry(p.streaming() / "code.bundle", "files", EntryDamage::bad_compressed_data);
+        },
+        {StartsWith("22: the manifest entry `files` of streaming/code.bundle cannot be read: "),
+         AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    ExplainCase{
+        "secondBootComponent",
+        [](FixturePackage& p) {
+          p.set_boot_scene({BootFields{}, BootFields{}});
+        },
+        {StartsWith("B01: the boot component started again in this process"), kModulesNote}},
+    ExplainCase{"noCodeBundle",
+                [](FixturePackage& p) {
+                  BootFields f;
+                  f.dllBundle = "code.bundel";
+                  p.set_boot_scene({f});
+                },
+                {"11: the code bundle `code.bundel` (the boot scene's dllBundle) opened from "
+                 "neither home/files/code.bundel nor streaming/code.bundel: neither file exists",
+                 kModulesNote}},
+    ExplainCase{
+        "unsignedWriteRootCode",
+        [](FixturePackage& p) {
+          stdfs::create_directories(p.data_dir());
+          stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+        },
+        {AllOf(StartsWith("12: home/files/code.bundle"), HasSubstr("is missing")), kModulesNote}},
+    ExplainCase{"staleWriteRootCode",
+                [](FixturePackage& p) {
+                  p.write_code_bundle(p.data_dir() / "code.bundle", "Main.dll\n");
+                  p.publisher().sign_for(p.data_dir() / "code.bundle", "0.9.0", 4);
+                },
+                {AllOf(StartsWith("note: home/files/code.bundle was set aside as stale"),
+                       HasSubstr("\"0.9.0\"")),
+                 kModulesNote}},
+    ExplainCase{"refusedCopyCannotBeSetAside",
+                [](FixturePackage& p) {
+                  stdfs::create_directories(p.data_dir());
+                  stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+                  write_file(p.data_dir() / "hot-update", "a file in the way");
+                },
+                {"hot update: the refused or stale copy stays where it is, as it could not be "
+                 "moved into files/hot-update/set-aside/; this start runs the shipped code instead",
+                 kModulesNote}},
+    // A key resource that is not minisign public keys: the 12 says so, not the key.
+    ExplainCase{"keyResourceDamaged",
+                [](FixturePackage& p) {
+                  p.set_resource("CodeSigningKey", "not a key\n");
+                  stdfs::create_directories(p.data_dir());
+                  stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+                  p.sign(p.data_dir() / "code.bundle");
+                },
+                {AllOf(StartsWith("12: home/files/code.bundle was refused: the app has no usable "
+                                  "CodeSigningKey resource"),
+                       ::testing::Not(HasSubstr("not a key"))),
+                 kModulesNote}},
+    ExplainCase{
+        "noSceneBundle",
+        [](FixturePackage& p) { stdfs::remove(p.streaming() / "scenes.bundle"); },
+        {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) opened from neither "
+         "home/files/scenes.bundle nor streaming/scenes.bundle: neither file exists",
+         AllOf(StartsWith("engine: there is no "), HasSubstr("Game.scene"),
+               HasSubstr("open bundles: none")),
+         // The boot scene never gave way: the boot ends
+         // with the run.
+         kModulesNote}},
+    ExplainCase{
+        "sceneBundleAFolderAtTheWriteRoot",
+        [](FixturePackage& p) {
+          stdfs::create_directories(p.data_dir() / "scenes.bundle");
+          stdfs::remove(p.streaming() / "scenes.bundle");
+        },
+        {"B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) opened from neither "
+         "home/files/scenes.bundle nor streaming/scenes.bundle: home/files/scenes.bundle is no "
+         "plain file, so the read root was tried, and streaming/scenes.bundle does not exist",
+         StartsWith("engine: there is no "), kModulesNote}},
+    ExplainCase{"codeBundleNotABundle",
+                [](FixturePackage& p) {
+                  write_file(p.streaming() / "code.bundle", "four bytes, then no archive");
+                },
+                {"11: the code bundle `code.bundle` (the boot scene's dllBundle) opened from "
+                 "neither home/files/code.bundle nor streaming/code.bundle: streaming/code.bundle "
+                 "is there but is no bundle (four bytes, then a ZIP archive)",
+                 AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    ExplainCase{"misspeltField",
+                [](FixturePackage& p) {
+                  p.set_builtin_scene("Boot", R"({"objects": [{"name": "Boot",
                           "components": [{"type": "BootAotMono", "fields": {
                           "dllName": "files", "dllBundel": "code.bundle"}}]}]})");
-                                                 },
-                                                 {"engine: scene 'Boot', object 'Boot': the "
-                                                  "object's "
-                                                  "other components are "
-                                                  "made, this one is left out; 'BootAotMono' has "
-                                                  "the "
-                                                  "fields dllBundle, "
-                                                  "dllName, sceneBundle, sceneName; 'dllBundel' is "
-                                                  "near 'dllBundle'",
-                                                  // No module loaded at all: the boot component
-                                                  // never ran.
-                                                  AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
-                                             ExplainCase{"damagedSettings",
-                                                         [](FixturePackage& p) {
-                                                           write_file(p.settings_file(),
-                                                                      std::string(4096, 'x'));
-                                                         },
-                                                         {"engine: the stored settings are gone "
-                                                          "for "
-                                                          "this start (the damaged file is "
-                                                          "kept where the line says): with no "
-                                                          "stored "
-                                                          "\"originVersion\", the boot "
-                                                          "runs the version reset",
-                                                          kModulesNote}},
-                                             ExplainCase{"hotUpdateTextWithLineEnd",
-                                                         [](FixturePackage& p) {
-                                                           p.set_resource("HotUpate", "0\r\n");
-                                                         },
-                                                         {"note: the resource `HotUpate` "
-                                                          "(resources/HotUpate.txt) is "
-                                                          "\"0\\r\\n\", "
-                                                          "not "
-                                                          "exactly \"0\", so hot update is on; "
-                                                          "only "
-                                                          "the text \"0\" (one character, "
-                                                          "no line end) turns it off",
-                                                          kModulesNote}},
-                                             ExplainCase{
-                                                 "writePathWithLineEnd",
-                                                 [](FixturePackage&
-                                                        p) { p.set_resource("WritePath", "game\n"); },
-                                                 {"note: the resource `WritePath` is "
-                                                  "\"game\\n\": nothing is trimmed, so the "
-                                                  "write root's folder name holds those "
-                                                  "blanks or line ends",
-                                                  kModulesNote}},
-                                             ExplainCase{
-                                                 "writePathOutsideTheDataDirectory",
-                                                 [](FixturePackage& p) {
-                                                   p.set_resource("WritePath", "../game");
-                                                 },
-                                                 {"note: the resource `WritePath` (\"../game\") is "
-                                                  "ignored: it is longer than "
-                                                  "19 characters or reaches outside the data "
-                                                  "directory, so the write root is "
-                                                  "home/files",
-                                                  kModulesNote}},
-                                             ExplainCase{"resourceBesideANearName",
-                                                         [](FixturePackage& p) {
-                                                           p.remove_resource("HotUpate");
-                                                           p.set_resource("HotUpdate", "1");
-                                                         },
-                                                         {"note: resource `HotUpate` is absent: "
-                                                          "there is no resources/HotUpate.txt, "
-                                                          "but there is resources/HotUpdate.txt (a "
-                                                          "resource named N is the file "
-                                                          "resources/N.txt)",
-                                                          AllOf(kModulesNote,
-                                                                HasSubstr("24 of the 24"))}},
-                                             ExplainCase{"moduleAppJsonDoesNotExpect",
-                                                         [](FixturePackage& p) {
-                                                           nlohmann::json app = {
-                                                               {"name", "boot-e2e"},
-                                                               {"bootScene", "Boot"},
-                                                               {"expectedModules",
-                                                                {"FrameworkConfig", "Main"}}};
-                                                           write_file(p.package() / "app.json",
-                                                                      app.dump());
-                                                         },
-                                                         {"note: at the end of the boot, loaded "
-                                                          "modules that app.json does not "
-                                                          "expect: GamePlay"}}),
+                },
+                {"engine: scene 'Boot', object 'Boot': the object's other components are made, "
+                 "this one is left out; 'BootAotMono' has the fields dllBundle, dllName, "
+                 "sceneBundle, sceneName; 'dllBundel' is near 'dllBundle'",
+                 // No module loaded at all: the boot component
+                 // never ran.
+                 AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    ExplainCase{
+        "damagedSettings",
+        [](FixturePackage& p) { write_file(p.settings_file(), std::string(4096, 'x')); },
+        {"engine: the stored settings are gone for this start (the damaged file is kept where the "
+         "line says): with no stored \"originVersion\", the boot runs the version reset",
+         kModulesNote}},
+    ExplainCase{"hotUpdateTextWithLineEnd",
+                [](FixturePackage& p) { p.set_resource("HotUpate", "0\r\n"); },
+                {"note: the resource `HotUpate` (resources/HotUpate.txt) is \"0\\r\\n\", not "
+                 "exactly \"0\", so hot update is on; only the text \"0\" (one character, no line "
+                 "end) turns it off",
+                 kModulesNote}},
+    ExplainCase{"writePathWithLineEnd",
+                [](FixturePackage& p) { p.set_resource("WritePath", "game\n"); },
+                {"note: the resource `WritePath` is \"game\\n\": nothing is trimmed, so the write "
+                 "root's folder name holds those blanks or line ends",
+                 kModulesNote}},
+    ExplainCase{
+        "writePathOutsideTheDataDirectory",
+        [](FixturePackage& p) { p.set_resource("WritePath", "../game"); },
+        {"note: the resource `WritePath` (\"../game\") is ignored: it is longer than 19 characters "
+         "or reaches outside the data directory, so the write root is home/files",
+         kModulesNote}},
+    ExplainCase{
+        "resourceBesideANearName",
+        [](FixturePackage& p) {
+          p.remove_resource("HotUpate");
+          p.set_resource("HotUpdate", "1");
+        },
+        {"note: resource `HotUpate` is absent: there is no resources/HotUpate.txt, but there is "
+         "resources/HotUpdate.txt (a resource named N is the file resources/N.txt)",
+         AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    ExplainCase{
+        "moduleAppJsonDoesNotExpect",
+        [](FixturePackage& p) {
+          nlohmann::json app = {{"name", "boot-e2e"},
+                                {"bootScene", "Boot"},
+                                {"expectedModules", {"FrameworkConfig", "Main"}}};
+          write_file(p.package() / "app.json", app.dump());
+        },
+        {"note: at the end of the boot, loaded modules that app.json does not expect: GamePlay"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, Explain, ::testing::ValuesIn(kFaultCases),
                          [](const auto& param_info) {
                            return std::string(param_info.param.label);
                          });

@@ -448,6 +448,16 @@ class Checker {
     return text;
   }
 
+  // "A::M uses B.T::N" for the first method of `module` that uses a member of `assembly`.
+  static std::string first_use(const CodeModule& module, const std::string& assembly) {
+    for (const image::MemberReference& ref : module.metadata.member_refs) {
+      if (ref.parent.assembly == assembly && !ref.used_by.empty()) {
+        return ref.used_by.front() + " uses " + ref.parent.full_name + "::" + ref.name;
+      }
+    }
+    return {};
+  }
+
   // Every module left waiting is on a cycle or after one; name each cycle once.
   void report_cycles(const std::vector<std::size_t>& waiting) {
     std::set<std::size_t> reported;
@@ -473,9 +483,19 @@ class Checker {
           for (const std::size_t m : cycle) fresh |= reported.insert(m).second;
           if (fresh) {
             std::string text = "modules reference each other in a cycle, so none can load first: ";
-            for (const std::size_t m : cycle)
+            for (const std::size_t m : cycle) {
               text += plan_.modules[m].metadata.assembly.name + " -> ";
+            }
             text += plan_.modules[cycle.front()].metadata.assembly.name;
+            // What makes each step: one use of the next module by the one before.
+            for (std::size_t k = 0; k < cycle.size(); ++k) {
+              const CodeModule& from = plan_.modules[cycle[k]];
+              const CodeModule& to = plan_.modules[cycle[(k + 1) % cycle.size()]];
+              if (const std::string use = first_use(from, to.metadata.assembly.name);
+                  !use.empty()) {
+                text += "; " + use;
+              }
+            }
             fault(text);
           }
           break;

@@ -112,7 +112,10 @@ TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
         "Chisel.Carver::Shape uses method Quarry.Stone::Weigh instance int64(int64), which Quarry "
         "(" +
             fixture("old/Quarry.dll") + ") does not have; it has method instance int32(int32)"}},
-      {"a cycle", {fixture("Ring.dll"), fixture("Latch.dll")}, {"cycle", "Ring -> Latch -> Ring"}},
+      {"a cycle",
+       {fixture("Ring.dll"), fixture("Latch.dll")},
+       {"cycle", "Ring -> Latch -> Ring", "Ring.Band::Closed uses Latch.Hook::Hold",
+        "Latch.Hook::Hold uses Ring.Band::Size"}},
       {"two modules with one name",
        {fixture("old/Quarry.dll"), fixture("new/Quarry.dll")},
        {fixture("new/Quarry.dll") + ": assembly Quarry is already in the set, from " +
