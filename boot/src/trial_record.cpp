@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "boot_fault.h"
@@ -91,6 +93,43 @@ void remember_crashed(int dir, const std::string& digest) {
                 data_dir_native() + "/" + std::string(kHotUpdateDir) + "/" + kCrashedFile);
 }
 
+// The record this start wrote, until it is confirmed or withdrawn.
+std::optional<Record> open_record;
+
+// This start's open trial, held by the confirmation listener. A run that ends in order
+// before the game scene started (the engine shuts down with the listener unfired: a run
+// bounded in frames, say) did not die, so its count is withdrawn: the record goes back to
+// what the next start would have found without it. Only a process that dies leaves its start
+// counted.
+class OpenTrial {
+ public:
+  explicit OpenTrial(Record record) : record_(std::move(record)) {}
+  OpenTrial(const OpenTrial&) = delete;
+  OpenTrial& operator=(const OpenTrial&) = delete;
+  ~OpenTrial() {
+    if (confirmed_) return;
+    try {
+      const DirFd dir = open_hot_update_dir();
+      if (record_.failed_starts == 0) {
+        remove_durably(dir.get(), kTrialFile, shown_path());
+      } else {
+        Record before = record_;
+        --before.failed_starts;
+        write_durably(dir.get(), kTrialFile, text_of(before), shown_path());
+      }
+    } catch (const engine::IoFault& fault) {
+      // Left as it is, the start counts: the cautious way.
+      engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
+    } catch (...) {
+    }
+  }
+  void confirm() { confirmed_ = true; }
+
+ private:
+  Record record_;
+  bool confirmed_ = false;
+};
+
 }  // namespace
 
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) {
@@ -113,11 +152,16 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) 
     return TrialStart::crashing;
   }
   write_durably(dir.get(), kTrialFile, text_of(record), shown_path());
+  open_record = record;
   return TrialStart::on_trial;
 }
 
 void confirm_when_next_scene_starts(std::uint64_t release) {
-  engine::Engine::current().scenes().when_next_scene_started([release](engine::TextView) {
+  if (!open_record) return;
+  auto trial = std::make_shared<OpenTrial>(*std::exchange(open_record, std::nullopt));
+  engine::Engine::current().scenes().when_next_scene_started([release, trial](engine::TextView) {
+    // A fault below leaves the record, and the start counts, as a crash would.
+    trial->confirm();
     // The release first: a crash between the two steps costs one counted start, never a
     // forgotten release.
     record_started_release(release);

@@ -32,7 +32,8 @@ enum class TrialStart {
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest);
 
 // Confirms the trial when the first scene switched to after now has started: the release is
-// recorded as started (settings saved at once), then the record is removed.
+// recorded as started (settings saved at once), then the record is removed. A run that ends
+// in order before that (the engine shuts down first) withdraws this start's count instead.
 void confirm_when_next_scene_starts(std::uint64_t release);
 
 // Removes the record (after the code it names was set aside); a failure is logged.

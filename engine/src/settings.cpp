@@ -144,6 +144,19 @@ std::optional<std::string> foreign_schema(sqlite3* db) {
   if (sql == nullptr || normalized_sql(sql) != ours) {
     return std::string("its settings table is not ours: ") + (sql ? sql : "no definition");
   }
+  // A trigger or an index of its own on the table (one that refuses rows, say) would make
+  // saves fail just the same; the key's own index is the only one the table makes.
+  auto extra = prepare(db,
+                       "SELECT type, name FROM sqlite_schema WHERE tbl_name = 'settings' AND "
+                       "name <> 'settings' AND name <> 'sqlite_autoindex_settings_1'");
+  const int extra_rc = sqlite3_step(extra.get());
+  if (extra_rc == SQLITE_ROW) {
+    const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(extra.get(), 0));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(extra.get(), 1));
+    return std::string("its settings table has a ") + (kind ? kind : "schema object") + " " +
+           (name ? name : "") + " that is not ours";
+  }
+  if (extra_rc != SQLITE_DONE) throw OpenFailure{last_error(db)};
   return std::nullopt;
 }
 

@@ -181,12 +181,13 @@ TEST_F(SettingsTest, FailedSaveCommitsNothingAndKeepsChangesPending) {
     RawDatabase raw(file);
     raw.execute("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)");
     raw.execute("INSERT INTO settings VALUES('kept', 'old')");
-    // Refuses one row of the batch, after the rows sorted before it were written.
-    raw.execute(
-        "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'z' "
-        "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
   }
   Settings settings(file, log);
+  // Refuses one row of the batch, after the rows sorted before it were written. Made after the
+  // store opened: a store that has such a trigger when it opens is not ours, and moved aside.
+  RawDatabase(file).execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'z' "
+      "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
   settings.set(u"a", u"1");
   settings.set(u"kept", u"new");
   settings.set(u"z", u"26");

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -67,6 +69,15 @@ int main(int argc, char** argv) {
     cli.add_option("--lock-wait", lock_wait_seconds,
                    "Seconds to wait while another player runs on the same home (default 10)")
         ->check(CLI::Range(0.0, 86400.0))
+        // A NaN passes the range check (every comparison with it is false), and turning it
+        // into milliseconds is undefined.
+        ->check(CLI::Validator(
+            [](const std::string& value) -> std::string {
+              const double seconds = std::strtod(value.c_str(), nullptr);
+              return std::isfinite(seconds) ? std::string()
+                                            : "'" + value + "' is not a number of seconds";
+            },
+            "", "finite"))
         ->type_name("SECONDS");
     home_option->type_name("DIR");
 

@@ -51,6 +51,9 @@ TEST(PlayerTest, BadCommandLinesFailWithAMessage) {
       {kPlayer, kSmokePackage, "--frames", "many"},
       {kPlayer, kSmokePackage, "--frames", "99999999999999999999999"},
       {kPlayer, kSmokePackage, "--no-such-option"},
+      {kPlayer, kSmokePackage, "--lock-wait", "-1"},
+      {kPlayer, kSmokePackage, "--lock-wait", "nan"},
+      {kPlayer, kSmokePackage, "--lock-wait", "inf"},
   };
   for (const auto& argv : command_lines) {
     auto result = run_process(argv);

@@ -352,6 +352,38 @@ TEST(HotUpdate, AStartKilledAfterConfirmationDoesNotCount) {
   EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
 }
 
+// A run that ends in order before the game scene started (bounded to the boot's frame) did
+// not die: it does not count against the update, however often it happens, and a crash
+// counted before it stays counted.
+TEST(HotUpdate, ARunEndingInOrderBeforeTheGameSceneDoesNotCount) {
+  FixturePackage package;
+  deliver_update(package, 4);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {"--frames", "1"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  }
+  expect_start(package, kUpdate);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "4");
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+TEST(HotUpdate, ACrashBeforeARunEndingInOrderStaysCounted) {
+  FixturePackage package;
+  update_main(package, "ends_process/Main");
+  const std::vector<std::vector<std::string>> starts = {{}, {"--frames", "1"}, {}};
+  const std::vector<int> exits = {3, 0, 3};
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PlayerRun run = run_player(package, starts[i]);
+    EXPECT_EQ(run.exit_code, exits[i]) << run.err;
+    EXPECT_TRUE(stdfs::exists(trial_record(package)));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing", "2 starts in a row");
+}
+
 // Set-aside copies of one name are bounded: the last few are kept, older ones go.
 TEST(HotUpdate, OnlyTheLastFewSetAsideCopiesOfANameAreKept) {
   FixturePackage package;

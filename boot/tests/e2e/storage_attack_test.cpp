@@ -698,7 +698,16 @@ INSTANTIATE_TEST_SUITE_P(
             "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, "
             "owner TEXT NOT NULL); INSERT INTO settings VALUES('resVersion', '3', 'x');"},
         ForeignStoreCase{"noKey", "CREATE TABLE settings(key TEXT, value TEXT);"},
-        ForeignStoreCase{"otherColumns", "CREATE TABLE settings(name TEXT, data BLOB);"}),
+        ForeignStoreCase{"otherColumns", "CREATE TABLE settings(name TEXT, data BLOB);"},
+        // Our table, with a trigger that refuses every row: saves fail just the same.
+        ForeignStoreCase{"refusingTrigger",
+                         "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); "
+                         "CREATE TRIGGER refuse BEFORE INSERT ON settings "
+                         "BEGIN SELECT RAISE(ABORT, 'no'); END;"},
+        ForeignStoreCase{"uniqueValues",
+                         "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); "
+                         "CREATE UNIQUE INDEX one_each ON settings(value); "
+                         "INSERT INTO settings VALUES('a', '1.0.0');"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------

@@ -69,6 +69,13 @@ TEST_F(SigningCli, KeygenKeepsTheSecretPrivateAndPrintsOnlyThePublicKey) {
   // A second keygen never replaces an existing secret key.
   ProcessResult again = tool({"keygen", "--unencrypted", "--secret-key", path("publisher.key")});
   EXPECT_NE(again.exit_code, 0);
+  // Nor an existing public key file, and then no new secret key is left behind.
+  ProcessResult over_public = tool({"keygen", "--unencrypted", "--secret-key", path("other.key"),
+                                    "--public-key", path("publisher.pub")});
+  EXPECT_EQ(over_public.exit_code, 1);
+  EXPECT_TRUE(contains(over_public.err, "publisher.pub")) << over_public.err;
+  EXPECT_EQ(read_file(dir_ / "publisher.pub"), pub);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.key"));
   EXPECT_TRUE(contains(again.err, "publisher.key")) << again.err;
   EXPECT_EQ(read_file(dir_ / "publisher.key"), secret);
   // Without a terminal, a password must come from a file (or the key goes unencrypted).

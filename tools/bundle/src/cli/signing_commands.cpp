@@ -61,6 +61,16 @@ struct KeygenOptions {
 };
 
 void run_keygen(const KeygenOptions& options) {
+  // A new pair never replaces a public key file either (it may be the one an app ships, or
+  // belong to an existing secret key), as minisign -G refuses; checked before anything is
+  // written.
+  if (!options.public_key.empty()) {
+    struct stat st {};
+    if (::lstat(options.public_key.c_str(), &st) == 0) {
+      throw Fault("cannot create " + options.public_key +
+                  ": it exists already; nothing was written");
+    }
+  }
   std::optional<std::string> password;
   if (!options.unencrypted) {
     if (!options.password_file.empty()) {
