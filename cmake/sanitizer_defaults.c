@@ -7,7 +7,7 @@
 // refuse Mono's handler.
 const char* __asan_default_options(void);
 const char* __asan_default_options(void) {
-  return "handle_segv=0:allow_user_segv_handler=1:detect_leaks=1:fast_unwind_on_malloc=0";
+  return "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
 }
 
 // Mono copies whole stretches of the native stack (a thread's saved state, when it enters or
@@ -18,19 +18,11 @@ const char* __asan_default_suppressions(void) {
   return "interceptor_via_lib:libmonosgen-2.0.so\n";
 }
 
-// Mono keeps what it allocated for the run time until the process ends; what our code leaks
-// is still reported. Mono's own code has no frame pointers, so allocations are traced with the
-// slower unwinder that reads the unwind tables: only then do Mono's allocations name Mono
-// (fast_unwind_on_malloc=0 above). Quiet about what was suppressed: tests compare stderr.
-const char* __lsan_default_options(void);
-const char* __lsan_default_options(void) {
-  return "print_suppressions=0";
-}
-
-const char* __lsan_default_suppressions(void);
-const char* __lsan_default_suppressions(void) {
-  return "leak:libmonosgen-2.0.so\n";
-}
+// Leak checking is off. Mono keeps what it allocated for the run time until the process ends,
+// and its allocations can be told apart only with the slow unwinder (Mono's code has no frame
+// pointers), which crashes the process when it meets JIT-compiled frames (a game module that
+// calls Environment.Exit inside a frame, for one). Without that, Mono's allocations carry no
+// module name and cannot be suppressed.
 
 const char* __ubsan_default_options(void);
 const char* __ubsan_default_options(void) {

@@ -5,10 +5,10 @@
 #include <span>
 #include <string_view>
 
-#include "tarn/engine/text.h"
+#include "tarn/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tarn::engine;
+  using namespace tarn::text;
   const std::span<const std::byte> bytes(
       static_cast<const std::byte*>(static_cast<const void*>(data)), size);
 

@@ -9,6 +9,7 @@
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "boot_explain.h"
+#include "boot_fault.h"
 #include "bundle_unload_guard.h"
 #include "manifest_lines.h"
 #include "set_aside.h"
@@ -132,7 +133,7 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   TrialStart trial = TrialStart::on_trial;
   try {
     trial = begin_trial(path, code.digest);
-  } catch (const engine::IoFault& fault) {
+  } catch (const Fault& fault) {
     // Code that could not be rolled back is not tried; the next start tries again.
     log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
     return std::nullopt;

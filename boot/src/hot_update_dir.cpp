@@ -6,16 +6,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "boot_fault.h"
 #include "tarn/engine/engine.h"
-#include "tarn/engine/fault.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 
 namespace tarn::boot {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& shown) {
-  throw engine::IoFault("cannot " + what + " " + shown + ": " + std::strerror(errno));
+  throw Fault("cannot " + what + " " + shown + ": " + std::strerror(errno));
 }
 
 void sync_dir(int dir) {
@@ -24,18 +29,6 @@ void sync_dir(int dir) {
 }
 
 }  // namespace
-
-DirFd::~DirFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-DirFd::DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-DirFd& DirFd::operator=(DirFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 DirFd open_or_make_dir(int parent, const std::string& name, const std::string& shown) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail("make", shown);
@@ -58,60 +51,27 @@ DirFd open_hot_update_dir() {
 
 void write_durably(int dir, const std::string& name, std::string_view text,
                    const std::string& shown) {
-  const std::string temp = name + ".tmp-" + std::to_string(::getpid());
-  ::unlinkat(dir, temp.c_str(), 0);  // left by a process of this id that died mid-write
-  const int fd =
-      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail("create a temporary file for", shown);
-  const char* data = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    const DirFd folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!folder) fail("write", shown);
+    files::write_atomic_at(folder, name, shown, std::as_bytes(std::span(text.data(), text.size())),
+                           {.mode = 0600, .mode_rule = files::ModeRule::exact});
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
   }
-  ok = ok && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    const int reason = ok ? errno : saved;
-    ::unlinkat(dir, temp.c_str(), 0);
-    errno = reason;
-    fail("write", shown);
-  }
-  sync_dir(dir);
 }
 
 std::optional<std::string> read_small_file_at(int dir, const std::string& name, std::size_t cap) {
-  const int fd =
-      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= cap) {
-    text.emplace(cap + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, text->data() + used, text->size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      used += static_cast<std::size_t>(n);
-      if (used == text->size()) break;
-    }
-    if (used > cap) {
-      text.reset();
-    } else {
-      text->resize(used);
-    }
+  try {
+    const DirFd folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!folder) return std::nullopt;
+    const std::optional<DirFd> file = files::open_for_reading_at(folder, name, name);
+    if (!file) return std::nullopt;
+    const std::vector<std::byte> bytes = files::read_whole(*file, name, cap);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } catch (const files::FileError&) {
+    return std::nullopt;  // a link, a pipe, too large or unreadable: not a record of ours
   }
-  ::close(fd);
-  return text;
 }
 
 void remove_durably(int dir, const std::string& name, const std::string& shown) {

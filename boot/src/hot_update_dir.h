@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tarn/engine/text.h"
+#include "tarn/files/descriptor.h"
 
 namespace tarn::boot {
 
@@ -14,33 +15,20 @@ namespace tarn::boot {
 // can write here too, so nothing here is trusted for more than bookkeeping (see README).
 inline constexpr std::string_view kHotUpdateDir = "hot-update";
 
-// An open directory, closed when it goes; -1 stands for none.
-class DirFd {
- public:
-  explicit DirFd(int fd = -1) : fd_(fd) {}
-  ~DirFd();
-  DirFd(DirFd&& other) noexcept;
-  DirFd& operator=(DirFd&& other) noexcept;
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+// An open directory: the file module's descriptor owner.
+using DirFd = files::Descriptor;
 
 // The directory `name` inside `parent`, made (owner only) when missing; never a link. Raises
-// engine::IoFault naming `shown` and the reason.
+// boot::Fault naming `shown` and the reason.
 DirFd open_or_make_dir(int parent, const std::string& name, const std::string& shown);
 // <data dir>/hot-update, made when missing.
 DirFd open_hot_update_dir();
 // The data directory of the running engine (<home>/files), as a native path.
 std::string data_dir_native();
 
-// Replaces `name` in `dir` with `text` so that it survives a crash or a power cut: a
-// temporary file is written and synced, renamed over `name`, and the directory is synced. A
-// reader sees the old file or the new one, never a part. Raises engine::IoFault.
+// Replaces `name` in `dir` with `text` so that it survives a crash or a power cut, through the
+// file module's atomic writer (owner-only mode): a reader sees the old file or the new one,
+// never a part, and a leftover temporary file is no obstacle. Raises boot::Fault.
 void write_durably(int dir, const std::string& name, std::string_view text,
                    const std::string& shown);
 // The plain file `name` in `dir` (not a link), when it is there and at most `cap` bytes.

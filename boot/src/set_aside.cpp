@@ -13,6 +13,7 @@
 #include <exception>
 #include <vector>
 
+#include "boot_fault.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
@@ -27,7 +28,7 @@ constexpr const char* kReasonFile = "reason.txt";
 constexpr int kSlotAttempts = 64;
 
 [[noreturn]] void fail(const std::string& what) {
-  throw engine::IoFault(what + ": " + std::strerror(errno));
+  throw Fault(what + ": " + std::strerror(errno));
 }
 
 const char* kind_name(SetAsideKind kind) {
@@ -54,13 +55,11 @@ std::string utc_now() {
 // The numbered slots in `dir`, ascending; other entries are left alone.
 std::vector<std::uint64_t> slots_in(int dir) {
   std::vector<std::uint64_t> numbers;
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return numbers;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return numbers;
-  }
+  DirFd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return numbers;
+  DIR* listing = ::fdopendir(copy.get());
+  if (listing == nullptr) return numbers;
+  (void)copy.release();  // the listing owns it now
   ::rewinddir(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -78,13 +77,11 @@ std::vector<std::uint64_t> slots_in(int dir) {
 // Removes one old slot: the plain entries in it, then the folder. Nothing is followed; a
 // folder someone else put inside keeps the slot (and is left alone).
 void remove_slot(int parent, const std::string& name) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
+  DirFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  DIR* listing = ::fdopendir(dir.get());
+  if (listing == nullptr) return;
+  const int fd = dir.release();  // the listing owns it now
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string entry_name = entry->d_name;
@@ -117,7 +114,7 @@ void move_into(int from, const std::string& name, int to) {
 
 void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
   const std::optional<std::string> relative = relative_to_data_dir(path);
-  if (!relative) throw engine::IoFault("it is not beneath the data directory");
+  if (!relative) throw Fault("it is not beneath the data directory");
   const std::string data_native = data_dir_native();
   DirFd data(::open(data_native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!data) fail("cannot open the data directory " + data_native);

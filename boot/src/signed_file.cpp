@@ -12,23 +12,16 @@
 
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
+#include "boot_fault.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/signing/release_statement.h"
 
 namespace tarn::boot {
 namespace {
-
-// A file descriptor closed when it goes.
-struct Descriptor {
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 CheckedCode refused(std::string reason) {
   CheckedCode code;
@@ -38,42 +31,25 @@ CheckedCode refused(std::string reason) {
 }
 
 // Opens the file `name` under the write root for reading, from the data directory down
-// without following a link at any step and without waiting on a pipe; -1 with errno set when
+// without following a link at any step and without waiting on a pipe; none with errno set when
 // it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
-int open_write_file(const engine::Text& name) {
+std::optional<files::Descriptor> open_write_file(const engine::Text& name) {
   int error = 0;
-  const std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
-  if (!file) {
-    errno = error;
-    return -1;
-  }
-  return ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
+  std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
+  if (!file) errno = error;
+  return file;
 }
 
-// Every byte of `fd` from its start, at most `cap` of them; none when there are more (the
-// file may grow while it is read).
-std::optional<std::vector<std::byte>> read_capped(int fd, std::uint64_t cap,
+// Every byte of `file` from its start, at most `cap` of them; none when there are more (the
+// file may grow while it is read). Raises boot::Fault when it cannot be read.
+std::optional<std::vector<std::byte>> read_capped(const files::Descriptor& file, std::uint64_t cap,
                                                   const std::string& name) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > cap) return std::nullopt;
-  std::vector<std::byte> bytes(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (bytes.size() > cap) return std::nullopt;
-      bytes.resize(std::min<std::uint64_t>(cap + 1, bytes.size() * 2));
-    }
-    const ssize_t n = pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw engine::IoFault("cannot read " + name + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used > cap) return std::nullopt;
+  try {
+    return files::read_whole(file, name, cap);
+  } catch (const files::FileError& error) {
+    if (error.kind() == files::FileError::Kind::too_large) return std::nullopt;
+    throw Fault(error.what());
   }
-  bytes.resize(used);
-  return bytes;
 }
 
 // A .minisig as found beside a file: its bytes (none when there is no such file), or what
@@ -86,18 +62,18 @@ struct SignatureFile {
 SignatureFile read_signature(const engine::Text& name) {
   const engine::Text sig_name = name + engine::Text(kSignatureSuffix);
   const std::string sig_path = engine::to_utf8(BootAotPath::GetWritePath(sig_name));
-  const Descriptor file(open_write_file(sig_name));
-  if (file.fd < 0) {
+  const std::optional<files::Descriptor> file = open_write_file(sig_name);
+  if (!file) {
     if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
     return {std::nullopt,
             "its signature " + sig_path + " cannot be opened: " + std::strerror(errno)};
   }
   struct stat st {};
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return {std::nullopt, "its signature " + sig_path + " is not a plain file"};
   }
   std::optional<std::vector<std::byte>> bytes =
-      read_capped(file.fd, signing::kMaxSignatureFileBytes, sig_path);
+      read_capped(*file, signing::kMaxSignatureFileBytes, sig_path);
   if (!bytes) return {std::nullopt, "its signature " + sig_path + " is too large to be one"};
   return {std::move(bytes), {}};
 }
@@ -204,8 +180,8 @@ CheckedCode check_write_root_code(const engine::Text& name) {
   // No file has the empty name: it names the write root itself.
   if (name.empty()) return CheckedCode{};
   const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const Descriptor file(open_write_file(name));
-  if (file.fd < 0) {
+  const std::optional<files::Descriptor> file = open_write_file(name);
+  if (!file) {
     // Nothing there, a link on the way, or a name that would leave the write root: the read
     // root is used, as for any bundle.
     if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
@@ -215,15 +191,14 @@ CheckedCode check_write_root_code(const engine::Text& name) {
     return refused(std::string("it cannot be opened: ") + std::strerror(errno));
   }
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return refused("it cannot be examined");
+  if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");
   if (S_ISDIR(st.st_mode)) return CheckedCode{};
   if (!S_ISREG(st.st_mode)) return refused("it is not a plain file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxWriteRootCodeBytes) {
     return refused("it has " + std::to_string(st.st_size) + " bytes, more than the " +
                    std::to_string(kMaxWriteRootCodeBytes) + " that write-root code may have");
   }
-  std::optional<std::vector<std::byte>> bytes =
-      read_capped(file.fd, kMaxWriteRootCodeBytes, native);
+  std::optional<std::vector<std::byte>> bytes = read_capped(*file, kMaxWriteRootCodeBytes, native);
   if (!bytes) return refused("it grew past the size write-root code may have while it was read");
   SignatureFile signature = read_signature(name);
   if (!signature.problem.empty()) return refused(signature.problem);

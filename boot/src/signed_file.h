@@ -65,7 +65,7 @@ CheckedCode judge_code(std::vector<std::byte> bytes,
 // step, checked with fstat to be a plain file of at most kMaxWriteRootCodeBytes before
 // anything is read, and read through that one descriptor: the bytes judged are the bytes
 // returned, whatever happens to the file afterwards. A pipe or device in its place is
-// refused without waiting on it. Raises engine::IoFault when a file that opened cannot be
+// refused without waiting on it. Raises boot::Fault when a file that opened cannot be
 // read.
 CheckedCode check_write_root_code(const engine::Text& name);
 

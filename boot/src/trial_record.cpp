@@ -1,5 +1,7 @@
 #include "trial_record.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot_fault.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
@@ -28,13 +31,11 @@ struct Record {
   int failed_starts = 0;
 };
 
+// The digest in lowercase hexadecimal, as libsodium writes it.
 std::string hex(const signing::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
+  std::string text(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), digest.data(), digest.size());
+  text.pop_back();  // the terminating NUL
   return text;
 }
 
@@ -172,7 +173,7 @@ void clear_trial() {
   try {
     const DirFd dir = open_hot_update_dir();
     remove_durably(dir.get(), kTrialFile, shown_path());
-  } catch (const engine::IoFault& fault) {
+  } catch (const Fault& fault) {
     engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
   }
 }

@@ -81,14 +81,11 @@ void remove_tree_at(int parent, const std::string& name, const std::string& show
 
 // Deletes everything in the open directory `dir`; entries that vanish meanwhile are fine.
 void empty_directory(int dir, const std::string& shown, int depth) {
-  const int listing_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) raise_errno_fault("cannot list", shown, errno);
-  DIR* stream = ::fdopendir(listing_fd);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(listing_fd);
-    raise_errno_fault("cannot list", shown, error);
-  }
+  FileDescriptor listing_fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) raise_errno_fault("cannot list", shown, errno);
+  DIR* stream = ::fdopendir(listing_fd.get());
+  if (stream == nullptr) raise_errno_fault("cannot list", shown, errno);
+  (void)listing_fd.release();  // the stream owns it now
   // Names first, deletions after, with the listing closed: only one descriptor per level
   // stays open while descending.
   std::vector<std::pair<std::string, unsigned char>> entries;
@@ -267,14 +264,11 @@ FileTree::Listing FileTree::list(TextView relative) const {
   parts.emplace_back(".");
   std::optional<Parent> parent = walk_to_parent(fd_.get(), parts, shown);
   if (!parent) raise_io_fault("cannot list", shown, "not a directory reached without a link");
-  const int listing_fd = ::fcntl(parent->dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) raise_errno_fault("cannot list", shown, errno);
-  DIR* stream = ::fdopendir(listing_fd);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(listing_fd);
-    raise_errno_fault("cannot list", shown, error);
-  }
+  FileDescriptor listing_fd(::fcntl(parent->dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) raise_errno_fault("cannot list", shown, errno);
+  DIR* stream = ::fdopendir(listing_fd.get());
+  if (stream == nullptr) raise_errno_fault("cannot list", shown, errno);
+  (void)listing_fd.release();  // the stream owns it now
   Listing listing;
   int read_error = 0;
   for (;;) {

@@ -6,10 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sodium_init.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/signing/signing.h"
 
 namespace tarn::signing {
@@ -22,52 +27,33 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
-// A file descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
+// The signing library's words for a file that cannot be used.
+[[noreturn]] void raise_open_failure(const std::filesystem::path& file,
+                                     const files::FileError& error) {
+  if (error.kind() == files::FileError::Kind::system) {
+    throw SigningError("cannot open " + file.string() + ": " + std::strerror(error.error()));
   }
-};
-
-void write_all(int fd, std::string_view text, const std::string& name) {
-  const char* data = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SigningError("cannot write " + name + ": " + errno_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  throw SigningError(file.string() + " is not a plain file");
 }
 
-void sync_directory_of(const std::filesystem::path& file) {
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd d{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) fsync(d.fd);
-}
-
-// Writes `text` into a new temporary file beside `file` and syncs it; returns its path.
-std::filesystem::path write_temporary(const std::filesystem::path& file, std::string_view text,
-                                      mode_t mode) {
-  std::filesystem::path temp = file;
-  temp += ".tmp-" + std::to_string(getpid());
-  Fd f{open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
-  if (f.fd < 0) throw SigningError("cannot create " + temp.string() + ": " + errno_text());
+files::Descriptor open_plain_file(const std::filesystem::path& file) {
   try {
-    // The mode given to open() is narrowed by the umask only; make it exact.
-    if (fchmod(f.fd, mode) != 0) throw SigningError("cannot set the mode of " + temp.string());
-    write_all(f.fd, text, temp.string());
-    if (fsync(f.fd) != 0) throw SigningError("cannot sync " + temp.string() + ": " + errno_text());
-  } catch (...) {
-    unlink(temp.c_str());
-    throw;
+    return files::open_for_reading(file);
+  } catch (const files::FileError& error) {
+    raise_open_failure(file, error);
   }
-  return temp;
+}
+
+void write_through_module(const std::filesystem::path& file, std::string_view text,
+                          const files::WriteOptions& options) {
+  try {
+    files::write_atomic(file, text, options);
+  } catch (const files::FileError& error) {
+    const std::string reason =
+        error.error() == EEXIST ? std::string("it exists already") : std::string(error.what());
+    throw SigningError(error.error() == EEXIST ? "cannot create " + file.string() + ": " + reason
+                                               : reason);
+  }
 }
 
 }  // namespace
@@ -97,10 +83,9 @@ Digest digest_file(int fd, const ReadProgress& progress) {
 }
 
 SecretKey read_secret_key_file(const std::filesystem::path& file, const PasswordSource& password) {
-  Fd f{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) throw SigningError("cannot open " + file.string() + ": " + errno_text());
+  const files::Descriptor f = open_plain_file(file);
   struct stat st {};
-  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw SigningError(file.string() + " is not a plain file");
   }
   if ((st.st_mode & 077) != 0) {
@@ -113,15 +98,10 @@ SecretKey read_secret_key_file(const std::filesystem::path& file, const Password
   }
   std::string text(static_cast<std::size_t>(kMaxSecretKeyFileBytes) + 1, '\0');
   std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = read(f.fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SigningError("cannot read " + file.string() + ": " + errno_text());
-    if (n == 0 || got + static_cast<std::size_t>(n) == text.size()) {
-      got += static_cast<std::size_t>(n);
-      break;
-    }
-    got += static_cast<std::size_t>(n);
+  try {
+    got = files::read_at(f, 0, std::as_writable_bytes(std::span(text.data(), text.size())), file);
+  } catch (const files::FileError& error) {
+    throw SigningError("cannot read " + file.string() + ": " + std::strerror(error.error()));
   }
   text.resize(got);
   std::string why;
@@ -144,39 +124,23 @@ SecretKey read_secret_key_file(const std::filesystem::path& file, const Password
 }
 
 void write_new_private_file(const std::filesystem::path& file, std::string_view text) {
-  const std::filesystem::path temp = write_temporary(file, text, 0600);
-  // link() fails when `file` exists, so an existing key is never replaced.
-  if (link(temp.c_str(), file.c_str()) != 0) {
-    const std::string reason = errno == EEXIST ? "it exists already" : errno_text();
-    unlink(temp.c_str());
-    throw SigningError("cannot create " + file.string() + ": " + reason);
-  }
-  unlink(temp.c_str());
-  sync_directory_of(file);
+  // Never replaces: an existing key (or anything at its name) stays, and the write fails.
+  write_through_module(
+      file, text,
+      {.mode = 0600, .mode_rule = files::ModeRule::exact, .replace = files::Replace::no});
 }
 
 void write_file_atomic(const std::filesystem::path& file, std::string_view text) {
-  const std::filesystem::path temp = write_temporary(file, text, 0644);
-  if (rename(temp.c_str(), file.c_str()) != 0) {
-    const std::string reason = errno_text();
-    unlink(temp.c_str());
-    throw SigningError("cannot write " + file.string() + ": " + reason);
-  }
-  sync_directory_of(file);
+  write_through_module(file, text, {.mode = 0644, .mode_rule = files::ModeRule::exact});
 }
 
 void sign_file(const std::filesystem::path& file, const SecretKey& key,
                std::string_view trusted_comment, const std::filesystem::path& signature_file,
                const ReadProgress& progress) {
-  Fd f{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) throw SigningError("cannot open " + file.string() + ": " + errno_text());
-  struct stat st {};
-  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw SigningError(file.string() + " is not a plain file");
-  }
+  const files::Descriptor f = open_plain_file(file);
   Digest file_digest;
   try {
-    file_digest = digest_file(f.fd, progress);
+    file_digest = digest_file(f.get(), progress);
   } catch (const SigningError& e) {
     throw SigningError(file.string() + ": " + e.what());
   }

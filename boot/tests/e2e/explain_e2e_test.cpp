@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The lines with the package's temporary folder replaced by "<dir>".
+// The lines with the package's temporary folder replaced by "<dir>", and the time in the name
+// of a damaged settings file moved aside by "<time>": the two runs of a case may fall in two
+// different seconds.
 std::vector<std::string> without_folder(std::vector<std::string> lines,
                                         const FixturePackage& package) {
   const std::string folder = package.package().parent_path().string();
+  static const std::regex moved_aside_time(R"(\.damaged-[0-9]{8}T[0-9]{6}Z)");
   for (std::string& line : lines) {
     for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
       line.replace(at, folder.size(), "<dir>");
+    line = std::regex_replace(line, moved_aside_time, ".damaged-<time>");
   }
   return lines;
 }

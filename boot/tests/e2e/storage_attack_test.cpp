@@ -628,6 +628,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A scene bundle of a few hundred kilobytes whose scene inflates to 100 MiB: the player's
 // peak memory stays where a normal start leaves it, since the entry is refused unread.
 TEST(StorageRefusedEntry, CostsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make peak memory meaningless";
+#endif
   FixturePackage normal;
   Player baseline_player(normal, {}, "baseline");
   const Finished baseline = baseline_player.finish();

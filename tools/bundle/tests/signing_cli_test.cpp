@@ -1,6 +1,7 @@
 // tarn-bundle keygen, sign and verify, run as a program, against the real minisign both ways.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +111,26 @@ TEST_F(SigningCli, WhatTarnBundleSignsMinisignVerifiesWithTheStatement) {
   EXPECT_EQ(tampered.exit_code, 1);
   EXPECT_TRUE(contains(tampered.out, "does NOT verify")) << tampered.out;
   EXPECT_NE(minisign({"-V", "-p", path("publisher.pub"), "-m", path("code.bundle")}).exit_code, 0);
+}
+
+// Names a plain write accepts are signed too, and leftovers of a killed signer (the old
+// "<file>.tmp-<pid>" names, or a temporary of the writer's own kind) never stand in the way.
+TEST_F(SigningCli, LongNamesAndLeftoverTemporaryFilesDoNotStopSigning) {
+  for (const std::size_t length : {std::size_t{20}, std::size_t{230}, std::size_t{247}}) {
+    const std::string name(length, 'c');  // plus ".minisig": 255 bytes at most
+    write_file(dir_ / name, "TRN1 pretend archive bytes");
+    for (const std::string& leftover :
+         {name + ".minisig.tmp-" + std::to_string(::getpid()), std::string(".tmp-000000000000")}) {
+      if (leftover.size() <= 255) write_file(dir_ / leftover, "left by a killed signer");
+    }
+    const ProcessResult signed_run =
+        tool({"sign", path(name), "--secret-key", path("publisher.key"), "--app-version", "1",
+              "--release", "1"});
+    ASSERT_EQ(signed_run.exit_code, 0) << length << ": " << signed_run.err;
+    const ProcessResult verified =
+        tool({"verify", path(name), "--public-key-file", path("publisher.pub")});
+    EXPECT_EQ(verified.exit_code, 0) << length << ": " << verified.out << verified.err;
+  }
 }
 
 TEST_F(SigningCli, WhatMinisignSignsTarnBundleVerifies) {

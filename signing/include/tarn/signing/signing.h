@@ -157,8 +157,9 @@ SecretKey read_secret_key_file(const std::filesystem::path& file, const Password
 // Creates `file` with `text`, readable and writable by its owner only; never replaces an
 // existing file, and leaves nothing behind when it fails.
 void write_new_private_file(const std::filesystem::path& file, std::string_view text);
-// Creates or replaces `file` with `text` atomically (temporary file beside it, fsync, rename,
-// directory fsync): a reader sees the old file or the new one, never a part.
+// Creates or replaces `file` with `text` atomically through the file module's writer (a new
+// temporary file beside it, fsync, rename, folder fsync): a reader sees the old file or the new
+// one, never a part; a leftover temporary file of an earlier writer is no obstacle.
 void write_file_atomic(const std::filesystem::path& file, std::string_view text);
 
 // Signs every byte of `file` with `key` into `signature_file` (written atomically) with the

@@ -8,44 +8,40 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "tarn/engine/text.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools::cli {
-namespace {
-
-// A file descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-}  // namespace
 
 std::string read_small_file(const std::string& path, std::size_t cap) {
-  Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) throw Fault("file " + path + ": cannot be opened: " + std::strerror(errno));
-  struct stat st {};
-  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw Fault("file " + path + ": not a plain file");
+  std::vector<std::byte> bytes;
+  try {
+    bytes = files::read_file(path, files::Links::follow, cap);
+  } catch (const files::FileError& error) {
+    switch (error.kind()) {
+      case files::FileError::Kind::not_regular:
+        throw Fault("file " + path + ": not a plain file");
+      case files::FileError::Kind::too_large:
+        throw Fault("file " + path + ": larger than " + std::to_string(cap) + " bytes");
+      case files::FileError::Kind::system:
+        if (error.error() == EISDIR) throw Fault("file " + path + ": not a plain file");
+        throw Fault(
+            "file " + path + ": cannot be " +
+            (std::string_view(error.what()).starts_with("cannot open") ? "opened: " : "read: ") +
+            std::strerror(error.error()));
+      case files::FileError::Kind::other:
+        break;
+    }
+    throw Fault(error.what());
   }
-  if (static_cast<std::uint64_t>(st.st_size) > cap) {
-    throw Fault("file " + path + ": larger than " + std::to_string(cap) + " bytes");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(f.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Fault("file " + path + ": cannot be read: " + std::strerror(errno));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > cap) throw Fault("file " + path + ": grew past " + std::to_string(cap));
-  }
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // The first line of a password file, without its line end.
@@ -58,26 +54,26 @@ std::string password_from_file(const std::string& path) {
 
 // Asks on the controlling terminal with echo off; raises Fault when there is none.
 std::string password_from_terminal(const std::string& prompt) {
-  Fd tty{open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
-  if (tty.fd < 0) {
+  const files::Descriptor tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!tty) {
     throw Fault("no terminal to ask for the password: give --password-file FILE");
   }
   termios saved{};
-  const bool can_hide = tcgetattr(tty.fd, &saved) == 0;
+  const bool can_hide = tcgetattr(tty.get(), &saved) == 0;
   if (can_hide) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+    tcsetattr(tty.get(), TCSAFLUSH, &quiet);
   }
   const std::string text = prompt + ": ";
-  (void)!write(tty.fd, text.data(), text.size());
+  (void)!write(tty.get(), text.data(), text.size());
   std::string password;
   char c = 0;
-  while (read(tty.fd, &c, 1) == 1 && c != '\n' && c != '\r' && password.size() < 4096) {
+  while (read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r' && password.size() < 4096) {
     password.push_back(c);
   }
-  if (can_hide) tcsetattr(tty.fd, TCSAFLUSH, &saved);
-  (void)!write(tty.fd, "\n", 1);
+  if (can_hide) tcsetattr(tty.get(), TCSAFLUSH, &saved);
+  (void)!write(tty.get(), "\n", 1);
   return password;
 }
 

@@ -16,20 +16,14 @@
 #include "command.h"
 #include "progress.h"
 #include "publisher_inputs.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/fault.h"
 
 namespace tarn::tools::cli {
 namespace {
-
-// A file descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // A text on one line: line ends and other control characters as escapes.
 std::string shown(const std::string& text) {
@@ -146,15 +140,16 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
       std::span(reinterpret_cast<const std::byte*>(sig_text.data()), sig_text.size()), &why);
   if (!minisig) throw Fault("file " + sig_path + ": not a minisign signature (" + why + ")");
 
-  Fd f{open(options.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  struct stat st {};
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  files::Descriptor f;
+  try {
+    f = files::open_for_reading(options.file);
+  } catch (const files::FileError&) {
     throw Fault("file " + options.file + ": cannot be opened as a plain file");
   }
   signing::Digest digest;
   try {
     ProgressLine progress("verify " + options.file);
-    digest = signing::digest_file(f.fd, [&progress](double done) { progress.update(done); });
+    digest = signing::digest_file(f.get(), [&progress](double done) { progress.update(done); });
   } catch (const signing::SigningError& e) {
     throw Fault("file " + options.file + ": " + e.what());
   }
