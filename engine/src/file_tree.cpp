@@ -79,16 +79,21 @@ void unlink_entry(int dir, const std::string& name, const std::string& shown) {
 
 void remove_tree_at(int parent, const std::string& name, const std::string& shown, int depth);
 
-// Deletes everything in the open directory `dir`; entries that vanish meanwhile are fine.
-void empty_directory(int dir, const std::string& shown, int depth) {
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+};
+
+// The entries of the open directory `dir` but "." and "..". The listing reads through a
+// duplicate of `dir` and is closed before this returns, so callers that descend keep only one
+// descriptor per level open.
+std::vector<DirectoryEntry> read_entries(int dir, const std::string& shown) {
   FileDescriptor listing_fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!listing_fd) raise_errno_fault("cannot list", shown, errno);
   DIR* stream = ::fdopendir(listing_fd.get());
   if (stream == nullptr) raise_errno_fault("cannot list", shown, errno);
   (void)listing_fd.release();  // the stream owns it now
-  // Names first, deletions after, with the listing closed: only one descriptor per level
-  // stays open while descending.
-  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::vector<DirectoryEntry> entries;
   int read_error = 0;
   for (;;) {
     errno = 0;
@@ -97,17 +102,26 @@ void empty_directory(int dir, const std::string& shown, int depth) {
       read_error = errno;
       break;
     }
-    const std::string entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name, entry->d_type);
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back({name, entry->d_type});
   }
   ::closedir(stream);
   if (read_error != 0) raise_errno_fault("cannot list", shown, read_error);
+  return entries;
+}
 
-  for (const auto& [entry_name, type] : entries) {
+// The entry itself decides: a link to a directory is not a directory here.
+bool is_directory_entry(int dir, const DirectoryEntry& entry) {
+  return entry.type == DT_DIR ||
+         (entry.type == DT_UNKNOWN && kind_of(dir, entry.name, false) == Found::directory);
+}
+
+// Deletes everything in the open directory `dir`; entries that vanish meanwhile are fine.
+void empty_directory(int dir, const std::string& shown, int depth) {
+  for (const DirectoryEntry& entry : read_entries(dir, shown)) {
+    const std::string& entry_name = entry.name;
     const std::string entry_shown = shown + "/" + entry_name;
-    const bool directory = type == DT_DIR || (type == DT_UNKNOWN &&
-                                              kind_of(dir, entry_name, false) == Found::directory);
-    if (directory) {
+    if (is_directory_entry(dir, entry)) {
       remove_tree_at(dir, entry_name, entry_shown, depth + 1);
       continue;
     }
@@ -264,31 +278,12 @@ FileTree::Listing FileTree::list(TextView relative) const {
   parts.emplace_back(".");
   std::optional<Parent> parent = walk_to_parent(fd_.get(), parts, shown);
   if (!parent) raise_io_fault("cannot list", shown, "not a directory reached without a link");
-  FileDescriptor listing_fd(::fcntl(parent->dir.get(), F_DUPFD_CLOEXEC, 0));
-  if (!listing_fd) raise_errno_fault("cannot list", shown, errno);
-  DIR* stream = ::fdopendir(listing_fd.get());
-  if (stream == nullptr) raise_errno_fault("cannot list", shown, errno);
-  (void)listing_fd.release();  // the stream owns it now
   Listing listing;
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      read_error = errno;
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The entry itself decides: a link to a directory is listed among the files.
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      directory = kind_of(parent->dir.get(), name, false) == Found::directory;
-    }
-    (directory ? listing.directories : listing.files).push_back(from_utf8(name));
+  for (const DirectoryEntry& entry : read_entries(parent->dir.get(), shown)) {
+    // A link to a directory is listed among the files.
+    const bool directory = is_directory_entry(parent->dir.get(), entry);
+    (directory ? listing.directories : listing.files).push_back(from_utf8(entry.name));
   }
-  ::closedir(stream);
-  if (read_error != 0) raise_errno_fault("cannot list", shown, read_error);
   return listing;
 }
 

@@ -9,10 +9,12 @@
 #include "tarn/player/app.h"
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
 
 namespace tarn::player {
 namespace {
 
+using test_support::lines_of;
 using test_support::run_process;
 using test_support::TempDir;
 using test_support::write_file;
@@ -22,18 +24,6 @@ const std::string kSmokePackage = TARN_SMOKE_PACKAGE;
 const std::string kSmokeErrorLine =
     "error: engine: scene 'Boot', object 'Boot': cannot create component 'NoSuchComponent': "
     "unknown component type 'NoSuchComponent'\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 TEST(PlayerTest, HelpNamesEveryOption) {
   auto result = run_process({kPlayer, "--help"});

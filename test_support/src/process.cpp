@@ -66,4 +66,9 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   return result;
 }
 
+ProcessResult run_program(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return run_process(args);
+}
+
 }  // namespace tarn::test_support

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bundle_patch.h"
+#include "expected_lines.h"
 #include "fixture_package.h"
 #include "player_run.h"
 #include "tarn/test_support/temp_dir.h"
@@ -27,26 +28,12 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using Line = ::testing::Matcher<const std::string&>;
-using Lines = std::vector<Line>;
-
 // The engine's report of a fault that ended the boot component's start step.
 Line boot_fault(const std::string& what = "") {
   return AllOf(StartsWith("error: engine: fault in BootAotMono.Start"), HasSubstr(what));
 }
 Line scene_not_found(const std::string& name) {
   return AllOf(StartsWith("error: engine: scene "), HasSubstr(name), HasSubstr("not found"));
-}
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Lines modules(const std::vector<std::string>& names) {
-  Lines lines;
-  for (const auto& n : names) lines.push_back(Line("module: " + n));
-  return lines;
 }
 
 const Line kInit = Line("GamePlay: module initializer ran");

@@ -15,11 +15,13 @@
 #include "fixture_package.h"
 #include "player_run.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
 
 namespace tarn::boot::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::lines_of;
 using test_support::write_file;
 using ::testing::AllOf;
 using ::testing::ElementsAreArray;
@@ -27,18 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 using Line = ::testing::Matcher<const std::string&>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The lines with the package's temporary folder replaced by "<dir>", and the time in the name
 // of a damaged settings file moved aside by "<time>": the two runs of a case may fall in two

@@ -7,33 +7,28 @@
 
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
 #include "tarn/version.h"
+#include "tarn_bundle_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::bundle_tests::tarn_bundle;
+using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
 using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
-
-ProcessResult tool(std::vector<std::string> args) {
-  args.insert(args.begin(), TARN_BUNDLE_EXE);
-  return run_process(args);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 class Conventions : public ::testing::Test {
  protected:
   Conventions() {
     write_file(dir_ / "a.txt", "alpha");
     write_file(dir_ / "not.bundle", "no archive here");
-    EXPECT_EQ(tool({"pack", path("good.bundle"), path("a.txt")}).exit_code, 0);
-    EXPECT_EQ(tool({"keygen", "--unencrypted", "--secret-key", path("k.key"), "--public-key",
-                    path("k.pub")})
+    EXPECT_EQ(tarn_bundle({"pack", path("good.bundle"), path("a.txt")}).exit_code, 0);
+    EXPECT_EQ(tarn_bundle({"keygen", "--unencrypted", "--secret-key", path("k.key"), "--public-key",
+                           path("k.pub")})
                   .exit_code,
               0);
   }
@@ -105,7 +100,7 @@ TEST_F(Conventions, ExitStatusIsZeroOneOrTwoForEveryCommand) {
     std::string line;
     for (const std::string& arg : c.args) line += arg + " ";
     SCOPED_TRACE(line);
-    const ProcessResult r = tool(c.args);
+    const ProcessResult r = tarn_bundle(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     if (c.exit_code != 0) {
       EXPECT_FALSE(r.err.empty() && r.out.empty());  // a failed verification says so on stdout
@@ -117,11 +112,11 @@ TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
   for (const char* command :
        {"pack", "pack-code", "new-game", "list", "check", "keygen", "sign", "verify"}) {
     SCOPED_TRACE(command);
-    const ProcessResult r = tool({command, "--help"});
+    const ProcessResult r = tarn_bundle({command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Usage:")) << r.out;
   }
-  const ProcessResult version = tool({"--version"});
+  const ProcessResult version = tarn_bundle({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, std::string("tarn-bundle ") + TARN_VERSION + "\n");
 }
@@ -129,8 +124,8 @@ TEST_F(Conventions, EveryCommandHasHelpAndTheToolHasAVersion) {
 TEST_F(Conventions, ListJsonIsReadByJq) {
   write_file(dir_ / "in" / "b.bin", std::string(3000, 'b'));
   write_file(dir_ / "in" / "sub" / "\"quoted\" \\ name.txt", "q");
-  ASSERT_EQ(tool({"pack", path("many.bundle"), "--dir", path("in")}).exit_code, 0);
-  const ProcessResult list = tool({"list", path("many.bundle"), "--json"});
+  ASSERT_EQ(tarn_bundle({"pack", path("many.bundle"), "--dir", path("in")}).exit_code, 0);
+  const ProcessResult list = tarn_bundle({"list", path("many.bundle"), "--json"});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   write_file(dir_ / "list.json", list.out);
   const ProcessResult jq =

@@ -8,25 +8,22 @@
 
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn_bundle_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::bundle_tests::tarn_bundle;
 using tarn::test_support::ProcessResult;
 using tarn::test_support::read_file;
 using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
 
-ProcessResult tool(std::vector<std::string> args) {
-  args.insert(args.begin(), TARN_BUNDLE_EXE);
-  return run_process(args);
-}
-
 TEST(NewGame, BuildsWithItsOwnScriptAndBootsWithThePlayer) {
   TempDir temp;
   const fs::path game = temp / "games" / "first-game";
-  const ProcessResult made = tool({"new-game", game.string()});
+  const ProcessResult made = tarn_bundle({"new-game", game.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_TRUE(read_file(game / "app.json").find("\"name\": \"first-game\"") != std::string::npos);
 
@@ -43,7 +40,7 @@ TEST(NewGame, BuildsWithItsOwnScriptAndBootsWithThePlayer) {
 TEST(NewGame, WritesOnlyIntoANewOrEmptyFolder) {
   TempDir temp;
   write_file(temp / "taken" / "notes.txt", "mine");
-  const ProcessResult taken = tool({"new-game", (temp / "taken").string()});
+  const ProcessResult taken = tarn_bundle({"new-game", (temp / "taken").string()});
   EXPECT_EQ(taken.exit_code, 1);
   EXPECT_NE(taken.err.find((temp / "taken").string()), std::string::npos) << taken.err;
   EXPECT_EQ(read_file(temp / "taken" / "notes.txt"), "mine");
@@ -51,12 +48,12 @@ TEST(NewGame, WritesOnlyIntoANewOrEmptyFolder) {
 
   // An empty folder is written into, named as "DIR/." as a shell's "." would be.
   fs::create_directory(temp / "empty");
-  EXPECT_EQ(tool({"new-game", (temp / "empty" / ".").string()}).exit_code, 0);
+  EXPECT_EQ(tarn_bundle({"new-game", (temp / "empty" / ".").string()}).exit_code, 0);
   EXPECT_TRUE(fs::exists(temp / "empty" / "build.sh"));
   EXPECT_NE(read_file(temp / "empty" / "app.json").find("\"name\": \"empty\""), std::string::npos);
 
   const ProcessResult bad_name =
-      tool({"new-game", (temp / "other").string(), "--name", "../escape"});
+      tarn_bundle({"new-game", (temp / "other").string(), "--name", "../escape"});
   EXPECT_EQ(bad_name.exit_code, 2);
   EXPECT_FALSE(fs::exists(temp / "other"));
   // Nothing but the two folders is left beside them.

@@ -9,26 +9,21 @@
 #include "tarn/engine/text.h"
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
+#include "tarn_bundle_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::bundle_tests::tarn_bundle;
+using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
 using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
 
-ProcessResult tool(std::vector<std::string> args) {
-  args.insert(args.begin(), TARN_BUNDLE_EXE);
-  return run_process(args);
-}
-
 std::string fixture(const std::string& name) {
   return (fs::path(TARN_CODE_SET_DIR) / name).string();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // The text of one entry of a bundle, read as the engine reads it.
@@ -54,26 +49,26 @@ class PackCode : public ::testing::Test {
 
 TEST_F(PackCode, PutsEachModuleAfterTheModulesItReferencesAndKeepsTheGivenOrderOtherwise) {
   // Kiln needs Quarry but is given first; Spool needs nothing and keeps its place.
-  const ProcessResult r = tool(
+  const ProcessResult r = tarn_bundle(
       {"pack-code", out(), fixture("Spool.dll"), fixture("Kiln.dll"), fixture("old/Quarry.dll")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(entry_text(out(), "ModuleList"), "Spool.dll.bytes\nQuarry.dll.bytes\nKiln.dll.bytes\n");
   EXPECT_EQ(entry_text(out(), "Quarry.dll.bytes").substr(0, 2), "MZ");
   EXPECT_TRUE(contains(r.out, "Spool Quarry Kiln")) << r.out;
 
-  const ProcessResult check = tool({"check", out()});
+  const ProcessResult check = tarn_bundle({"check", out()});
   EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
 TEST_F(PackCode, NamesAreOverridable) {
-  const ProcessResult r = tool({"pack-code", out(), fixture("Spool.dll"), "--manifest-name",
-                                "Modules.txt", "--entry-suffix", ".dll"});
+  const ProcessResult r = tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--manifest-name",
+                                       "Modules.txt", "--entry-suffix", ".dll"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(entry_text(out(), "Modules.txt"), "Spool.dll\n");
   EXPECT_EQ(entry_text(out(), "Spool.dll").substr(0, 2), "MZ");
 
   const ProcessResult line_end =
-      tool({"pack-code", out(), fixture("Spool.dll"), "--entry-suffix", ".dll\n"});
+      tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--entry-suffix", ".dll\n"});
   EXPECT_EQ(line_end.exit_code, 2) << line_end.err;
 }
 
@@ -81,13 +76,16 @@ TEST_F(PackCode, ReferencesResolveThroughManagedFolders) {
   // Quarry shipped in managed/ instead of the set: found there, and its members checked there.
   const std::string managed_old = fixture("old");
   const std::string managed_new = fixture("new");
-  EXPECT_EQ(tool({"pack-code", out(), fixture("Kiln.dll"), "--managed", managed_old}).exit_code, 0);
+  EXPECT_EQ(
+      tarn_bundle({"pack-code", out(), fixture("Kiln.dll"), "--managed", managed_old}).exit_code,
+      0);
   // --managed takes one folder: a module given after it is still a module.
-  EXPECT_EQ(tool({"pack-code", out(), "--managed", managed_new, fixture("Chisel.dll")}).exit_code,
-            0);
+  EXPECT_EQ(
+      tarn_bundle({"pack-code", out(), "--managed", managed_new, fixture("Chisel.dll")}).exit_code,
+      0);
   EXPECT_EQ(entry_text(out(), "ModuleList"), "Chisel.dll.bytes\n");
   const ProcessResult stale =
-      tool({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_old});
+      tarn_bundle({"pack-code", out(), fixture("Chisel.dll"), "--managed", managed_old});
   EXPECT_EQ(stale.exit_code, 1);
   EXPECT_TRUE(contains(stale.err, "Quarry.Stone::Polish")) << stale.err;
   EXPECT_TRUE(contains(stale.err, managed_old)) << stale.err;
@@ -137,7 +135,7 @@ TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"pack-code", out()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = tool(args);
+    const ProcessResult r = tarn_bundle(args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     for (const std::string& fault : c.faults) {
       EXPECT_TRUE(contains(r.err, fault)) << "wanted: " << fault << "\ngot:\n" << r.err;
@@ -148,8 +146,9 @@ TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
 }
 
 TEST_F(PackCode, ListsFaultsOfDifferentKindsTogether) {
-  const ProcessResult r = tool({"pack-code", out(), fixture("Ring.dll"), fixture("Latch.dll"),
-                                fixture("Kiln.dll"), fixture("Chisel.dll")});
+  const ProcessResult r =
+      tarn_bundle({"pack-code", out(), fixture("Ring.dll"), fixture("Latch.dll"),
+                   fixture("Kiln.dll"), fixture("Chisel.dll")});
   EXPECT_EQ(r.exit_code, 1);
   for (const std::string& fault :
        {std::string("Ring -> Latch -> Ring"),
@@ -163,14 +162,16 @@ TEST_F(PackCode, ListsFaultsOfDifferentKindsTogether) {
 TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
   const std::string key = (dir_ / "publisher.key").string();
   const std::string pub = (dir_ / "publisher.pub").string();
-  ASSERT_EQ(tool({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
-            0);
-  const ProcessResult packed = tool({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key,
-                                     "--app-version", "1.0.0", "--release", "3"});
+  ASSERT_EQ(
+      tarn_bundle({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
+      0);
+  const ProcessResult packed =
+      tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key, "--app-version",
+                   "1.0.0", "--release", "3"});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
   EXPECT_TRUE(fs::exists(out() + ".minisig"));
 
-  const ProcessResult verified = tool({"verify", out(), "--public-key-file", pub});
+  const ProcessResult verified = tarn_bundle({"verify", out(), "--public-key-file", pub});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_TRUE(contains(verified.out, "release 3 for app version \"1.0.0\"")) << verified.out;
   // The real minisign takes it too.
@@ -181,7 +182,7 @@ TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
 
 TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
   const std::string key = (dir_ / "publisher.key").string();
-  ASSERT_EQ(tool({"keygen", "--unencrypted", "--secret-key", key}).exit_code, 0);
+  ASSERT_EQ(tarn_bundle({"keygen", "--unencrypted", "--secret-key", key}).exit_code, 0);
   const struct {
     std::vector<std::string> options;
     int exit_code;
@@ -206,7 +207,7 @@ TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
     SCOPED_TRACE(line);
     std::vector<std::string> args = {"pack-code", out(), fixture("Spool.dll")};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const ProcessResult r = tool(args);
+    const ProcessResult r = tarn_bundle(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_FALSE(fs::exists(out()));  // refused before anything is written
   }

@@ -4,27 +4,27 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
+#include "tarn_bundle_process.h"
 
 namespace {
 
+using tarn::bundle_tests::tarn_bundle;
+using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
 using tarn::test_support::read_file;
 using tarn::test_support::run_process;
+using tarn::test_support::run_program;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
 
-ProcessResult tool(std::vector<std::string> args) {
-  args.insert(args.begin(), TARN_BUNDLE_EXE);
-  return run_process(args);
-}
-
 ProcessResult minisign(std::vector<std::string> args) {
-  args.insert(args.begin(), TARN_MINISIGN);
-  return run_process(args);
+  return run_program(TARN_MINISIGN, std::move(args));
 }
 
 // A shell command line, for feeding minisign a password on its standard input.
@@ -32,23 +32,20 @@ ProcessResult shell(const std::string& command) {
   return run_process({"/bin/sh", "-c", command});
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class SigningCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessResult made = tool({"keygen", "--unencrypted", "--secret-key", path("publisher.key"),
-                               "--public-key", path("publisher.pub")});
+    ProcessResult made =
+        tarn_bundle({"keygen", "--unencrypted", "--secret-key", path("publisher.key"),
+                     "--public-key", path("publisher.pub")});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     made_out_ = made.out;
     write_file(dir_ / "code.bundle", "TRN1 pretend archive bytes");
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   ProcessResult sign_release(const std::string& app, const std::string& release) {
-    return tool({"sign", path("code.bundle"), "--secret-key", path("publisher.key"),
-                 "--app-version", app, "--release", release});
+    return tarn_bundle({"sign", path("code.bundle"), "--secret-key", path("publisher.key"),
+                        "--app-version", app, "--release", release});
   }
 
   TempDir dir_;
@@ -67,11 +64,13 @@ TEST_F(SigningCli, KeygenKeepsTheSecretPrivateAndPrintsOnlyThePublicKey) {
   ASSERT_EQ(stat(path("publisher.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A second keygen never replaces an existing secret key.
-  ProcessResult again = tool({"keygen", "--unencrypted", "--secret-key", path("publisher.key")});
+  ProcessResult again =
+      tarn_bundle({"keygen", "--unencrypted", "--secret-key", path("publisher.key")});
   EXPECT_NE(again.exit_code, 0);
   // Nor an existing public key file, and then no new secret key is left behind.
-  ProcessResult over_public = tool({"keygen", "--unencrypted", "--secret-key", path("other.key"),
-                                    "--public-key", path("publisher.pub")});
+  ProcessResult over_public =
+      tarn_bundle({"keygen", "--unencrypted", "--secret-key", path("other.key"), "--public-key",
+                   path("publisher.pub")});
   EXPECT_EQ(over_public.exit_code, 1);
   EXPECT_TRUE(contains(over_public.err, "publisher.pub")) << over_public.err;
   EXPECT_EQ(read_file(dir_ / "publisher.pub"), pub);
@@ -79,7 +78,7 @@ TEST_F(SigningCli, KeygenKeepsTheSecretPrivateAndPrintsOnlyThePublicKey) {
   EXPECT_TRUE(contains(again.err, "publisher.key")) << again.err;
   EXPECT_EQ(read_file(dir_ / "publisher.key"), secret);
   // Without a terminal, a password must come from a file (or the key goes unencrypted).
-  ProcessResult no_password = tool({"keygen", "--secret-key", path("other.key")});
+  ProcessResult no_password = tarn_bundle({"keygen", "--secret-key", path("other.key")});
   EXPECT_NE(no_password.exit_code, 0);
   EXPECT_TRUE(contains(no_password.err, "--password-file")) << no_password.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "other.key"));
@@ -96,7 +95,7 @@ TEST_F(SigningCli, WhatTarnBundleSignsMinisignVerifiesWithTheStatement) {
 
   // tarn-bundle verify agrees, and says what the statement is.
   ProcessResult ours =
-      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
+      tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
   EXPECT_EQ(ours.exit_code, 0) << ours.err;
   EXPECT_TRUE(contains(ours.out, "release 7 for app version \"1.2.0\"")) << ours.out;
 
@@ -107,7 +106,7 @@ TEST_F(SigningCli, WhatTarnBundleSignsMinisignVerifiesWithTheStatement) {
 
   write_file(dir_ / "code.bundle", "TRN1 pretend archive bytez");
   ProcessResult tampered =
-      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
+      tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
   EXPECT_EQ(tampered.exit_code, 1);
   EXPECT_TRUE(contains(tampered.out, "does NOT verify")) << tampered.out;
   EXPECT_NE(minisign({"-V", "-p", path("publisher.pub"), "-m", path("code.bundle")}).exit_code, 0);
@@ -124,11 +123,11 @@ TEST_F(SigningCli, LongNamesAndLeftoverTemporaryFilesDoNotStopSigning) {
       if (leftover.size() <= 255) write_file(dir_ / leftover, "left by a killed signer");
     }
     const ProcessResult signed_run =
-        tool({"sign", path(name), "--secret-key", path("publisher.key"), "--app-version", "1",
-              "--release", "1"});
+        tarn_bundle({"sign", path(name), "--secret-key", path("publisher.key"), "--app-version",
+                     "1", "--release", "1"});
     ASSERT_EQ(signed_run.exit_code, 0) << length << ": " << signed_run.err;
     const ProcessResult verified =
-        tool({"verify", path(name), "--public-key-file", path("publisher.pub")});
+        tarn_bundle({"verify", path(name), "--public-key-file", path("publisher.pub")});
     EXPECT_EQ(verified.exit_code, 0) << length << ": " << verified.out << verified.err;
   }
 }
@@ -141,12 +140,13 @@ TEST_F(SigningCli, WhatMinisignSignsTarnBundleVerifies) {
             0);
   // Several keys for rotation: the old publisher's and minisign's.
   write_file(dir_ / "keys.pub", read_file(dir_ / "publisher.pub") + read_file(dir_ / "m.pub"));
-  ProcessResult ours = tool({"verify", path("code.bundle"), "--public-key-file", path("keys.pub")});
+  ProcessResult ours =
+      tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("keys.pub")});
   EXPECT_EQ(ours.exit_code, 0) << ours.out << ours.err;
   EXPECT_TRUE(contains(ours.out, "release 3")) << ours.out;
   // With only the other key it is not ours.
   ProcessResult other =
-      tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
+      tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub")});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_TRUE(contains(other.out, "none of the given keys")) << other.out;
   // And minisign signs with tarn-bundle's key file.
@@ -154,16 +154,16 @@ TEST_F(SigningCli, WhatMinisignSignsTarnBundleVerifies) {
                       path("b.minisig")})
                 .exit_code,
             0);
-  EXPECT_EQ(tool({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub"),
-                  "--signature", path("b.minisig")})
+  EXPECT_EQ(tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub"),
+                         "--signature", path("b.minisig")})
                 .exit_code,
             0);
 }
 
 TEST_F(SigningCli, EncryptedKeysTakeTheirPasswordFromAFile) {
   write_file(dir_ / "password", "correct horse\n");
-  ASSERT_EQ(tool({"keygen", "--password-file", path("password"), "--secret-key", path("e.key"),
-                  "--public-key", path("e.pub")})
+  ASSERT_EQ(tarn_bundle({"keygen", "--password-file", path("password"), "--secret-key",
+                         path("e.key"), "--public-key", path("e.pub")})
                 .exit_code,
             0);
   // minisign opens it with the same password.
@@ -171,21 +171,21 @@ TEST_F(SigningCli, EncryptedKeysTakeTheirPasswordFromAFile) {
       shell("printf 'correct horse\\n' | '" + std::string(TARN_MINISIGN) + "' -S -s '" +
             path("e.key") + "' -m '" + path("code.bundle") + "' -x '" + path("m.minisig") + "'");
   ASSERT_EQ(by_minisign.exit_code, 0) << by_minisign.err;
-  EXPECT_EQ(tool({"verify", path("code.bundle"), "--public-key-file", path("e.pub"), "--signature",
-                  path("m.minisig")})
+  EXPECT_EQ(tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("e.pub"),
+                         "--signature", path("m.minisig")})
                 .exit_code,
             0);
 
   ProcessResult signed_run =
-      tool({"sign", path("code.bundle"), "--secret-key", path("e.key"), "--password-file",
-            path("password"), "--app-version", "1", "--release", "1"});
+      tarn_bundle({"sign", path("code.bundle"), "--secret-key", path("e.key"), "--password-file",
+                   path("password"), "--app-version", "1", "--release", "1"});
   ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
   EXPECT_EQ(minisign({"-V", "-p", path("e.pub"), "-m", path("code.bundle")}).exit_code, 0);
 
   write_file(dir_ / "wrong", "wrong horse\n");
-  ProcessResult wrong = tool({"sign", path("code.bundle"), "--secret-key", path("e.key"),
-                              "--password-file", path("wrong"), "--app-version", "1", "--release",
-                              "2", "--signature", path("w.minisig")});
+  ProcessResult wrong = tarn_bundle({"sign", path("code.bundle"), "--secret-key", path("e.key"),
+                                     "--password-file", path("wrong"), "--app-version", "1",
+                                     "--release", "2", "--signature", path("w.minisig")});
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_TRUE(contains(wrong.err, "wrong password")) << wrong.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "w.minisig"));
@@ -212,7 +212,7 @@ TEST_F(SigningCli, RefusalsSayWhyAndWriteNothing) {
        "code.bundle.minisig"},
   };
   for (const auto& c : cases) {
-    const ProcessResult r = tool(c.args);
+    const ProcessResult r = tarn_bundle(c.args);
     EXPECT_NE(r.exit_code, 0) << c.args[1];
     EXPECT_TRUE(contains(r.err, c.why)) << r.err;
   }

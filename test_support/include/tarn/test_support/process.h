@@ -15,4 +15,7 @@ struct ProcessResult {
 // Runs a program to its end with no standard input and collects both output streams.
 ProcessResult run_process(const std::vector<std::string>& argv);
 
+// run_process for one program given apart from its arguments, as the suites' tool wrappers call it.
+ProcessResult run_program(const std::string& program, std::vector<std::string> args);
+
 }  // namespace tarn::test_support
