@@ -169,8 +169,10 @@ bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view rea
     set_aside_or_raise(path, kind, reason);
     return true;
   } catch (const std::exception& fault) {
-    engine::Engine::current().log().error(u"hot update: cannot set aside " + path + u": " +
-                                          engine::from_utf8(fault.what()));
+    // The line is all that is left of why the copy was not used: it says so too.
+    engine::Engine::current().log().error(
+        u"hot update: cannot set aside " + path + u" (" + engine::from_utf8(kind_name(kind)) +
+        u": " + engine::from_utf8(std::string(reason)) + u"): " + engine::from_utf8(fault.what()));
     return false;
   }
 }

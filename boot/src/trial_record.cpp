@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -117,9 +118,12 @@ class OpenTrial {
         --before.failed_starts;
         write_durably(dir.get(), kTrialFile, text_of(before), shown_path());
       }
-    } catch (const engine::IoFault& fault) {
-      // Left as it is, the start counts: the cautious way.
-      engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
+    } catch (const std::exception& fault) {
+      // Left as it is, the start counts: the cautious way. Nothing leaves a destructor.
+      try {
+        engine::Engine::current().log().error(u"hot update: " + engine::from_utf8(fault.what()));
+      } catch (...) {
+      }
     } catch (...) {
     }
   }

@@ -461,7 +461,9 @@ TEST(HotUpdate, NothingOutsideTheDataDirectoryIsEverTouched) {
   write_file(update_file(package), "damaged again");
   // The copy cannot be set aside: that start says why and runs the shipped code.
   const PlayerRun linked_folder = run_player(package);
-  EXPECT_THAT(linked_folder.out, ::testing::Contains(HasSubstr("cannot set aside")));
+  EXPECT_THAT(linked_folder.out, ::testing::Contains(::testing::AllOf(
+                                     HasSubstr("cannot set aside"),
+                                     HasSubstr("(refused: its signature does not verify)"))));
   EXPECT_THAT(linked_folder.out, ::testing::Contains(Line("module: GamePlay")));
 
   const auto after = snapshot(root, package.data_dir());

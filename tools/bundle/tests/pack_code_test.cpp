@@ -196,6 +196,10 @@ TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
       {{"--secret-key", (dir_ / "missing.key").string(), "--app-version", "1.0.0", "--release",
         "1"},
        1},
+      // The signature cannot be written: the bundle is not left behind unsigned.
+      {{"--secret-key", key, "--app-version", "1.0.0", "--release", "1", "--signature",
+        (dir_ / "no-such-folder" / "out.minisig").string()},
+       1},
   };
   for (const auto& c : cases) {
     std::string line;

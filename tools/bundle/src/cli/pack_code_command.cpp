@@ -1,10 +1,14 @@
 // pack-code: checks a set of compiled modules as a whole and packs them, with the module
 // manifest in load order, into a code bundle.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "command.h"
@@ -76,7 +80,24 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   }
   const auto* first = reinterpret_cast<const std::byte*>(manifest.data());
   entries[0] = {options.manifest_name, {first, first + manifest.size()}};
-  write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate);
+  // A signed bundle takes OUT's place only once its signature is written: a signature that
+  // cannot be written leaves OUT (and a signature beside it) as they were.
+  const std::string packed =
+      key ? options.out + ".unsigned-" + std::to_string(::getpid()) : options.out;
+  write_bundle(packed, entries, options.store ? Compression::store : Compression::deflate);
+  std::string statement;
+  std::string signature;
+  if (key) {
+    signature = options.signature.empty() ? options.out + ".minisig" : options.signature;
+    try {
+      statement = sign_release(packed, *key, app, options.release, signature);
+      std::filesystem::rename(packed, options.out);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(packed, ignored);
+      throw;
+    }
+  }
   std::cout << "packed " << plan.order.size() << (plan.order.size() == 1 ? " module" : " modules")
             << " into " << options.out << ", manifest " << options.manifest_name << ":";
   for (const std::size_t index : plan.order) {
@@ -84,10 +105,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   }
   std::cout << '\n';
   if (key) {
-    const std::string out =
-        options.signature.empty() ? options.out + ".minisig" : options.signature;
-    const std::string statement = sign_release(options.out, *key, app, options.release, out);
-    std::cout << "signed " << options.out << " into " << out << " (key id "
+    std::cout << "signed " << options.out << " into " << signature << " (key id "
               << signing::key_id_text(key->id) << ")\ntrusted comment: " << statement << '\n';
   }
 }
