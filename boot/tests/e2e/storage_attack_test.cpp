@@ -31,11 +31,13 @@
 #include "player_run.h"
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
+#include "tarn/test_support/text.h"
 
 namespace tarn::boot::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::lines_of;
 using test_support::read_file;
 using test_support::write_file;
 using ::testing::AllOf;
@@ -156,18 +158,6 @@ class Player {
   stdfs::path err_;
   pid_t pid_ = -1;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // ---- 1. the reset never deletes outside the data directory --------------------------------
 
