@@ -51,14 +51,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarn-bench-boot --player EXE --floor EXE --peer EXE.exe --bundle-tool EXE\n"
-    "                       --package DIR [--rounds N] [--sets 6,12,24,48]\n"
+    "                       --package DIR [--rounds N] [--sets 6,12,24,48] [--keep DIR]\n"
     "Boots the sample package DIR with class-library modules from /usr/lib/mono/4.5 added to\n"
-    "its code bundle, against the floor and the managed peer, and prints a table of ratios.\n";
+    "its code bundle, against the floor and the managed peer, and prints a table of ratios.\n"
+    "--keep DIR builds the payloads in DIR (new or empty) and leaves them there, to profile.\n";
 
 struct Options {
   fs::path player, floor, peer, bundle_tool, package;
   int rounds = 11;
   std::vector<int> sets = {6, 12, 24, 48};
+  fs::path keep;  // where the payloads stay; empty: a temporary folder
 };
 
 struct Run {
@@ -326,6 +328,8 @@ Options parse(int argc, char** argv) {
       o.bundle_tool = value();
     } else if (a == "--package") {
       o.package = value();
+    } else if (a == "--keep") {
+      o.keep = value();
     } else if (a == "--rounds") {
       o.rounds = std::max(1, std::stoi(value()));
     } else if (a == "--sets") {
@@ -353,7 +357,9 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const Options options = parse(argc, argv);
-    const tarn::test_support::TempDir work;
+    const tarn::test_support::TempDir temp;
+    const fs::path work = options.keep.empty() ? temp.path() : options.keep;
+    fs::create_directories(work);
     // The game's own modules, from the sample package's code bundle: the bundle tool lists
     // them, unzip takes them out (it skips the four lead bytes with a warning).
     const fs::path game_dir = work / "game";
@@ -377,7 +383,7 @@ int main(int argc, char** argv) {
              return s;
            }()) {
         const Payload p =
-            make_payload(options, work.path(), game_dir, game_lines, library, extra, deflate);
+            make_payload(options, work, game_dir, game_lines, library, extra, deflate);
         const fs::path home = work / ("home-" + std::to_string(extra) + (deflate ? "d" : "s"));
         const Figures f = measure(options, p, deflate, home);
         if (extra == 0) {

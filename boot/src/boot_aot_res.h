@@ -11,6 +11,9 @@
 namespace tarn::engine {
 class Bundle;
 }
+namespace tarn::image {
+struct ModuleVerdicts;
+}
 
 namespace tarn::boot {
 
@@ -72,7 +75,10 @@ class BootAotRes {
                                                       const std::optional<engine::Text>& name,
                                                       CheckedCode& code);
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
-  static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab);
+  // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
+  // checked again.
+  static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab,
+                                 const image::ModuleVerdicts* verdicts = nullptr);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
   // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);

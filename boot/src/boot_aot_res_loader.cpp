@@ -20,6 +20,8 @@
 #include "tarn/engine/file_request.h"
 #include "tarn/engine/file_system.h"
 #include "tarn/engine/limits.h"
+#include "tarn/image/image.h"
+#include "tarn/image/module_verdicts.h"
 #include "tarn/runtime/host.h"
 #include "trial_record.h"
 
@@ -41,6 +43,31 @@ std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
   // even on a single core. No sleep and no time limit: it always finishes.
   while (!request->is_done()) std::this_thread::yield();
   return request;
+}
+
+// The verdicts the bundle's packer recorded, when it recorded any for this build's check.
+// Whatever is wrong with them, the modules are checked in full, as in a bundle without them.
+std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
+  const engine::Text entry = engine::from_utf8(std::string(image::kVerdictsEntry));
+  if (!bundle->contains(entry)) return std::nullopt;
+  const std::shared_ptr<engine::TextResource> resource =
+      bundle->load_text(entry, engine::limits::kManifest);
+  if (!resource || !resource->bytes()) {
+    explain::verdicts_unused(bundle, "it cannot be read: " +
+                                         (resource ? resource->unreadable_reason() : "gone"));
+    return std::nullopt;
+  }
+  const std::vector<std::byte>& bytes = *resource->bytes();
+  std::string why_not;
+  std::optional<image::ModuleVerdicts> verdicts = image::parse_verdicts(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why_not);
+  if (!verdicts) {
+    explain::verdicts_unused(bundle, "it is not in the verdicts format: " + why_not);
+  } else if (verdicts->check != image::check_id()) {
+    explain::verdicts_unused(bundle, "they were made by another build's image check");
+    verdicts.reset();
+  }
+  return verdicts;
 }
 
 // Removes a file just written unless told to keep it, when a later step fails.
@@ -174,16 +201,21 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
   // Bytes that cannot be read (damaged, over the cap) are a failure, never an empty list.
   if (!manifest->bytes()) return kManifestUnreadable;
   const engine::Text& text = manifest->text();
+  // Only the two bundles that reach here are trusted whole: the app package's own, and a
+  // write-root copy whose signature covers every byte. Their packer's verdicts spare a
+  // second check of what it checked.
+  const std::optional<image::ModuleVerdicts> verdicts = read_verdicts(ab);
   ManifestLines lines(text);
   while (std::optional<engine::Text> line = lines.next()) {
     const explain::AtManifestLine at_line(*line);
-    const std::int32_t result = LoadOneDll(*line, ab);
+    const std::int32_t result = LoadOneDll(*line, ab, verdicts ? &*verdicts : nullptr);
     if (result != kLoadOk) return result;
   }
   return kLoadOk;
 }
 
-std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab) {
+std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab,
+                                    const image::ModuleVerdicts* verdicts) {
   const std::shared_ptr<engine::TextResource> module =
       ab->load_text(name, engine::limits::kModuleImage);
   explain::module_entry(ab, name, module);
@@ -192,7 +224,13 @@ std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle
   if (!bytes) return kNoModuleBytes;
   if (bytes->empty()) return kEmptyModule;
   const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
-  runtime::Host::get().load_module(*bytes);
+  // The verdict holds for these very bytes: the ones read, checked against the CRC-32 the
+  // archive declares, which the verdict records with their size.
+  const bool vouched = verdicts != nullptr && module->verified_crc32() &&
+                       verdicts->vouches_for(engine::to_utf8(name), bytes->size(),
+                                             *module->verified_crc32());
+  runtime::Host::get().load_module(
+      *bytes, vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);
   return kLoadOk;
 }
 

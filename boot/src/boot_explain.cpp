@@ -132,6 +132,14 @@ void code_set_aside(const Text& write_path, const char* kind, const std::string&
                      u") into files/hot-update/set-aside/, and the shipped code ran");
 }
 
+void verdicts_unused(const BundleHandle& bundle, const std::string& reason) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  explanations->note(u"the code bundle " + shown(bundle->path()) +
+                     u" has an entry ModuleVerdicts that is not used (" +
+                     engine::from_utf8(reason) + u"), so every module in it is checked in full");
+}
+
 void manifest_entry(const BundleHandle& bundle, const std::optional<Text>& name,
                     const std::shared_ptr<engine::TextResource>& manifest) {
   lines_read = 0;

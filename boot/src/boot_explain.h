@@ -42,6 +42,9 @@ class AtManifestLine {
   AtManifestLine& operator=(const AtManifestLine&) = delete;
 };
 
+// The bundle's ModuleVerdicts entry is not used, for `reason`: every module is checked in full.
+void verdicts_unused(const BundleHandle& bundle, const std::string& reason);
+
 // A module entry as LoadOneDll found it: none (31), unreadable (33), empty (32).
 void module_entry(const BundleHandle& bundle, const engine::Text& name,
                   const std::shared_ptr<engine::TextResource>& module);

@@ -202,9 +202,11 @@ bool is_readable_method(const zip_stat_t& st) {
 
 // The entry's bytes, or none, with the reason in `why_not`, when they cannot be read whole
 // and verified. An entry declaring more than `max_size` is refused before anything is read.
+// `verified_crc32` gets the declared CRC-32 that libzip checked the bytes against at their end.
 std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index,
                                                  std::uint64_t max_size, std::string& why_not,
-                                                 bool& over_cap) {
+                                                 bool& over_cap,
+                                                 std::optional<std::uint32_t>& verified_crc32) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
@@ -250,6 +252,7 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
   if (zip_fclose(file.release()) != 0) return std::nullopt;
   if (data.size() != st.size) return std::nullopt;
   why_not.clear();
+  if ((st.valid & ZIP_STAT_CRC) != 0) verified_crc32 = st.crc;
   return data;
 }
 
@@ -291,11 +294,13 @@ Registry& registry() {
 // ---- TextResource ----
 
 TextResource::TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
-                           std::string unreadable_reason)
+                           std::string unreadable_reason,
+                           std::optional<std::uint32_t> verified_crc32)
     : name_(std::move(name)),
       bundle_path_(std::move(bundle_path)),
       bytes_(std::move(bytes)),
-      unreadable_reason_(std::move(unreadable_reason)) {}
+      unreadable_reason_(std::move(unreadable_reason)),
+      verified_crc32_(verified_crc32) {}
 
 void TextResource::check_loaded() const {
   if (!loaded_) {
@@ -445,11 +450,12 @@ std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name,
   if (!index) return nullptr;
   std::string why_not;
   bool over_cap = false;
+  std::optional<std::uint32_t> crc;
   std::optional<std::vector<std::byte>> bytes =
-      read_entry(impl_->archive.get(), *index, max_size, why_not, over_cap);
+      read_entry(impl_->archive.get(), *index, max_size, why_not, over_cap, crc);
   if (!bytes && over_cap) report_refusal(path_, *name, why_not);
   std::shared_ptr<TextResource> resource(
-      new TextResource(Text(*name), path_, std::move(bytes), std::move(why_not)));
+      new TextResource(Text(*name), path_, std::move(bytes), std::move(why_not), crc));
   impl_->track(resource);
   return resource;
 }

@@ -168,8 +168,10 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
          spent <= method_body_budget(image_size) && parsed_total <= signature_budget(heaps);
 }
 
-Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
-                                  unsigned threads) {
+// Reads the headers, the table stream and the heaps, and calls `then` with them: every step
+// after this one reads the image through what these found.
+template <class Then>
+Result<AssemblyIdentity> with_headers(std::span<const std::byte> bytes, Then then) {
   const BoundedReader file(bytes, 0, "image");
   TARN_TRY_ASSIGN(const auto pe, read_pe_headers(file));
   TARN_TRY_ASSIGN(const auto cli, read_cli_header(pe.sections, pe.cli_header));
@@ -182,23 +184,31 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
   TARN_TRY_ASSIGN(const auto tables, read_table_stream(streams.tables));
   TARN_TRY_ASSIGN(const auto heaps, Heaps::read(streams));
   TARN_TRY(check_record_counts(tables));
-  if (threads > 1 && bytes.size() >= parallel_from &&
-      parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
-    // The rows, signatures, table rules, bodies and directories pass: the checks that need
-    // the rows and signatures walked first may run now, again as jobs. On a failure they run
-    // once more in their order, for the first failure a single thread would report.
-    if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
-      TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+  return then(pe, cli, tables, heaps);
+}
+
+Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
+                                  unsigned threads) {
+  return with_headers(bytes, [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
+                                 const Heaps& heaps) -> Result<AssemblyIdentity> {
+    if (threads > 1 && bytes.size() >= parallel_from &&
+        parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+      // The rows, signatures, table rules, bodies and directories pass: the checks that need
+      // the rows and signatures walked first may run now, again as jobs. On a failure they
+      // run once more in their order, for the first failure a single thread would report.
+      if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
+        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+      }
+      return read_identity(tables, heaps);
     }
+    TARN_TRY(check_rows(tables, heaps));
+    TARN_TRY(check_signatures(tables, heaps));
+    TARN_TRY(check_table_rules(tables));
+    TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+    TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
+    TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
     return read_identity(tables, heaps);
-  }
-  TARN_TRY(check_rows(tables, heaps));
-  TARN_TRY(check_signatures(tables, heaps));
-  TARN_TRY(check_table_rules(tables));
-  TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
-  TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
-  TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
-  return read_identity(tables, heaps);
+  });
 }
 
 }  // namespace
@@ -213,6 +223,14 @@ std::variant<AssemblyIdentity, ImageError> validate_image_on_threads(
 std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
                                                           const LoadRules& rules) noexcept {
   return validate_image_on_threads(image, check_threads(), rules);
+}
+
+std::variant<AssemblyIdentity, ImageError> read_assembly_identity(
+    std::span<const std::byte> image) noexcept {
+  auto result = with_headers(image, [](const PeHeaders&, const CliHeader&, const Tables& tables,
+                                       const Heaps& heaps) { return read_identity(tables, heaps); });
+  if (!result) return std::move(result).error();
+  return std::move(result).value();
 }
 
 }  // namespace tarn::image

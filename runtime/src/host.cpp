@@ -136,7 +136,11 @@ Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Host::~Host() = default;
 
 LoadedModule Host::load_module(std::span<const std::byte> image) {
-  return LoadedModule{impl_->modules.load(image)};
+  return load_module(image, ImageCheck::full);
+}
+
+LoadedModule Host::load_module(std::span<const std::byte> image, ImageCheck check) {
+  return LoadedModule{impl_->modules.load(image, check == ImageCheck::passed_before)};
 }
 
 bool Host::is_loaded(std::string_view name) const {

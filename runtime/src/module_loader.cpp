@@ -65,8 +65,9 @@ void ModuleLoader::set_run_time(MonoDomain* domain, const ManagedCache* cache) {
   cache_ = cache;
 }
 
-std::string ModuleLoader::load(std::span<const std::byte> image) {
-  const ValidatedImage checked = ValidatedImage::check(image);
+std::string ModuleLoader::load(std::span<const std::byte> image, bool passed_before) {
+  const ValidatedImage checked =
+      passed_before ? ValidatedImage::passed_before(image) : ValidatedImage::check(image);
   const std::string& name = checked.identity().name;
   MonoAssembly* assembly = nullptr;
   {

@@ -31,7 +31,8 @@ class ModuleLoader {
   void set_run_time(MonoDomain* domain, const ManagedCache* cache);
 
   // Loads a module from bytes and runs its initializer; returns its name. See Host::load_module.
-  std::string load(std::span<const std::byte> image);
+  // With `passed_before`, the image check is taken as done (ValidatedImage::passed_before).
+  std::string load(std::span<const std::byte> image, bool passed_before = false);
   // A loaded assembly of that name, or else one the hooks can find (managed folder, class
   // library), loaded now; null when there is none.
   MonoAssembly* find_or_load(std::string_view name);

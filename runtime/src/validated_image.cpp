@@ -34,7 +34,15 @@ ValidatedImage::ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentit
     : bytes_(bytes), identity_(std::move(identity)) {}
 
 ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
-  auto result = image::validate_image(bytes, image::LoadRules{.platform_calls_marshal = true});
+  return from_result(bytes, image::validate_image(bytes, image::kRunTimeLoadRules));
+}
+
+ValidatedImage ValidatedImage::passed_before(std::span<const std::byte> bytes) {
+  return from_result(bytes, image::read_assembly_identity(bytes));
+}
+
+ValidatedImage ValidatedImage::from_result(
+    std::span<const std::byte> bytes, std::variant<AssemblyIdentity, image::ImageError> result) {
   if (const auto* error = std::get_if<image::ImageError>(&result)) {
     std::ostringstream where;
     where << std::hex << std::uppercase << error->offset;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <variant>
 
 #include "mono_api.h"
 #include "tarn/image/image.h"
@@ -16,12 +17,20 @@ class ValidatedImage {
  public:
   // Raises Fault("image does not parse: <reason>") for an image that does not pass.
   static ValidatedImage check(std::span<const std::byte> bytes);
+  // For bytes that a trusted verdict says this build's check has passed (module_verdicts.h):
+  // reads the assembly record only, then applies the same rules of its own as check(). Raises
+  // Fault as check() does when the record cannot be read.
+  static ValidatedImage passed_before(std::span<const std::byte> bytes);
 
   std::span<const std::byte> bytes() const { return bytes_; }
   const AssemblyIdentity& identity() const { return identity_; }
 
  private:
   ValidatedImage(std::span<const std::byte> bytes, AssemblyIdentity identity);
+  // The image, once its identity is read (or the reason it could not be), under the rules
+  // every module must meet whatever vouched for its bytes.
+  static ValidatedImage from_result(std::span<const std::byte> bytes,
+                                    std::variant<AssemblyIdentity, image::ImageError> result);
   std::span<const std::byte> bytes_;
   AssemblyIdentity identity_;
 };

@@ -38,11 +38,14 @@ class TextResource {
   // Why bytes() is absent, in words ("CRC mismatch", "declares 2147483648 bytes, more than
   // the 268435456 allowed"); empty when they are present.
   const std::string& unreadable_reason() const { return unreadable_reason_; }
+  // The CRC-32 that the archive's directory declares for the entry and that the bytes were
+  // verified against as they were read; none when there are no bytes or nothing was declared.
+  std::optional<std::uint32_t> verified_crc32() const { return verified_crc32_; }
 
  private:
   friend class Bundle;
   TextResource(Text name, Text bundle_path, std::optional<std::vector<std::byte>> bytes,
-               std::string unreadable_reason);
+               std::string unreadable_reason, std::optional<std::uint32_t> verified_crc32);
   void check_loaded() const;
   void mark_unloaded();
 
@@ -54,6 +57,7 @@ class TextResource {
   mutable Text text_;
   std::optional<std::vector<std::byte>> bytes_;
   std::string unreadable_reason_;
+  std::optional<std::uint32_t> verified_crc32_;
   bool loaded_ = true;
 };
 

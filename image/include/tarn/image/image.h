@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tarn::image {
@@ -43,6 +44,9 @@ struct LoadRules {
   bool platform_calls_marshal = false;
 };
 
+// The rules the run time checks every module with before it loads it.
+inline constexpr LoadRules kRunTimeLoadRules{.platform_calls_marshal = true};
+
 // Walks the whole image with bounds-checked reads: PE/COFF headers and section table, the
 // CLI header, the metadata root and stream headers, every table's row count and size, and in
 // every row every heap index and coded index; then every signature, every method body (header,
@@ -52,5 +56,17 @@ struct LoadRules {
 // generic parameters in signatures fit their context.
 std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::byte> image,
                                                           const LoadRules& rules = {}) noexcept;
+
+// The assembly record of an image, read through its headers, table stream and heaps only,
+// every read bounds-checked: the cheap part of validate_image, for an image that this build's
+// check is known to have passed already (see module_verdicts.h). It checks nothing else, so it
+// is no substitute for validate_image on bytes of unknown standing.
+std::variant<AssemblyIdentity, ImageError> read_assembly_identity(
+    std::span<const std::byte> image) noexcept;
+
+// Names this build's check: a digest of the validator's source, made when it is built. Any
+// change to the rules, however small, gives a new name, so a record that an image passed one
+// build's check never stands for another's.
+std::string_view check_id() noexcept;
 
 }  // namespace tarn::image

@@ -68,6 +68,14 @@ class Host {
   // ("reloading placeholder assembly is not supported!"), for a second load of any other
   // name, and for a managed exception from the initializer (the module stays loaded).
   LoadedModule load_module(std::span<const std::byte> image);
+  // How much of the check an image still needs.
+  enum class ImageCheck {
+    full,          // validate_image, as for any bytes of unknown standing
+    passed_before  // a trusted verdict says this build's check passed these very bytes: only
+                   // the assembly record is read (bounds-checked) and the loader's own rules
+                   // (name, text, size) are applied
+  };
+  LoadedModule load_module(std::span<const std::byte> image, ImageCheck check);
 
   bool is_loaded(std::string_view name) const;
   // Names of the modules loaded through load_module, in load order.

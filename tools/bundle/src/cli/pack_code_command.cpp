@@ -80,6 +80,13 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   }
   const auto* first = reinterpret_cast<const std::byte*>(manifest.data());
   entries[0] = {options.manifest_name, {first, first + manifest.size()}};
+  // Every module passed the check above; the verdicts say so to the player.
+  std::vector<std::string> refused;
+  if (std::optional<BundleEntry> verdicts =
+          module_verdicts_entry(entries, options.manifest_name, refused)) {
+    entries.push_back(std::move(*verdicts));
+  }
+  for (const std::string& why : refused) std::cerr << "tarn-bundle: note: entry " << why << '\n';
   // A signed bundle takes OUT's place only once its signature is written: a signature that
   // cannot be written leaves OUT (and a signature beside it) as they were.
   const std::string packed =

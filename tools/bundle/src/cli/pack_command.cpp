@@ -5,10 +5,14 @@
 
 #include "command.h"
 #include "progress.h"
+#include "tarn/image/module_verdicts.h"
 #include "tarn/tools/bundle_writer.h"
 
 namespace tarn::tools::cli {
 namespace {
+
+// The module manifest of a code bundle, whose listed modules get verdicts.
+constexpr std::string_view kModuleManifest = "ModuleList";
 
 struct PackOptions {
   std::string out;
@@ -18,6 +22,7 @@ struct PackOptions {
   bool store = false;
   bool deflate = false;
   std::string lead = "TRN1";
+  bool no_verdicts = false;
 };
 
 std::vector<BundleEntry> collect_entries(const PackOptions& options) {
@@ -40,7 +45,18 @@ std::vector<BundleEntry> collect_entries(const PackOptions& options) {
 void run_pack(const PackOptions& options) {
   std::array<std::byte, 4> lead{};
   for (std::size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<std::byte>(options.lead[i]);
-  const std::vector<BundleEntry> entries = collect_entries(options);
+  std::vector<BundleEntry> entries = collect_entries(options);
+  // A ModuleVerdicts file among the inputs is never packed as it stands: only this pack's
+  // own checks make verdicts.
+  std::erase_if(entries, [](const BundleEntry& e) { return e.name == image::kVerdictsEntry; });
+  std::vector<std::string> refused;
+  std::optional<BundleEntry> verdicts;
+  if (!options.no_verdicts) verdicts = module_verdicts_entry(entries, kModuleManifest, refused);
+  for (const std::string& why : refused) {
+    std::cerr << "tarn-bundle: note: " << options.out << ": entry " << why
+              << "; it is packed without a verdict, and the player will refuse it\n";
+  }
+  if (verdicts) entries.push_back(std::move(*verdicts));
   ProgressLine progress("pack " + options.out);
   write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate,
                lead, [&progress](double done) { progress.update(done); });
@@ -57,7 +73,9 @@ void add_pack_command(CLI::App& app, CommandStatus& /*status*/) {
       "pack",
       "Packs files into a bundle: the four lead bytes, then a ZIP archive. Each FILE is packed "
       "under its file name (or the matching --name-as name); --dir packs a directory tree, "
-      "each file under its relative path with '/' between folders, in name order.");
+      "each file under its relative path with '/' between folders, in name order. When an entry "
+      "ModuleList is packed, each entry it lists that passes the run time's image check is "
+      "recorded in an entry ModuleVerdicts, so that the player need not check it again.");
   pack->add_option("OUT", options->out, "The bundle file to write (replaced whole)")->required();
   CLI::Option* files = pack->add_option("FILE", options->files, "Files to pack");
   CLI::Option* dir = pack->add_option("--dir", options->dir, "Directory to pack, recursively");
@@ -72,6 +90,8 @@ void add_pack_command(CLI::App& app, CommandStatus& /*status*/) {
   CLI::Option* deflate =
       pack->add_flag("--deflate", options->deflate, "Deflate entries (the default)");
   store->excludes(deflate);
+  pack->add_flag("--no-verdicts", options->no_verdicts,
+                 "Record no ModuleVerdicts entry, even when a ModuleList entry is packed");
   pack->add_option("--lead", options->lead, "The four bytes written before the archive")
       ->check([](const std::string& lead) {
         return lead.size() == 4 ? std::string() : "the lead must be exactly four bytes";

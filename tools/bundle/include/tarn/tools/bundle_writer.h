@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarn/tools/fault.h"
@@ -49,6 +51,16 @@ inline constexpr std::array<std::byte, 4> kDefaultLead = {std::byte{'T'}, std::b
 void write_bundle(const std::filesystem::path& out, std::span<const BundleEntry> entries,
                   Compression compression, std::array<std::byte, 4> lead = kDefaultLead,
                   const WriteProgress& progress = {});
+
+// The entry ModuleVerdicts for a code bundle of `entries` (tarn/image/module_verdicts.h):
+// when one of them is the module manifest `manifest_name`, every entry it lists that passes
+// the run time's image check is recorded with the size and CRC-32 of the bytes checked, so
+// that the player need not check it again. Each listed entry that does not pass goes to
+// `refused` as "NAME: reason". None without a manifest. Raises Fault (FileError) when an
+// entry's file cannot be read.
+std::optional<BundleEntry> module_verdicts_entry(std::span<const BundleEntry> entries,
+                                                 std::string_view manifest_name,
+                                                 std::vector<std::string>& refused);
 
 // Every regular file under `dir`, recursively, named by its path relative to `dir` with '/'
 // between folders, sorted by name. Raises Fault when `dir` is not a readable directory or a

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a header defining kCheckId: the SHA-256 of the files listed in SOURCES (a
+# ';'-separated list), each by its path relative to ROOT and its own SHA-256, in name order.
+# The header is rewritten only when the digest changes, so nothing rebuilds for nothing.
+list(SORT SOURCES)
+set(manifest "")
+foreach(source IN LISTS SOURCES)
+  file(SHA256 "${source}" digest)
+  file(RELATIVE_PATH name "${ROOT}" "${source}")
+  string(APPEND manifest "${digest}  ${name}\n")
+endforeach()
+string(SHA256 id "${manifest}")
+set(text "// Made by cmake/TarnCheckId.cmake from the validator's source; not to be edited.\n#pragma once\n\nnamespace tarn::image {\ninline constexpr char kCheckId[] = \"${id}\";\n}  // namespace tarn::image\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+else()
+  set(old "")
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE "${OUTPUT}" "${text}")
+endif()

@@ -1,0 +1,74 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <string_view>
+#include <variant>
+
+#include "tarn/engine/limits.h"
+#include "tarn/files/read.h"
+#include "tarn/image/image.h"
+#include "tarn/image/module_verdicts.h"
+#include "tarn/tools/bundle_writer.h"
+
+namespace tarn::tools {
+
+namespace {
+
+// The entry's bytes: its own, or its file's (the same cap as the boot's).
+std::vector<std::byte> bytes_of(const BundleEntry& entry, std::uint64_t limit) {
+  if (entry.file.empty()) return entry.data;
+  return files::read_file(entry.file, files::Links::follow, limit);
+}
+
+// The manifest's entry names, as the boot reads them: one per line, a CR before the LF
+// dropped, empty lines skipped.
+std::vector<std::string> listed_names(const std::vector<std::byte>& manifest) {
+  std::vector<std::string> names;
+  std::string_view text(reinterpret_cast<const char*>(manifest.data()), manifest.size());
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+std::uint32_t crc32_of(const std::vector<std::byte>& bytes) {
+  uLong crc = ::crc32(0L, nullptr, 0);
+  crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace
+
+std::optional<BundleEntry> module_verdicts_entry(std::span<const BundleEntry> entries,
+                                                 std::string_view manifest_name,
+                                                 std::vector<std::string>& refused) {
+  const auto manifest = std::find_if(entries.begin(), entries.end(),
+                                     [&](const BundleEntry& e) { return e.name == manifest_name; });
+  if (manifest == entries.end()) return std::nullopt;
+  image::ModuleVerdicts verdicts;
+  verdicts.check = std::string(image::check_id());
+  for (const std::string& name : listed_names(bytes_of(*manifest, engine::limits::kManifest))) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const BundleEntry& e) { return e.name == name; });
+    if (entry == entries.end() || verdicts.passed.contains(name)) continue;
+    // One module in memory at a time. The verdict records the CRC-32 of the bytes checked
+    // here: should the file change before it is packed, the entry's own CRC-32 differs and
+    // the verdict does not hold for it.
+    const std::vector<std::byte> bytes = bytes_of(*entry, engine::limits::kModuleImage);
+    const auto result = image::validate_image(bytes, image::kRunTimeLoadRules);
+    if (const auto* error = std::get_if<image::ImageError>(&result)) {
+      refused.push_back(name + ": " + error->message);
+      continue;
+    }
+    verdicts.passed.emplace(name, image::ModuleVerdicts::Checked{bytes.size(), crc32_of(bytes)});
+  }
+  const std::string text = image::format_verdicts(verdicts);
+  const auto* first = reinterpret_cast<const std::byte*>(text.data());
+  return BundleEntry(std::string(image::kVerdictsEntry), {first, first + text.size()});
+}
+
+}  // namespace tarn::tools
