@@ -5,7 +5,8 @@
 // each figure is the median over the rounds, and the table shows ratios of figures measured in
 // the same run.
 //
-// Per set of modules (6, 12, 24, 48 class-library modules, stored and deflated):
+// Per set of modules (6, 12, 24, 48 class-library modules; stored and deflated as `tarn-bundle
+// pack` packs them, with verdicts, and stored without verdicts, "unvouched"):
 //   boot/floor     the player's whole run against the floor process's whole run
 //   boot/peer      the same against the peer process's whole run
 //   load/floor     the player's LoadDll phase for the added modules against the floor's load
@@ -195,11 +196,19 @@ struct Payload {
   std::vector<std::vector<std::byte>> added_images;
 };
 
+// How a payload's code bundle is packed.
+struct Packing {
+  bool deflate = false;
+  bool verdicts = true;  // false: packed with --no-verdicts, so every module is checked
+  const char* label() const { return !verdicts ? "unvouched" : deflate ? "deflate" : "stored"; }
+};
+
 Payload make_payload(const Options& options, const fs::path& work, const fs::path& game_dir,
                      const std::vector<std::string>& game_lines,
-                     const std::vector<fs::path>& library, int extra, bool deflate) {
+                     const std::vector<fs::path>& library, int extra, Packing packing) {
   Payload p;
-  const std::string tag = std::to_string(extra) + (deflate ? "-deflate" : "-store");
+  const bool deflate = packing.deflate;
+  const std::string tag = std::to_string(extra) + "-" + packing.label();
   p.package = work / ("package-" + tag);
   fs::copy(options.package, p.package, fs::copy_options::recursive);
   const fs::path files = work / ("files-" + tag);
@@ -228,6 +237,7 @@ Payload make_payload(const Options& options, const fs::path& work, const fs::pat
                                    (files / "ModuleList").string()};
   for (const auto& e : p.entries) pack.push_back((files / e).string());
   pack.push_back(deflate ? "--deflate" : "--store");
+  if (!packing.verdicts) pack.push_back("--no-verdicts");
   run(pack);
   return p;
 }
@@ -374,7 +384,11 @@ int main(int argc, char** argv) {
     std::printf("%-13s %6s %9s %9s %9s %9s %9s %10s %10s %9s\n", "set", "MB", "floor ms",
                 "boot/flr", "boot/peer", "peer/flr", "load/flr", "check/load", "chk1/load",
                 "+peak MB");
-    for (const bool deflate : {false, true}) {
+    // Stored and deflated as `tarn-bundle pack` packs them, with the verdicts that spare the
+    // player a second check; and stored without them, as any other packer would leave them.
+    for (const Packing packing :
+         {Packing{false, true}, Packing{true, true}, Packing{false, false}}) {
+      const bool deflate = packing.deflate;
       std::optional<Figures> base;
       std::vector<std::pair<double, Figures>> points;
       for (const int extra : [&] {
@@ -383,8 +397,8 @@ int main(int argc, char** argv) {
              return s;
            }()) {
         const Payload p =
-            make_payload(options, work, game_dir, game_lines, library, extra, deflate);
-        const fs::path home = work / ("home-" + std::to_string(extra) + (deflate ? "d" : "s"));
+            make_payload(options, work, game_dir, game_lines, library, extra, packing);
+        const fs::path home = work / ("home-" + std::to_string(extra) + "-" + packing.label());
         const Figures f = measure(options, p, deflate, home);
         if (extra == 0) {
           base = f;
@@ -397,10 +411,10 @@ int main(int argc, char** argv) {
         const double check1 = check_ms(p.added_images, 1);
         const double check = check_ms(p.added_images, tarn::image::check_threads());
         std::printf("%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n",
-                    extra, deflate ? "deflate" : "stored", p.added_mb, f.floor_total,
-                    f.boot_total / f.floor_total, f.boot_total / f.peer_total,
-                    f.peer_total / f.floor_total, boot_load / floor_load, check / floor_load,
-                    check1 / floor_load, f.boot_peak - f.floor_peak);
+                    extra, packing.label(), p.added_mb, f.floor_total, f.boot_total / f.floor_total,
+                    f.boot_total / f.peer_total, f.peer_total / f.floor_total,
+                    boot_load / floor_load, check / floor_load, check1 / floor_load,
+                    f.boot_peak - f.floor_peak);
         std::fflush(stdout);
       }
       if (points.size() >= 2) {
@@ -408,9 +422,8 @@ int main(int argc, char** argv) {
         const auto& [mb1, f1] = points.back();
         const double boot_slope = (f1.boot_total - f0.boot_total) / (mb1 - mb0);
         const double floor_slope = (f1.floor_total - f0.floor_total) / (mb1 - mb0);
-        std::printf("    %-9s growth per MB: boot %.2f ms, floor %.2f ms: %.2fx\n",
-                    deflate ? "deflate" : "stored", boot_slope, floor_slope,
-                    boot_slope / floor_slope);
+        std::printf("    %-9s growth per MB: boot %.2f ms, floor %.2f ms: %.2fx\n", packing.label(),
+                    boot_slope, floor_slope, boot_slope / floor_slope);
       }
     }
     return 0;

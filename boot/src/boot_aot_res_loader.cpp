@@ -53,8 +53,8 @@ std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
   const std::shared_ptr<engine::TextResource> resource =
       bundle->load_text(entry, engine::limits::kManifest);
   if (!resource || !resource->bytes()) {
-    explain::verdicts_unused(bundle, "it cannot be read: " +
-                                         (resource ? resource->unreadable_reason() : "gone"));
+    explain::verdicts_unused(
+        bundle, "it cannot be read: " + (resource ? resource->unreadable_reason() : "gone"));
     return std::nullopt;
   }
   const std::vector<std::byte>& bytes = *resource->bytes();
@@ -226,9 +226,9 @@ std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle
   const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
   // The verdict holds for these very bytes: the ones read, checked against the CRC-32 the
   // archive declares, which the verdict records with their size.
-  const bool vouched = verdicts != nullptr && module->verified_crc32() &&
-                       verdicts->vouches_for(engine::to_utf8(name), bytes->size(),
-                                             *module->verified_crc32());
+  const bool vouched =
+      verdicts != nullptr && module->verified_crc32() &&
+      verdicts->vouches_for(engine::to_utf8(name), bytes->size(), *module->verified_crc32());
   runtime::Host::get().load_module(
       *bytes, vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);
   return kLoadOk;
