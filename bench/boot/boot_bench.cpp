@@ -72,9 +72,39 @@ struct Run {
   std::string output;
 };
 
+std::string read_text(const fs::path& path) {
+  return tarn::test_support::read_file(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Where GNU time writes the peak resident memory of the program it runs, in KiB.
+const fs::path& peak_file() {
+  static const tarn::test_support::TempDir dir;
+  static const fs::path file = dir / "peak-kib";
+  return file;
+}
+
 // Runs `argv` with standard output read line by line as it comes; fails on an exit status
-// above `most_status` (unzip's 1 is a warning, about the bundle's four lead bytes).
-Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = false) {
+// above `most_status` (unzip's 1 is a warning, about the bundle's four lead bytes). The program
+// runs under GNU time, which reports its peak memory: a child spawned from this process
+// directly would count this process's own memory, held when it was spawned, as its peak.
+Run run(const std::vector<std::string>& program, int most_status = 0, bool quiet = false) {
+  std::vector<std::string> args = {"/usr/bin/time",     "--quiet", "-f", "%M", "-o",
+                                   peak_file().string()};
+  args.insert(args.end(), program.begin(), program.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -93,7 +123,7 @@ Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = 
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+    throw std::runtime_error("cannot start " + program[0] + ": " + std::strerror(spawned));
   }
   Run result;
   std::string pending;
@@ -118,15 +148,16 @@ Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = 
   }
   close(out[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (result.b00_to_exit) result.b00_to_exit = result.total_ms - *result.b00_to_exit;
-  result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) > most_status) {
-    throw std::runtime_error(args[0] + " failed:\n" + result.output);
+    throw std::runtime_error(program[0] + " failed:\n" + result.output);
   }
+  // The last line: GNU time writes a note about a failing status on the line before.
+  const std::vector<std::string> peak = lines_of(read_text(peak_file()));
+  result.peak_mb = peak.empty() ? 0 : std::stod(peak.back()) / 1024.0;
   return result;
 }
 
@@ -164,24 +195,6 @@ std::vector<fs::path> candidates() {
   std::vector<fs::path> out;
   for (const auto& [size, path] : all) out.push_back(path);
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string read_text(const fs::path& path) {
-  return tarn::test_support::read_file(path);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(line);
-    start = end + 1;
-  }
   return out;
 }
 
@@ -401,6 +414,13 @@ int main(int argc, char** argv) {
         const fs::path home = work / ("home-" + std::to_string(extra) + "-" + packing.label());
         const Figures f = measure(options, p, deflate, home);
         if (extra == 0) {
+          // The game alone: its scene code runs in the player only, never in the floor or
+          // the peer, and every boot below carries it.
+          std::printf(
+              "  0 %-9s %6s %9.1f %8.2fx %8.2fx %8.2fx   game alone: boot %.1f ms, %.1f of "
+              "them from B00 to exit\n",
+              packing.label(), "", f.floor_total, f.boot_total / f.floor_total,
+              f.boot_total / f.peer_total, f.peer_total / f.floor_total, f.boot_total, f.boot_span);
           base = f;
           continue;
         }
