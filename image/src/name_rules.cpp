@@ -63,6 +63,11 @@ Status check_names(const Tables& tables, const Heaps& heaps) {
   std::uint32_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
     const unsigned c = std::to_integer<unsigned>(text[at]);
+    // Printable ASCII, nearly every byte of a name: good on its own.
+    if (c >= 0x20 && c < 0x7F) {
+      ++at;
+      continue;
+    }
     if (c == 0) {
       start = static_cast<std::uint32_t>(++at);
       continue;
