@@ -335,6 +335,21 @@ std::string IlWalk::body_name(std::uint32_t method) {
   return "the body of MethodDef row " + std::to_string(method);
 }
 
+// A walk that stops at IL offset `at`: made out of line, only on failure.
+[[gnu::cold, gnu::noinline]] static ImageError walk_failure(std::uint64_t base, std::uint64_t at,
+                                                            std::uint32_t method,
+                                                            const char* what) {
+  return bad_section(base + at,
+                     IlWalk::body_name(method) + ": " + what + " at IL offset " + hex(at));
+}
+
+[[gnu::cold, gnu::noinline]] static ImageError walk_failure_branch(std::uint64_t base,
+                                                                   std::uint64_t at,
+                                                                   std::uint32_t method) {
+  return bad_section(base + at, IlWalk::body_name(method) + ": the branch at IL offset " + hex(at) +
+                                    " does not land on an instruction");
+}
+
 // Little-endian integers of the code, at offsets the walk has checked.
 std::uint32_t le32(const std::uint8_t* p) noexcept {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -359,14 +374,70 @@ constexpr std::uint8_t operand_size(Operand operand) {
   }
 }
 
+// The whole check of one token operand, with its message on failure: what check() falls back
+// on whenever its quick test of a token does not pass outright.
+Status IlWalk::check_token(std::uint8_t first, std::uint8_t second, std::uint8_t operand_byte,
+                           std::uint32_t token, std::uint64_t offset, std::uint64_t at,
+                           std::uint32_t method) {
+  const auto operand = static_cast<Operand>(operand_byte);
+  if (!token_ok(operand, token, tables_.layout, heaps_)) [[unlikely]] {
+    return bad_reference(offset, body_name(method) + ": token " + hex(token) + " at IL offset " +
+                                     hex(at) + " names nothing its opcode can take");
+  }
+  if (operand != Operand::method && operand != Operand::field) return {};
+  TARN_TRY_ASSIGN(const auto kind, member_kind(token));
+  const bool is_method = (kind & kind_method) != 0;
+  const bool is_instance = (kind & kind_instance) != 0;
+  const char* wrong = nullptr;
+  if (operand == Operand::method && !is_method) {
+    wrong = "not a method";
+  } else if (operand == Operand::field && is_method) {
+    wrong = "not a field";
+  } else if ((first == op_callvirt || first == op_newobj) && !is_instance) {
+    wrong = "not an instance method";
+  }
+  if (wrong != nullptr) [[unlikely]] {
+    TARN_TRY_ASSIGN(const auto member, member_of(tables_, heaps_, token));
+    return bad_reference(offset, body_name(method) + ": " + member_opcode_name(first, second) +
+                                     " at IL offset " + hex(at) + " takes token " + hex(token) +
+                                     ", " + member.what + ", " + wrong);
+  }
+  return {};
+}
+
+// Whether a token passes check_token, told from what is at hand: the row in range and, for a
+// member, its kind already learnt and the one its opcode takes. False means "not known to
+// pass", never "fails": check_token then decides, and words the failure.
+bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
+                          std::uint32_t token) const {
+  const auto operand = static_cast<Operand>(operand_byte);
+  const std::uint32_t table = token >> 24;
+  const std::uint32_t row = token & 0xFFFFFF;
+  if (operand != Operand::method && operand != Operand::field) {
+    return token_ok(operand, token, tables_.layout, heaps_);
+  }
+  if (table == table::field) {
+    return operand == Operand::field && row != 0 && row <= tables_.layout.rows(table::field);
+  }
+  if (table != table::method_def && table != table::member_ref) return false;
+  if (row == 0 || row > tables_.layout.rows(static_cast<std::uint8_t>(table))) return false;
+  const std::uint8_t kind =
+      kinds_.of(static_cast<std::uint8_t>(table))[row].load(std::memory_order_relaxed);
+  if (kind == 0) return false;
+  const bool is_method = (kind & kind_method) != 0;
+  if (operand == Operand::field) return !is_method;
+  if (!is_method) return false;
+  return (first != op_callvirt && first != op_newobj) || (kind & kind_instance) != 0;
+}
+
 Status IlWalk::check(BoundedReader code, std::uint32_t method) {
-  const TableLayout& layout = tables_.layout;
   const std::uint64_t size = code.size();
   starts_.assign(size + 1, 0);
   starts_[size] = 1;
   branches_.clear();
   // The walk keeps its cursor in a local: every read below is guarded by a comparison with
-  // `size`, the code block's own length.
+  // `size`, the code block's own length. Failures are worded out of line, so that the loop
+  // keeps its state in registers.
   TARN_TRY_ASSIGN(const auto bytes, code.take(size));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::uint64_t base = code.base();
@@ -377,6 +448,8 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
     starts[at] = 1;
     const std::uint8_t first = data[pos++];
     Operand operand = one_byte[first];
+    // Most instructions take no operand.
+    if (operand == Operand::none) continue;
     std::uint8_t second = 0;
     if (first == 0xFE) {
       if (pos >= size) [[unlikely]] {
@@ -387,13 +460,10 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
       second = data[pos++];
       operand = two_byte[second];
     }
-    const auto failure = [&](const char* what) {
-      return bad_section(base + at, body_name(method) + ": " + what + " at IL offset " + hex(at));
-    };
     const std::uint8_t need = operand_size(operand);
     switch (operand) {
       case Operand::invalid:
-        return failure("unknown opcode");
+        return walk_failure(base, at, method, "unknown opcode");
       case Operand::none:
         break;
       case Operand::int8:
@@ -401,12 +471,12 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
       case Operand::int32:
       case Operand::int64:
         if (need > size - pos) [[unlikely]]
-          return failure("an operand past the end of the code");
+          return walk_failure(base, at, method, "an operand past the end of the code");
         pos += need;
         break;
       case Operand::branch8: {
         if (need > size - pos) [[unlikely]]
-          return failure("a branch past the end of the code");
+          return walk_failure(base, at, method, "a branch past the end of the code");
         const auto delta = static_cast<std::int8_t>(data[pos]);
         pos += 1;
         branches_.emplace_back(at, static_cast<std::int64_t>(pos) + delta);
@@ -414,7 +484,7 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
       }
       case Operand::branch32: {
         if (need > size - pos) [[unlikely]]
-          return failure("a branch past the end of the code");
+          return walk_failure(base, at, method, "a branch past the end of the code");
         const auto delta = static_cast<std::int32_t>(le32(data + pos));
         pos += 4;
         branches_.emplace_back(at, static_cast<std::int64_t>(pos) + delta);
@@ -422,11 +492,11 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
       }
       case Operand::switch_table: {
         if (4 > size - pos) [[unlikely]]
-          return failure("a switch table past the end of the code");
+          return walk_failure(base, at, method, "a switch table past the end of the code");
         const std::uint32_t count = le32(data + pos);
         pos += 4;
         if (std::uint64_t{count} * 4 > size - pos) [[unlikely]] {
-          return failure("a switch table past the end of the code");
+          return walk_failure(base, at, method, "a switch table past the end of the code");
         }
         const std::uint64_t next = pos + std::uint64_t{count} * 4;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -438,33 +508,12 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
       }
       default: {
         if (4 > size - pos) [[unlikely]]
-          return failure("a token past the end of the code");
+          return walk_failure(base, at, method, "a token past the end of the code");
         const std::uint32_t token = le32(data + pos);
         pos += 4;
-        if (!token_ok(operand, token, layout, heaps_)) [[unlikely]] {
-          return bad_reference(base + at, body_name(method) + ": token " + hex(token) +
-                                              " at IL offset " + hex(at) +
-                                              " names nothing its opcode can take");
-        }
-        if (operand == Operand::method || operand == Operand::field) {
-          TARN_TRY_ASSIGN(const auto kind, member_kind(token));
-          const bool is_method = (kind & kind_method) != 0;
-          const bool is_instance = (kind & kind_instance) != 0;
-          const char* wrong = nullptr;
-          if (operand == Operand::method && !is_method) {
-            wrong = "not a method";
-          } else if (operand == Operand::field && is_method) {
-            wrong = "not a field";
-          } else if ((first == op_callvirt || first == op_newobj) && !is_instance) {
-            wrong = "not an instance method";
-          }
-          if (wrong != nullptr) [[unlikely]] {
-            TARN_TRY_ASSIGN(const auto member, member_of(tables_, heaps_, token));
-            return bad_reference(base + at, body_name(method) + ": " +
-                                                member_opcode_name(first, second) +
-                                                " at IL offset " + hex(at) + " takes token " +
-                                                hex(token) + ", " + member.what + ", " + wrong);
-          }
+        if (!token_passes(static_cast<std::uint8_t>(operand), first, token)) {
+          TARN_TRY(check_token(first, second, static_cast<std::uint8_t>(operand), token, base + at,
+                               at, method));
         }
         break;
       }
@@ -473,8 +522,7 @@ Status IlWalk::check(BoundedReader code, std::uint32_t method) {
   for (const auto& [at, target] : branches_) {
     if (target < 0 || static_cast<std::uint64_t>(target) >= size ||
         starts[static_cast<std::uint64_t>(target)] == 0) [[unlikely]] {
-      return bad_section(base + at, body_name(method) + ": the branch at IL offset " + hex(at) +
-                                        " does not land on an instruction");
+      return walk_failure_branch(base, at, method);
     }
   }
   return {};

@@ -54,6 +54,11 @@ class IlWalk {
   static std::string body_name(std::uint32_t method);
 
  private:
+  bool token_passes(std::uint8_t operand, std::uint8_t first, std::uint32_t token) const;
+  [[gnu::noinline]] Status check_token(std::uint8_t first, std::uint8_t second,
+                                       std::uint8_t operand, std::uint32_t token,
+                                       std::uint64_t offset, std::uint64_t at,
+                                       std::uint32_t method);
   Result<std::uint8_t> member_kind(std::uint32_t token);
   Result<std::uint8_t> cached_kind(std::uint8_t table, std::uint32_t row);
   [[gnu::noinline]] Result<std::uint8_t> look_up_kind(std::uint8_t table, std::uint32_t row);
