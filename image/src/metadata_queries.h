@@ -26,9 +26,13 @@ class TableCells {
   std::uint32_t get(std::uint32_t row, std::uint8_t column) const noexcept {
     if (row == 0 || row > rows_ || column >= max_columns) return 0;
     const std::byte* at = data_ + std::uint64_t{row - 1} * row_size_ + offset_[column];
+    const auto byte = [at](unsigned i) { return std::to_integer<std::uint32_t>(at[i]); };
+    // Cells are 2 or 4 bytes wide (1 for a few flags): those are read without a loop.
+    const unsigned width = width_[column];
+    if (width == 2) return byte(0) | byte(1) << 8;
+    if (width == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
     std::uint32_t value = 0;
-    for (unsigned i = width_[column]; i-- > 0;)
-      value = value << 8 | std::to_integer<std::uint32_t>(at[i]);
+    for (unsigned i = width; i-- > 0;) value = value << 8 | byte(i);
     return value;
   }
 
