@@ -1,5 +1,7 @@
 #include "table_rows.h"
 
+#include <array>
+
 #include "image_error.h"
 
 namespace tarn::image {
@@ -10,7 +12,121 @@ class RowChecker {
  public:
   RowChecker(const Tables& tables, const Heaps& heaps) : tables_(tables), heaps_(heaps) {}
 
+  // The walk of one table: column by column, which tests only whether every cell passes, and
+  // on a failure row by row, which finds the first bad cell in row order and words it.
   Status check_table(std::uint8_t id) {
+    if (columns_pass(id)) return {};
+    return check_table_by_rows(id);
+  }
+
+ private:
+  // Whether every cell of table `id` passes the test check_table_by_rows makes of it. Down one
+  // column the kind, width and limits stay the same, so the loop over rows is short and its
+  // branches are predicted.
+  bool columns_pass(std::uint8_t id) const {
+    const TableSchema& schema = table_schema(id);
+    const TableLayout::Table& layout = tables_.layout.tables[id];
+    BoundedReader block = tables_.blocks[id];
+    const std::uint64_t rows = layout.rows;
+    const std::uint64_t row_size = layout.row_size;
+    if (rows == 0) return true;
+    const auto taken = block.take(block.size());
+    if (!taken || rows * row_size > taken.value().size()) return false;
+    const std::byte* const data = taken.value().data();
+    for (std::uint8_t c = 0; c < schema.column_count; ++c) {
+      const Column& column = schema.columns[c];
+      const std::byte* const first = data + layout.offset[c];
+      const unsigned width = layout.width[c];
+      bool passed = true;
+      switch (column.kind) {
+        case ColumnKind::u8:
+        case ColumnKind::u16:
+        case ColumnKind::u32:
+          break;
+        case ColumnKind::string: {
+          const Heaps& heaps = heaps_;
+          passed = every_cell(first, rows, row_size, width,
+                              [&heaps](std::uint32_t v) { return heaps.string_ok(v); });
+          break;
+        }
+        case ColumnKind::guid: {
+          const Heaps& heaps = heaps_;
+          passed = every_cell(first, rows, row_size, width,
+                              [&heaps](std::uint32_t v) { return heaps.guid_ok(v); });
+          break;
+        }
+        case ColumnKind::blob: {
+          const Heaps& heaps = heaps_;
+          passed = every_cell(first, rows, row_size, width,
+                              [&heaps](std::uint32_t v) { return heaps.blob_ok(v); });
+          break;
+        }
+        case ColumnKind::table: {
+          const std::uint32_t target = tables_.layout.rows(column.target);
+          passed = every_cell(first, rows, row_size, width,
+                              [target](std::uint32_t v) { return v != 0 && v <= target; });
+          break;
+        }
+        case ColumnKind::list: {
+          const std::uint64_t end = std::uint64_t{tables_.layout.rows(column.target)} + 1;
+          std::uint32_t previous = 0;
+          passed = every_cell(first, rows, row_size, width, [end, &previous](std::uint32_t v) {
+            if (v == 0 || v > end || v < previous) return false;
+            previous = v;
+            return true;
+          });
+          break;
+        }
+        case ColumnKind::coded: {
+          // Per tag, the rows of the table it selects; 0 for a tag that selects none, which
+          // then refuses every row.
+          const CodedIndexKind& kind = coded_kind(column.target);
+          std::array<std::uint32_t, 32> limit{};
+          for (std::uint32_t tag = 0; tag < kind.tag_count && tag < limit.size(); ++tag) {
+            if (kind.target[tag] != no_table) limit[tag] = tables_.layout.rows(kind.target[tag]);
+          }
+          const unsigned bits = kind.tag_bits;
+          const std::uint32_t mask = (1u << bits) - 1;
+          const bool nullable = column.nullable;
+          passed = bits <= 5 && every_cell(first, rows, row_size, width,
+                                           [&limit, bits, mask, nullable](std::uint32_t v) {
+                                             if (v == 0 && nullable) return true;
+                                             const std::uint32_t row = v >> bits;
+                                             return row != 0 && row <= limit[v & mask];
+                                           });
+          break;
+        }
+      }
+      if (!passed) return false;
+    }
+    return true;
+  }
+
+  // Whether `test` holds for the `width`-byte cell at `first` and every `row_size` bytes on,
+  // `rows` times. The caller has checked that all of them lie inside the block.
+  template <class Test>
+  static bool every_cell(const std::byte* first, std::uint64_t rows, std::uint64_t row_size,
+                         unsigned width, Test test) {
+    const auto byte = [](const std::byte* p, unsigned i) {
+      return std::to_integer<std::uint32_t>(p[i]);
+    };
+    const std::byte* p = first;
+    if (width == 2) {
+      for (std::uint64_t r = 0; r < rows; ++r, p += row_size) {
+        if (!test(byte(p, 0) | byte(p, 1) << 8)) return false;
+      }
+      return true;
+    }
+    if (width == 4) {
+      for (std::uint64_t r = 0; r < rows; ++r, p += row_size) {
+        if (!test(byte(p, 0) | byte(p, 1) << 8 | byte(p, 2) << 16 | byte(p, 3) << 24)) return false;
+      }
+      return true;
+    }
+    return false;  // no index column has another width: let the row walk decide
+  }
+
+  Status check_table_by_rows(std::uint8_t id) {
     const TableSchema& schema = table_schema(id);
     const TableLayout::Table& layout = tables_.layout.tables[id];
     std::array<std::uint32_t, max_columns> previous{};  // last value of each list column
@@ -83,7 +199,6 @@ class RowChecker {
     return {};
   }
 
- private:
   bool coded_ok(std::uint32_t value, const Column& column) const noexcept {
     if (value == 0 && column.nullable) return true;
     const CodedIndexKind& kind = coded_kind(column.target);
