@@ -4,6 +4,7 @@
 
 #include "image_error.h"
 #include "metadata_queries.h"
+#include "seen_set.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -28,7 +29,9 @@ class DefinitionCheck {
       : tables_(tables),
         heaps_(heaps),
         cells_(tables),
-        types_(tables.layout.rows(table::type_def)) {}
+        types_(tables.layout.rows(table::type_def)),
+        walked_fields_(tables.layout.rows(table::field)),
+        walked_methods_(tables.layout.rows(table::method_def)) {}
 
   Status run() {
     TARN_TRY(generic_arity());
@@ -215,8 +218,12 @@ class DefinitionCheck {
 
   Status signature_of(std::uint8_t table, std::uint8_t column, bool is_method) {
     const std::uint32_t rows = tables_.layout.rows(table);
+    // Rows share blobs, and a walk's outcome is a function of the blob alone here: each blob
+    // is walked once. The walk stops at the first refusal, so only passes are remembered.
+    SeenSet walked(rows);
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const auto index = cells_.get(table, row, column);
+      if (!walked.insert(index)) continue;
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
       BoundedReader sig = std::move(blob).value();
@@ -247,6 +254,10 @@ class DefinitionCheck {
   Status member_signature(std::uint8_t table, std::uint32_t row, std::uint8_t column,
                           bool is_method) {
     const auto index = cells_.get(table, row, column);
+    // The outcome is a function of the blob, how it is read and the type's parameter count:
+    // a blob is walked once per count it is read with.
+    SeenSet& walked = is_method ? walked_methods_ : walked_fields_;
+    if (!walked.insert(std::uint64_t{type_arity_} << 32 | index)) return {};
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
     BoundedReader sig = std::move(blob).value();
@@ -316,6 +327,8 @@ class DefinitionCheck {
   const std::uint32_t types_;
   std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
   mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
+  SeenSet walked_fields_;   // (type parameter count, blob) of the fields walked
+  SeenSet walked_methods_;  // the same for methods
 };
 
 }  // namespace
