@@ -54,7 +54,8 @@ class IlWalk {
   static std::string body_name(std::uint32_t method);
 
  private:
-  bool token_passes(std::uint8_t operand, std::uint8_t first, std::uint32_t token) const;
+  [[gnu::always_inline]] bool token_passes(std::uint8_t operand, std::uint8_t first,
+                                           std::uint32_t token) const;
   [[gnu::noinline]] Status check_token(std::uint8_t first, std::uint8_t second,
                                        std::uint8_t operand, std::uint32_t token,
                                        std::uint64_t offset, std::uint64_t at,
