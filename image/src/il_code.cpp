@@ -408,8 +408,8 @@ Status IlWalk::check_token(std::uint8_t first, std::uint8_t second, std::uint8_t
 // Whether a token passes check_token, told from what is at hand: the row in range and, for a
 // member, its kind already learnt and the one its opcode takes. False means "not known to
 // pass", never "fails": check_token then decides, and words the failure.
-bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
-                          std::uint32_t token) const {
+inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
+                                 std::uint32_t token) const {
   const auto operand = static_cast<Operand>(operand_byte);
   const std::uint32_t table = token >> 24;
   const std::uint32_t row = token & 0xFFFFFF;
