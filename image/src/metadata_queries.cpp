@@ -19,7 +19,7 @@ TableCells::TableCells(const Tables& tables, std::uint8_t table) noexcept {
   width_ = layout.width;
 }
 
-bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
+bool string_entry_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
   BoundedReader heap = heaps.strings();
   if (!heap.seek(index)) return false;
   const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));

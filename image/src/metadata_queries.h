@@ -60,7 +60,16 @@ class MetadataCells {
 };
 
 // Whether the #Strings entry at `index` is exactly `text`.
-bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text);
+bool string_entry_is(const Heaps& heaps, std::uint32_t index, std::string_view text);
+// The same, most often answered by the first byte alone, without a call.
+inline bool string_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
+  const BoundedReader& heap = heaps.strings();
+  if (!text.empty() && index < heap.size() &&
+      heap.index_at(index, 1) != static_cast<unsigned char>(text.front())) {
+    return false;
+  }
+  return string_entry_is(heaps, index, text);
+}
 
 // Whether a TypeDefOrRef coded index names the type System.<name> (a TypeDef or a TypeRef).
 bool names_system_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t coded,
