@@ -431,6 +431,147 @@ inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
 }
 
 Status IlWalk::check(BoundedReader code, std::uint32_t method) {
+  BoundedReader whole = code;
+  const auto bytes = whole.take(whole.size());
+  if (bytes && walk_passes(bytes.value())) return {};
+  return check_in_order(code, method);
+}
+
+// What walk_passes needs of a one-byte opcode: the length of the whole instruction, and
+// whether it takes a token, branches or needs more than its length (the 0xFE prefix, switch,
+// an unknown opcode).
+constexpr std::uint8_t step_length = 0x0F;
+constexpr std::uint8_t step_token = 0x10;
+constexpr std::uint8_t step_branch = 0x20;
+constexpr std::uint8_t step_special = 0x40;
+
+constexpr std::array<std::uint8_t, 256> one_byte_steps() {
+  std::array<std::uint8_t, 256> steps{};
+  for (unsigned i = 0; i < 256; ++i) {
+    const Operand operand = one_byte[i];
+    std::uint8_t step = static_cast<std::uint8_t>(1 + operand_size(operand));
+    switch (operand) {
+      case Operand::invalid:
+      case Operand::switch_table:
+        step = step_special;
+        break;
+      case Operand::branch8:
+      case Operand::branch32:
+        step |= step_branch;
+        break;
+      case Operand::method:
+      case Operand::field:
+      case Operand::type:
+      case Operand::token:
+      case Operand::signature:
+      case Operand::string:
+        step |= step_token;
+        break;
+      default:
+        break;
+    }
+    if (i == 0xFE) step = step_special;
+    steps[i] = step;
+  }
+  return steps;
+}
+constexpr std::array<std::uint8_t, 256> one_byte_step = one_byte_steps();
+
+// Whether the token of the instruction at `at` (after a 0xFE prefix when `prefix`) passes the
+// whole check_token.
+inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
+                                    std::uint8_t prefix) {
+  const std::uint8_t first = data[at];
+  const std::uint8_t second = prefix != 0 ? data[at + 1] : 0;
+  const Operand operand = prefix != 0 ? two_byte[second] : one_byte[first];
+  const std::uint32_t token = le32(data + at + 1 + prefix);
+  if (token_passes(static_cast<std::uint8_t>(operand), first, token)) return true;
+  // The lookup of a member seen for the first time; its message, if any, is thrown away:
+  // check_in_order makes the one reported.
+  return static_cast<bool>(
+      check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
+}
+
+// The walk of check_in_order as a yes or no, arranged for speed: the loop over instructions
+// only notes where the tokens and branches are, without a branch of its own for them, and
+// they are checked after it. Any failure is left to check_in_order, which finds the first in
+// instruction order and words it. On a pass starts_ is what check_in_order makes.
+bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
+  const std::uint64_t size = bytes.size();
+  if (size >= 0xFFFFFFFF) return false;
+  starts_.assign(size + 1, 0);
+  starts_[size] = 1;
+  branches_.clear();
+  if (token_at_.size() < size) {
+    token_at_.resize(size);
+    branch_at_.resize(size);
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::uint8_t* const starts = starts_.data();
+  std::uint32_t* const tokens = token_at_.data();
+  std::uint32_t* const branches = branch_at_.data();
+  std::uint64_t token_count = 0, branch_count = 0;
+  std::uint64_t pos = 0;
+  while (pos < size) {
+    starts[pos] = 1;
+    const std::uint8_t step = one_byte_step[data[pos]];
+    if ((step & step_special) != 0) [[unlikely]] {
+      const std::uint8_t first = data[pos];
+      const std::uint64_t at = pos++;
+      if (first == 0x45) {  // switch
+        if (4 > size - pos) return false;
+        const std::uint32_t count = le32(data + pos);
+        pos += 4;
+        if (std::uint64_t{count} * 4 > size - pos) return false;
+        const std::uint64_t next = pos + std::uint64_t{count} * 4;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const auto delta = static_cast<std::int32_t>(le32(data + pos));
+          pos += 4;
+          branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
+        }
+        continue;
+      }
+      if (first != 0xFE || pos >= size) return false;
+      const Operand operand = two_byte[data[pos++]];
+      const std::uint8_t need = operand_size(operand);
+      if (operand == Operand::invalid || need > size - pos) return false;
+      if (operand != Operand::none && operand != Operand::int8 && operand != Operand::int16 &&
+          !token_at_passes(data, static_cast<std::uint32_t>(at), 1)) {
+        return false;
+      }
+      pos += need;
+      continue;
+    }
+    const std::uint8_t length = step & step_length;
+    if (length > size - pos) return false;
+    // Written always, kept only when counted: no branch on the kind of instruction.
+    tokens[token_count] = static_cast<std::uint32_t>(pos);
+    token_count += (step & step_token) != 0;
+    branches[branch_count] = static_cast<std::uint32_t>(pos);
+    branch_count += (step & step_branch) != 0;
+    pos += length;
+  }
+  for (std::uint64_t i = 0; i < token_count; ++i) {
+    if (!token_at_passes(data, tokens[i], 0)) return false;
+  }
+  const auto lands = [&](std::int64_t target) {
+    return target >= 0 && static_cast<std::uint64_t>(target) < size &&
+           starts[static_cast<std::uint64_t>(target)] != 0;
+  };
+  for (std::uint64_t i = 0; i < branch_count; ++i) {
+    const std::uint32_t at = branches[i];
+    const bool short_form = one_byte[data[at]] == Operand::branch8;
+    const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
+                                          : static_cast<std::int32_t>(le32(data + at + 1));
+    if (!lands(static_cast<std::int64_t>(at) + (short_form ? 2 : 5) + delta)) return false;
+  }
+  for (const auto& [at, target] : branches_) {
+    if (!lands(target)) return false;
+  }
+  return true;
+}
+
+Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   const std::uint64_t size = code.size();
   starts_.assign(size + 1, 0);
   starts_[size] = 1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ class IlWalk {
                                        std::uint8_t operand, std::uint32_t token,
                                        std::uint64_t offset, std::uint64_t at,
                                        std::uint32_t method);
+  bool walk_passes(std::span<const std::byte> code);
+  [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
+                                              std::uint8_t prefix);
+  Status check_in_order(BoundedReader code, std::uint32_t method);
   Result<std::uint8_t> member_kind(std::uint32_t token);
   Result<std::uint8_t> cached_kind(std::uint8_t table, std::uint32_t row);
   [[gnu::noinline]] Result<std::uint8_t> look_up_kind(std::uint8_t table, std::uint32_t row);
@@ -68,6 +73,10 @@ class IlWalk {
   const Heaps& heaps_;
   std::vector<std::uint8_t> starts_;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
+  // walk_passes' lists of the instructions that take a token and of the branches: one slot
+  // per byte of the code, so that it may write a slot for every instruction.
+  std::vector<std::uint32_t> token_at_;
+  std::vector<std::uint32_t> branch_at_;
   MemberKinds& kinds_;
 };
 
