@@ -1,6 +1,8 @@
 #include "name_rules.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "image_error.h"
@@ -42,6 +44,26 @@ bool is_control(unsigned c) {
   return (c > 0 && c < 0x20) || c == 0x7F;
 }
 
+// How many bytes from `at` on are printable ASCII (0x20..0x7E), nearly every byte of a name:
+// counted eight at a time, the bytes up to the first other one. Borrows and carries of the
+// word arithmetic only run towards later bytes, so the lowest flagged byte is the first
+// other one.
+std::size_t printable_run(std::span<const std::byte> text, std::size_t at) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::size_t from = at;
+  while (text.size() - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t below = (word - 0x20 * ones) & ~word & highs;  // bytes < 0x20
+    const std::uint64_t above = ((word + ones) | word) & highs;        // bytes > 0x7E
+    const std::uint64_t other = below | above;
+    if (other != 0) return at - from + static_cast<std::size_t>(std::countr_zero(other) / 8);
+    at += 8;
+  }
+  return at - from;
+}
+
 // A bad stretch of the heap: the string it lies in starts at `start`, the bad byte is `at`.
 struct BadName {
   std::uint32_t start;
@@ -62,8 +84,9 @@ Status check_names(const Tables& tables, const Heaps& heaps) {
   std::vector<BadName> bad;
   std::uint32_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
+    at += printable_run(text, at);
+    if (at >= text.size()) break;
     const unsigned c = std::to_integer<unsigned>(text[at]);
-    // Printable ASCII, nearly every byte of a name: good on its own.
     if (c >= 0x20 && c < 0x7F) {
       ++at;
       continue;
