@@ -309,6 +309,13 @@ void TextResource::check_loaded() const {
   }
 }
 
+std::optional<std::vector<std::byte>> TextResource::take_bytes() {
+  check_loaded();
+  std::optional<std::vector<std::byte>> bytes = std::move(bytes_);
+  mark_unloaded();
+  return bytes;
+}
+
 void TextResource::mark_unloaded() {
   loaded_ = false;
   text_ = Text();
