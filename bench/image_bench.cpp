@@ -31,6 +31,9 @@ constexpr ImageFile kImages[] = {
     {"mscorlib", "/usr/lib/mono/4.5/mscorlib.dll"},
     {"System", "/usr/lib/mono/4.5/System.dll"},
     {"System.Xml", "/usr/lib/mono/4.5/System.Xml.dll"},
+    {"System.Core", "/usr/lib/mono/4.5/System.Core.dll"},
+    {"Mono.CSharp", "/usr/lib/mono/4.5/Mono.CSharp.dll"},
+    {"System.Windows.Forms", "/usr/lib/mono/4.5/System.Windows.Forms.dll"},
 };
 
 // Read once per process, on first use.
