@@ -374,8 +374,8 @@ constexpr std::uint8_t operand_size(Operand operand) {
   }
 }
 
-// The whole check of one token operand, with its message on failure: what check() falls back
-// on whenever its quick test of a token does not pass outright.
+// The whole check of one token operand, with its message on failure: what the walks fall back
+// on whenever the quick test of a token (token_passes) does not pass outright.
 Status IlWalk::check_token(std::uint8_t first, std::uint8_t second, std::uint8_t operand_byte,
                            std::uint32_t token, std::uint64_t offset, std::uint64_t at,
                            std::uint32_t method) {
