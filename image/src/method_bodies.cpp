@@ -1,6 +1,7 @@
 #include "method_bodies.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "il_code.h"
@@ -55,12 +56,14 @@ class BodyChecker {
       : tables_(tables),
         sections_(sections),
         budget_(budget),
-        checked_(most_bodies),
-        il_(tables, heaps, kinds) {}
+        most_bodies_(most_bodies),
+        il_(tables, heaps, kinds) {
+    ascending_.reserve(most_bodies);
+  }
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
-    if (!checked_.insert(rva)) return {};
+    if (!first_check(rva)) return {};
     TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
     const Where where{method};
     TARN_TRY_ASSIGN(const auto first, body.u8());
@@ -103,6 +106,19 @@ class BodyChecker {
   std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
+  // True the first time `rva` is asked about. Bodies mostly come in the order of their rows,
+  // so an RVA above every earlier one is new and goes on a sorted list: no probe of a large
+  // table, which would miss the cache once per method. Only the rest meet the hash set.
+  bool first_check(std::uint32_t rva) {
+    if (ascending_.empty() || rva > ascending_.back()) {
+      ascending_.push_back(rva);
+      return true;
+    }
+    if (std::binary_search(ascending_.begin(), ascending_.end(), rva)) return false;
+    if (!others_) others_.emplace(most_bodies_);
+    return others_->insert(rva);
+  }
+
   Status spend(std::uint64_t bytes, std::uint64_t offset) {
     if (bytes > budget_) {
       return bad_section(offset, "method bodies overlap: more code than the image holds");
@@ -243,7 +259,9 @@ class BodyChecker {
   const Tables& tables_;
   const SectionMap& sections_;
   std::uint64_t budget_;
-  SeenSet checked_;  // RVAs of the bodies checked
+  std::uint32_t most_bodies_;
+  std::vector<std::uint32_t> ascending_;  // RVAs checked, each above the one before
+  std::optional<SeenSet> others_;         // the other RVAs checked
   IlWalk il_;
 };
 
