@@ -50,11 +50,21 @@ std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
 std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
   const engine::Text entry = engine::from_utf8(std::string(image::kVerdictsEntry));
   if (!bundle->contains(entry)) return std::nullopt;
+  // Verdicts over the cap are left unread here, before the read would log the refusal as an
+  // error: without them the boot is what it is without the entry, not a failed one.
+  for (const engine::BundleEntryInfo& info : bundle->entries()) {
+    if (info.name == entry && info.size > engine::limits::kManifest) {
+      explain::verdicts_unused(bundle, "it cannot be read: declares " + std::to_string(info.size) +
+                                           " bytes, more than the " +
+                                           std::to_string(engine::limits::kManifest) + " allowed");
+      return std::nullopt;
+    }
+  }
   const std::shared_ptr<engine::TextResource> resource =
       bundle->load_text(entry, engine::limits::kManifest);
   if (!resource || !resource->bytes()) {
-    explain::verdicts_unused(bundle, "it cannot be read: " +
-                                         (resource ? resource->unreadable_reason() : "gone"));
+    explain::verdicts_unused(
+        bundle, "it cannot be read: " + (resource ? resource->unreadable_reason() : "gone"));
     return std::nullopt;
   }
   const std::vector<std::byte>& bytes = *resource->bytes();
@@ -226,9 +236,9 @@ std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle
   const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
   // The verdict holds for these very bytes: the ones read, checked against the CRC-32 the
   // archive declares, which the verdict records with their size.
-  const bool vouched = verdicts != nullptr && module->verified_crc32() &&
-                       verdicts->vouches_for(engine::to_utf8(name), bytes->size(),
-                                             *module->verified_crc32());
+  const bool vouched =
+      verdicts != nullptr && module->verified_crc32() &&
+      verdicts->vouches_for(engine::to_utf8(name), bytes->size(), *module->verified_crc32());
   runtime::Host::get().load_module(
       *bytes, vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);
   return kLoadOk;
