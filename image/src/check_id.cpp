@@ -4,6 +4,8 @@
 
 namespace tarn::image {
 
-std::string_view check_id() noexcept { return kCheckId; }
+std::string_view check_id() noexcept {
+  return kCheckId;
+}
 
 }  // namespace tarn::image

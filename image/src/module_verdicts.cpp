@@ -100,8 +100,8 @@ std::optional<ModuleVerdicts> parse_verdicts(std::string_view text, std::string&
         verdicts.check = std::string(id);
         checked = true;
       } else {
-        const auto record = line.starts_with(kPass) ? pass_record(line.substr(kPass.size()))
-                                                    : std::nullopt;
+        const auto record =
+            line.starts_with(kPass) ? pass_record(line.substr(kPass.size())) : std::nullopt;
         if (!record) return fail("is not \"pass SIZE CRC-32 NAME\"");
         if (!verdicts.passed.emplace(std::string(record->first), record->second).second) {
           return fail("names an entry named before");

@@ -189,26 +189,28 @@ Result<AssemblyIdentity> with_headers(std::span<const std::byte> bytes, Then the
 
 Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
                                   unsigned threads) {
-  return with_headers(bytes, [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
-                                 const Heaps& heaps) -> Result<AssemblyIdentity> {
-    if (threads > 1 && bytes.size() >= parallel_from &&
-        parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
-      // The rows, signatures, table rules, bodies and directories pass: the checks that need
-      // the rows and signatures walked first may run now, again as jobs. On a failure they
-      // run once more in their order, for the first failure a single thread would report.
-      if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
-        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
-      }
-      return read_identity(tables, heaps);
-    }
-    TARN_TRY(check_rows(tables, heaps));
-    TARN_TRY(check_signatures(tables, heaps));
-    TARN_TRY(check_table_rules(tables));
-    TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
-    TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
-    TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
-    return read_identity(tables, heaps);
-  });
+  return with_headers(bytes,
+                      [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
+                          const Heaps& heaps) -> Result<AssemblyIdentity> {
+                        if (threads > 1 && bytes.size() >= parallel_from &&
+                            parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+                          // The rows, signatures, table rules, bodies and directories pass: the
+                          // checks that need the rows and signatures walked first may run now,
+                          // again as jobs. On a failure they run once more in their order, for the
+                          // first failure a single thread would report.
+                          if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
+                            TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+                          }
+                          return read_identity(tables, heaps);
+                        }
+                        TARN_TRY(check_rows(tables, heaps));
+                        TARN_TRY(check_signatures(tables, heaps));
+                        TARN_TRY(check_table_rules(tables));
+                        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+                        TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
+                        TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
+                        return read_identity(tables, heaps);
+                      });
 }
 
 }  // namespace
@@ -227,8 +229,9 @@ std::variant<AssemblyIdentity, ImageError> validate_image(std::span<const std::b
 
 std::variant<AssemblyIdentity, ImageError> read_assembly_identity(
     std::span<const std::byte> image) noexcept {
-  auto result = with_headers(image, [](const PeHeaders&, const CliHeader&, const Tables& tables,
-                                       const Heaps& heaps) { return read_identity(tables, heaps); });
+  auto result =
+      with_headers(image, [](const PeHeaders&, const CliHeader&, const Tables& tables,
+                             const Heaps& heaps) { return read_identity(tables, heaps); });
   if (!result) return std::move(result).error();
   return std::move(result).value();
 }
