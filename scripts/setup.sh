@@ -18,6 +18,7 @@ packages=(
   jq                                  # reads tarn-bundle list --json in the tool's tests
   clang libclang-rt-dev llvm          # scripts/fuzz.sh: libFuzzer, sanitizers, symbolized reports
   sqlite3                             # makes settings stores of foreign schemas in the boot tests
+  time                                # GNU time: the boot benchmark's peak memory of each run
 )
 
 missing=()

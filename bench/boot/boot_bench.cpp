@@ -5,7 +5,8 @@
 // each figure is the median over the rounds, and the table shows ratios of figures measured in
 // the same run.
 //
-// Per set of modules (6, 12, 24, 48 class-library modules, stored and deflated):
+// Per set of modules (6, 12, 24, 48 class-library modules; stored and deflated as `tarn-bundle
+// pack` packs them, with verdicts, and stored without verdicts, "unvouched"):
 //   boot/floor     the player's whole run against the floor process's whole run
 //   boot/peer      the same against the peer process's whole run
 //   load/floor     the player's LoadDll phase for the added modules against the floor's load
@@ -71,9 +72,39 @@ struct Run {
   std::string output;
 };
 
+std::string read_text(const fs::path& path) {
+  return tarn::test_support::read_file(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Where GNU time writes the peak resident memory of the program it runs, in KiB.
+const fs::path& peak_file() {
+  static const tarn::test_support::TempDir dir;
+  static const fs::path file = dir / "peak-kib";
+  return file;
+}
+
 // Runs `argv` with standard output read line by line as it comes; fails on an exit status
-// above `most_status` (unzip's 1 is a warning, about the bundle's four lead bytes).
-Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = false) {
+// above `most_status` (unzip's 1 is a warning, about the bundle's four lead bytes). The program
+// runs under GNU time, which reports its peak memory: a child spawned from this process
+// directly would count this process's own memory, held when it was spawned, as its peak.
+Run run(const std::vector<std::string>& program, int most_status = 0, bool quiet = false) {
+  std::vector<std::string> args = {"/usr/bin/time",     "--quiet", "-f", "%M", "-o",
+                                   peak_file().string()};
+  args.insert(args.end(), program.begin(), program.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -92,7 +123,7 @@ Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = 
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+    throw std::runtime_error("cannot start " + program[0] + ": " + std::strerror(spawned));
   }
   Run result;
   std::string pending;
@@ -117,15 +148,16 @@ Run run(const std::vector<std::string>& args, int most_status = 0, bool quiet = 
   }
   close(out[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (result.b00_to_exit) result.b00_to_exit = result.total_ms - *result.b00_to_exit;
-  result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) > most_status) {
-    throw std::runtime_error(args[0] + " failed:\n" + result.output);
+    throw std::runtime_error(program[0] + " failed:\n" + result.output);
   }
+  // The last line: GNU time writes a note about a failing status on the line before.
+  const std::vector<std::string> peak = lines_of(read_text(peak_file()));
+  result.peak_mb = peak.empty() ? 0 : std::stod(peak.back()) / 1024.0;
   return result;
 }
 
@@ -166,24 +198,6 @@ std::vector<fs::path> candidates() {
   return out;
 }
 
-std::string read_text(const fs::path& path) {
-  return tarn::test_support::read_file(path);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
 // One payload: a copy of the package whose code bundle lists the game's modules and then
 // `extra` class-library modules, and the same modules as loose files for the floor.
 struct Payload {
@@ -195,11 +209,19 @@ struct Payload {
   std::vector<std::vector<std::byte>> added_images;
 };
 
+// How a payload's code bundle is packed.
+struct Packing {
+  bool deflate = false;
+  bool verdicts = true;  // false: packed with --no-verdicts, so every module is checked
+  const char* label() const { return !verdicts ? "unvouched" : deflate ? "deflate" : "stored"; }
+};
+
 Payload make_payload(const Options& options, const fs::path& work, const fs::path& game_dir,
                      const std::vector<std::string>& game_lines,
-                     const std::vector<fs::path>& library, int extra, bool deflate) {
+                     const std::vector<fs::path>& library, int extra, Packing packing) {
   Payload p;
-  const std::string tag = std::to_string(extra) + (deflate ? "-deflate" : "-store");
+  const bool deflate = packing.deflate;
+  const std::string tag = std::to_string(extra) + "-" + packing.label();
   p.package = work / ("package-" + tag);
   fs::copy(options.package, p.package, fs::copy_options::recursive);
   const fs::path files = work / ("files-" + tag);
@@ -228,6 +250,7 @@ Payload make_payload(const Options& options, const fs::path& work, const fs::pat
                                    (files / "ModuleList").string()};
   for (const auto& e : p.entries) pack.push_back((files / e).string());
   pack.push_back(deflate ? "--deflate" : "--store");
+  if (!packing.verdicts) pack.push_back("--no-verdicts");
   run(pack);
   return p;
 }
@@ -374,7 +397,11 @@ int main(int argc, char** argv) {
     std::printf("%-13s %6s %9s %9s %9s %9s %9s %10s %10s %9s\n", "set", "MB", "floor ms",
                 "boot/flr", "boot/peer", "peer/flr", "load/flr", "check/load", "chk1/load",
                 "+peak MB");
-    for (const bool deflate : {false, true}) {
+    // Stored and deflated as `tarn-bundle pack` packs them, with the verdicts that spare the
+    // player a second check; and stored without them, as any other packer would leave them.
+    for (const Packing packing :
+         {Packing{false, true}, Packing{true, true}, Packing{false, false}}) {
+      const bool deflate = packing.deflate;
       std::optional<Figures> base;
       std::vector<std::pair<double, Figures>> points;
       for (const int extra : [&] {
@@ -383,10 +410,17 @@ int main(int argc, char** argv) {
              return s;
            }()) {
         const Payload p =
-            make_payload(options, work, game_dir, game_lines, library, extra, deflate);
-        const fs::path home = work / ("home-" + std::to_string(extra) + (deflate ? "d" : "s"));
+            make_payload(options, work, game_dir, game_lines, library, extra, packing);
+        const fs::path home = work / ("home-" + std::to_string(extra) + "-" + packing.label());
         const Figures f = measure(options, p, deflate, home);
         if (extra == 0) {
+          // The game alone: its scene code runs in the player only, never in the floor or
+          // the peer, and every boot below carries it.
+          std::printf(
+              "  0 %-9s %6s %9.1f %8.2fx %8.2fx %8.2fx   game alone: boot %.1f ms, %.1f of "
+              "them from B00 to exit\n",
+              packing.label(), "", f.floor_total, f.boot_total / f.floor_total,
+              f.boot_total / f.peer_total, f.peer_total / f.floor_total, f.boot_total, f.boot_span);
           base = f;
           continue;
         }
@@ -397,10 +431,10 @@ int main(int argc, char** argv) {
         const double check1 = check_ms(p.added_images, 1);
         const double check = check_ms(p.added_images, tarn::image::check_threads());
         std::printf("%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n",
-                    extra, deflate ? "deflate" : "stored", p.added_mb, f.floor_total,
-                    f.boot_total / f.floor_total, f.boot_total / f.peer_total,
-                    f.peer_total / f.floor_total, boot_load / floor_load, check / floor_load,
-                    check1 / floor_load, f.boot_peak - f.floor_peak);
+                    extra, packing.label(), p.added_mb, f.floor_total, f.boot_total / f.floor_total,
+                    f.boot_total / f.peer_total, f.peer_total / f.floor_total,
+                    boot_load / floor_load, check / floor_load, check1 / floor_load,
+                    f.boot_peak - f.floor_peak);
         std::fflush(stdout);
       }
       if (points.size() >= 2) {
@@ -408,9 +442,8 @@ int main(int argc, char** argv) {
         const auto& [mb1, f1] = points.back();
         const double boot_slope = (f1.boot_total - f0.boot_total) / (mb1 - mb0);
         const double floor_slope = (f1.floor_total - f0.floor_total) / (mb1 - mb0);
-        std::printf("    %-9s growth per MB: boot %.2f ms, floor %.2f ms: %.2fx\n",
-                    deflate ? "deflate" : "stored", boot_slope, floor_slope,
-                    boot_slope / floor_slope);
+        std::printf("    %-9s growth per MB: boot %.2f ms, floor %.2f ms: %.2fx\n", packing.label(),
+                    boot_slope, floor_slope, boot_slope / floor_slope);
       }
     }
     return 0;

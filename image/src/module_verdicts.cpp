@@ -58,7 +58,7 @@ std::optional<std::pair<std::string_view, ModuleVerdicts::Checked>> pass_record(
 bool ModuleVerdicts::vouches_for(std::string_view name, std::uint64_t size,
                                  std::uint32_t crc) const {
   if (check != check_id()) return false;
-  const auto found = passed.find(std::string(name));
+  const auto found = passed.find(name);
   return found != passed.end() && found->second.size == size && found->second.crc32 == crc;
 }
 

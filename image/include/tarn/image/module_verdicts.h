@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,8 +30,8 @@ struct ModuleVerdicts {
     std::uint64_t size = 0;
     std::uint32_t crc32 = 0;
   };
-  std::string check;                      // the check_id() of the check that was run
-  std::map<std::string, Checked> passed;  // entry name → the bytes that passed
+  std::string check;                                   // the check_id() of the check that was run
+  std::map<std::string, Checked, std::less<>> passed;  // entry name → the bytes that passed
 
   // Whether these verdicts say that this build's check passed the entry `name` holding
   // `size` bytes with CRC-32 `crc32`.
