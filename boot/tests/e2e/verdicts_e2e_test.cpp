@@ -28,6 +28,7 @@
 #include "player_run.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
+#include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::boot::testing {
@@ -138,6 +139,22 @@ void flip_byte_of(const stdfs::path& file, const std::string& image, std::size_t
   write_file(file, bytes);
 }
 
+// Replaces the entry `name` of the bundle `file` with `bytes` the way a user would with the
+// standard zip tool: the archive taken out from behind its four lead bytes, updated by zip,
+// and put back behind them.
+void replace_with_zip(const stdfs::path& file, const std::string& name, const std::string& bytes) {
+  const stdfs::path work = file.parent_path() / "zip-work";
+  stdfs::create_directories(work);
+  const std::string whole = read_file(file);
+  write_file(work / "archive.zip", whole.substr(4));
+  write_file(work / name, bytes);
+  const test_support::ProcessResult zip = test_support::run_process(
+      {"zip", "-j", (work / "archive.zip").string(), (work / name).string()});
+  ASSERT_EQ(zip.exit_code, 0) << zip.err;
+  write_file(file, whole.substr(0, 4) + read_file(work / "archive.zip"));
+  stdfs::remove_all(work);
+}
+
 struct Case {
   const char* label;
   std::function<void(FixturePackage&)> arrange;
@@ -232,6 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                auto entries = with_real_verdicts(code_entries(kManifest));
                replace_entry(entries, "Main.dll", damaged_main());
                p.write_bundle(read_root_code(p), entries);
+             },
+             kRefusedByTheCheck},
+        // The same, as the standard zip tool leaves it when a user updates one entry.
+        Case{"entryReplacedWithZipAfterPacking",
+             [](FixturePackage& p) {
+               p.write_bundle(read_root_code(p), with_real_verdicts(code_entries(kManifest)));
+               replace_with_zip(read_root_code(p), "Main.dll", damaged_main());
              },
              kRefusedByTheCheck},
         // The good Main's verdict over another image altogether under Main's name.
