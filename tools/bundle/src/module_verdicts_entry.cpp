@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "tarn/engine/limits.h"
+#include "tarn/engine/text.h"
 #include "tarn/files/read.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
@@ -20,17 +21,18 @@ std::vector<std::byte> bytes_of(const BundleEntry& entry, std::uint64_t limit) {
   return files::read_file(entry.file, files::Links::follow, limit);
 }
 
-// The manifest's entry names, as the boot reads them: one per line, a CR before the LF
-// dropped, empty lines skipped.
+// The manifest's entry names, as the boot reads them: the text decoded (a byte-order mark
+// names UTF-16 or UTF-32 and is dropped), each line ended by LF, CR or CR LF. Empty lines
+// name no entry.
 std::vector<std::string> listed_names(const std::vector<std::byte>& manifest) {
+  const engine::Text text = engine::decode_text(manifest);
   std::vector<std::string> names;
-  std::string_view text(reinterpret_cast<const char*>(manifest.data()), manifest.size());
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) names.emplace_back(line);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(u"\r\n", pos), text.size());
+    if (end > pos) names.push_back(engine::to_utf8(text.substr(pos, end - pos)));
+    pos = end + 1;
+    if (end < text.size() && text[end] == u'\r' && pos < text.size() && text[pos] == u'\n') ++pos;
   }
   return names;
 }

@@ -254,6 +254,37 @@ TEST_F(ModuleVerdictsCli, UnzipPrintsTheDocumentedTextWithTheDirectorysCrcs) {
   EXPECT_TRUE(contains(test.out, "No errors detected")) << test.out << test.err;
 }
 
+// The packer reads the manifest's lines as the boot does, so that every module the boot will
+// load by a line has its verdict: a byte-order mark names the encoding, any line end ends a
+// line.
+TEST_F(ModuleVerdictsCli, ManifestLinesAreReadAsTheBootReadsThem) {
+  const std::string utf16 = std::string("\xFF\xFE", 2) + [] {
+    std::string out;
+    for (const char c : std::string("Spool.dll.bytes\r\nKiln.dll.bytes")) out += {c, '\0'};
+    return out;
+  }();
+  const struct {
+    const char* what;
+    std::string manifest;
+  } manifests[] = {
+      {"mark and LF", "\xEF\xBB\xBFSpool.dll.bytes\nKiln.dll.bytes\n"},
+      {"CR alone", "Spool.dll.bytes\rKiln.dll.bytes\r"},
+      {"CR LF, no last line end", "Spool.dll.bytes\r\nKiln.dll.bytes"},
+      {"UTF-16 with its mark", utf16},
+  };
+  for (const auto& m : manifests) {
+    SCOPED_TRACE(m.what);
+    write_file(in() / "ModuleList", m.manifest);
+    const ProcessResult pack =
+        tarn_bundle({"pack", out().string(), (in() / "ModuleList").string(),
+                     (in() / "Spool.dll.bytes").string(), (in() / "Kiln.dll.bytes").string()});
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    const std::optional<ModuleVerdicts> verdicts = verdicts_of(out());
+    ASSERT_TRUE(verdicts);
+    EXPECT_EQ(names_of(*verdicts), (std::vector<std::string>{"Kiln.dll.bytes", "Spool.dll.bytes"}));
+  }
+}
+
 // A module file that changes between its check and its packing (same size, so the writer does
 // not notice) is packed with a CRC-32 that its verdict does not record: the verdict holds for
 // the bytes checked, never for the name.
