@@ -416,5 +416,45 @@ INSTANTIATE_TEST_SUITE_P(
              kNormal, "it cannot be read: "}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// The way a publisher makes them: tarn-bundle pack-code writes the read root's bundle, and a
+// signed hot update, each with its verdicts, and the player boots both and uses the verdicts.
+TEST(VerdictsFromTheTool, PackCodeBundlesBootWithTheirVerdictsUsed) {
+  FixturePackage package;
+  const std::string dir = package.home().string();
+  const auto module = [](const char* name) {
+    return (stdfs::path(TARN_BOOT_FIXTURE_DIR) / (std::string(name) + ".dll")).string();
+  };
+  const std::vector<std::string> pack_code = {
+      TARN_BUNDLE_EXE,   "pack-code", "--managed",      TARN_MANAGED_DIR,
+      "--manifest-name", "files",     "--entry-suffix", ".dll"};
+  std::vector<std::string> shipped = pack_code;
+  shipped.insert(shipped.end(), {read_root_code(package).string(), module("FrameworkConfig"),
+                                 module("Main"), module("GamePlay")});
+  const test_support::ProcessResult packed = test_support::run_process(shipped);
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+
+  const auto expect_boot = [&](const Lines& expected) {
+    const PlayerRun run = run_player(package, {"--explain"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, ElementsAreArray(expected)) << "standard error:\n" << run.err;
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("ModuleVerdicts"))) << run.err;
+  };
+  expect_boot(kNormal);
+
+  ASSERT_EQ(test_support::run_process({TARN_BUNDLE_EXE, "keygen", "--unencrypted", "--secret-key",
+                                       dir + "/k.key", "--public-key", dir + "/k.pub"})
+                .exit_code,
+            0);
+  package.set_resource("CodeSigningKey", read_file(dir + "/k.pub"));
+  std::vector<std::string> update = pack_code;
+  stdfs::create_directories(package.data_dir());
+  update.insert(update.end(),
+                {write_root_code(package).string(), module("GamePlay"), module("Main"),
+                 "--secret-key", dir + "/k.key", "--app-version", "1.0.0", "--release", "1"});
+  const test_support::ProcessResult signed_update = test_support::run_process(update);
+  ASSERT_EQ(signed_update.exit_code, 0) << signed_update.err;
+  expect_boot(Lines{"info: B00", kInit, "scene: Game"} + modules({"GamePlay", "Main"}));
+}
+
 }  // namespace
 }  // namespace tarn::boot::testing
