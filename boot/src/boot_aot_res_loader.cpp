@@ -239,8 +239,10 @@ std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle
   const bool vouched =
       verdicts != nullptr && module->verified_crc32() &&
       verdicts->vouches_for(engine::to_utf8(name), bytes->size(), *module->verified_crc32());
+  // The run time takes the bytes and reads the image where they are: no copy of its own.
   runtime::Host::get().load_module(
-      *bytes, vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);
+      std::move(*module->take_bytes()),
+      vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);
   return kLoadOk;
 }
 

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         "2 unusable package or command line, or the home is held by another player.",
         "tarn-player"};
     cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
+    // A usage error is one line on standard error, named like every other message of ours.
+    cli.failure_message([](const CLI::App*, const CLI::Error& e) {
+      return std::string("tarn-player: ") + e.what() + " (see --help)\n";
+    });
     std::string package;
     std::string home;
     bool editor = false;

@@ -48,7 +48,10 @@ TEST(PlayerTest, BadCommandLinesFailWithAMessage) {
   for (const auto& argv : command_lines) {
     auto result = run_process(argv);
     EXPECT_EQ(result.exit_code, kExitBadPackage) << argv.back();
-    EXPECT_FALSE(result.err.empty()) << argv.back();
+    // One line, named, pointing at the help.
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("tarn-player: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("(see --help)"), std::string::npos) << result.err;
   }
 }
 

@@ -65,9 +65,27 @@ void ModuleLoader::set_run_time(MonoDomain* domain, const ManagedCache* cache) {
   cache_ = cache;
 }
 
+namespace {
+
+ValidatedImage check_image(std::span<const std::byte> image, bool passed_before) {
+  return passed_before ? ValidatedImage::passed_before(image) : ValidatedImage::check(image);
+}
+
+}  // namespace
+
 std::string ModuleLoader::load(std::span<const std::byte> image, bool passed_before) {
-  const ValidatedImage checked =
-      passed_before ? ValidatedImage::passed_before(image) : ValidatedImage::check(image);
+  return load_checked(check_image(image, passed_before), nullptr);
+}
+
+std::string ModuleLoader::load(std::vector<std::byte>&& image, bool passed_before) {
+  // On the heap, so that the bytes checked stay where they are while Mono reads them.
+  auto kept = std::make_unique<const std::vector<std::byte>>(std::move(image));
+  const ValidatedImage checked = check_image(*kept, passed_before);
+  return load_checked(checked, std::move(kept));
+}
+
+std::string ModuleLoader::load_checked(const ValidatedImage& checked,
+                                       std::unique_ptr<const std::vector<std::byte>> kept) {
   const std::string& name = checked.identity().name;
   MonoAssembly* assembly = nullptr;
   {
@@ -80,7 +98,14 @@ std::string ModuleLoader::load(std::span<const std::byte> image, bool passed_bef
       if (is_expected(name)) throw Fault(kPlaceholderReload);
       throw Fault("module " + name + " is already loaded");
     }
-    assembly = open_assembly(checked);
+    if (kept) {
+      // Kept from before Mono sees them, whatever becomes of the load: Mono may hold on to
+      // an image it opened even when the assembly then fails to load.
+      kept_images_.push_back(std::move(kept));
+      assembly = open_assembly(checked, ImageBytes::read_in_place);
+    } else {
+      assembly = open_assembly(checked, ImageBytes::copied);
+    }
     if (assemblies_.find(name) != assembly) {
       throw Fault("module " + name + ": the run time did not record it as loaded");
     }

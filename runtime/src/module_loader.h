@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -15,6 +16,8 @@
 #include "mono_api.h"
 
 namespace tarn::runtime {
+
+class ValidatedImage;
 
 // The module loader and the expected-module table, and behind Mono's three assembly hooks:
 // search finds a name in the table of loaded assemblies, preload loads a module from the
@@ -33,6 +36,9 @@ class ModuleLoader {
   // Loads a module from bytes and runs its initializer; returns its name. See Host::load_module.
   // With `passed_before`, the image check is taken as done (ValidatedImage::passed_before).
   std::string load(std::span<const std::byte> image, bool passed_before = false);
+  // The same, taking the bytes: Mono reads the image in place, without a copy of its own, and
+  // the loader keeps them for as long as the process runs.
+  std::string load(std::vector<std::byte>&& image, bool passed_before);
   // A loaded assembly of that name, or else one the hooks can find (managed folder, class
   // library), loaded now; null when there is none.
   MonoAssembly* find_or_load(std::string_view name);
@@ -48,6 +54,9 @@ class ModuleLoader {
 
  private:
   MonoAssembly* load_from_managed_dir(const std::string& name);
+  // Both load()s: `kept` holds the bytes Mono reads in place, or is null when Mono copies them.
+  std::string load_checked(const ValidatedImage& checked,
+                           std::unique_ptr<const std::vector<std::byte>> kept);
 
   const std::filesystem::path managed_dir_;
   const std::set<std::string, std::less<>> expected_;
@@ -60,6 +69,8 @@ class ModuleLoader {
   std::mutex load_mutex_;
   mutable std::mutex order_mutex_;
   std::vector<std::string> loaded_order_;
+  // Images that Mono reads in place; never freed, as Mono never lets go of a loaded image.
+  std::vector<std::unique_ptr<const std::vector<std::byte>>> kept_images_;
 };
 
 }  // namespace tarn::runtime

@@ -62,16 +62,16 @@ ValidatedImage ValidatedImage::from_result(
   return ValidatedImage(bytes, std::move(identity));
 }
 
-MonoAssembly* open_assembly(const ValidatedImage& image) {
+MonoAssembly* open_assembly(const ValidatedImage& image, ImageBytes bytes) {
   const std::string& name = image.identity().name;
   const std::string path = nowhere_path(name);
   MonoImageOpenStatus status = MONO_IMAGE_OK;
-  // need_copy = TRUE: Mono copies the bytes before this returns and never writes through the
-  // pointer, which is why casting away const is sound here.
+  // Mono never writes through the pointer, whether it copies the bytes first (need_copy) or
+  // reads them in place, which is why casting away const is sound here.
   MonoImage* mono_image = mono_image_open_from_data_with_name(
       const_cast<char*>(reinterpret_cast<const char*>(image.bytes().data())),
-      static_cast<std::uint32_t>(image.bytes().size()), /*need_copy=*/1, &status,
-      /*refonly=*/0, path.c_str());
+      static_cast<std::uint32_t>(image.bytes().size()),
+      /*need_copy=*/bytes == ImageBytes::copied ? 1 : 0, &status, /*refonly=*/0, path.c_str());
   if (mono_image == nullptr || status != MONO_IMAGE_OK) {
     throw Fault("module " + name +
                 ": the run time cannot open its image: " + mono_image_strerror(status));

@@ -35,9 +35,13 @@ class ValidatedImage {
   AssemblyIdentity identity_;
 };
 
-// Hands a checked image to Mono, which copies the bytes (the caller's buffer may go as soon as
-// this returns), and loads it as an assembly under its assembly record's name. Raises Fault
-// when Mono refuses it (a reference assembly, for one).
-MonoAssembly* open_assembly(const ValidatedImage& image);
+// Whether Mono copies an image's bytes (the caller's buffer may go as soon as open_assembly
+// returns) or reads them where they are (the caller keeps them, unchanged, for as long as the
+// process runs).
+enum class ImageBytes { copied, read_in_place };
+
+// Hands a checked image to Mono and loads it as an assembly under its assembly record's name.
+// Raises Fault when Mono refuses it (a reference assembly, for one).
+MonoAssembly* open_assembly(const ValidatedImage& image, ImageBytes bytes = ImageBytes::copied);
 
 }  // namespace tarn::runtime

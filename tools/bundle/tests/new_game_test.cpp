@@ -60,4 +60,15 @@ TEST(NewGame, WritesOnlyIntoANewOrEmptyFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 2);
 }
 
+TEST(NewGame, TakesAFolderNameOfAnyLengthTheSystemAllows) {
+  TempDir temp;
+  // 255 bytes, the most a folder name may hold, with a two-byte character where a shortened
+  // name would cut it in half.
+  const std::string name = std::string(63, 'g') + "\xC3\xA9" + std::string(190, 'h');
+  const ProcessResult made = tarn_bundle({"new-game", (temp / name).string(), "--name", "long"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(fs::exists(temp / name / "build.sh"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ class TextResource {
   // The CRC-32 that the archive's directory declares for the entry and that the bytes were
   // verified against as they were read; none when there are no bytes or nothing was declared.
   std::optional<std::uint32_t> verified_crc32() const { return verified_crc32_; }
+  // Hands the bytes over to a reader that keeps them (the module loader gives them to the run
+  // time, which reads a module in place) and leaves the resource as an unload does: text()
+  // and bytes() raise Fault from then on. Raises Fault when it is unloaded already.
+  std::optional<std::vector<std::byte>> take_bytes();
 
  private:
   friend class Bundle;

@@ -76,6 +76,9 @@ class Host {
                    // (name, text, size) are applied
   };
   LoadedModule load_module(std::span<const std::byte> image, ImageCheck check);
+  // The same, taking the bytes: the run time reads the image where it is, without a copy, and
+  // keeps the bytes for as long as the process runs.
+  LoadedModule load_module(std::vector<std::byte>&& image, ImageCheck check);
 
   bool is_loaded(std::string_view name) const;
   // Names of the modules loaded through load_module, in load order.

@@ -234,7 +234,17 @@ void run_new_game(const NewGameOptions& options) {
   // Written into a folder beside, then moved into place: the game appears whole or not at all.
   const fs::path parent = dir.parent_path();
   fs::create_directories(parent, error);
-  std::string pattern = (parent / ("." + dir.filename().string() + ".new-XXXXXX")).string();
+  // Named after the folder, shortened so that the name stays within what a folder name may
+  // be, cut at a character's start.
+  std::string stem = dir.filename().string();
+  if (stem.size() > 64) {
+    stem.resize(64);
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) {
+      stem.pop_back();
+    }
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  std::string pattern = (parent / ("." + stem + ".new-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw Fault("directory " + dir.string() +
                 ": cannot make a folder beside it: " + std::strerror(errno));
