@@ -1,7 +1,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "tarn/engine/limits.h"
@@ -37,6 +41,22 @@ std::vector<std::string> listed_names(const std::vector<std::byte>& manifest) {
   return names;
 }
 
+// The entry's size when it is more than `limit`, the most the boot reads of such an entry:
+// then it is not read here either. None within the limit, or when the file's size cannot be
+// had (reading it then says why).
+std::optional<std::uint64_t> size_over(const BundleEntry& entry, std::uint64_t limit) {
+  std::error_code error;
+  const std::uint64_t size =
+      entry.file.empty() ? entry.data.size() : std::filesystem::file_size(entry.file, error);
+  if (error || size <= limit) return std::nullopt;
+  return size;
+}
+
+std::string too_large(std::uint64_t size, std::uint64_t limit, const char* kind) {
+  return "it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " " + kind + " may hold";
+}
+
 std::uint32_t crc32_of(const std::vector<std::byte>& bytes) {
   uLong crc = ::crc32(0L, nullptr, 0);
   crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
@@ -51,12 +71,21 @@ std::optional<BundleEntry> module_verdicts_entry(std::span<const BundleEntry> en
   const auto manifest = std::find_if(entries.begin(), entries.end(),
                                      [&](const BundleEntry& e) { return e.name == manifest_name; });
   if (manifest == entries.end()) return std::nullopt;
+  if (const std::optional<std::uint64_t> size = size_over(*manifest, engine::limits::kManifest)) {
+    refused.push_back(std::string(manifest_name) + ": " +
+                      too_large(*size, engine::limits::kManifest, "a manifest"));
+    return std::nullopt;
+  }
   image::ModuleVerdicts verdicts;
   verdicts.check = std::string(image::check_id());
   for (const std::string& name : listed_names(bytes_of(*manifest, engine::limits::kManifest))) {
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [&](const BundleEntry& e) { return e.name == name; });
     if (entry == entries.end() || verdicts.passed.contains(name)) continue;
+    if (const std::optional<std::uint64_t> size = size_over(*entry, engine::limits::kModuleImage)) {
+      refused.push_back(name + ": " + too_large(*size, engine::limits::kModuleImage, "a module"));
+      continue;
+    }
     // One module in memory at a time. The verdict records the CRC-32 of the bytes checked
     // here: should the file change before it is packed, the entry's own CRC-32 differs and
     // the verdict does not hold for it.

@@ -254,6 +254,36 @@ TEST_F(ModuleVerdictsCli, UnzipPrintsTheDocumentedTextWithTheDirectorysCrcs) {
   EXPECT_TRUE(contains(test.out, "No errors detected")) << test.out << test.err;
 }
 
+// Entries larger than the player reads are packed as before, without a verdict and with a
+// note: a listed module over 256 MiB (a sparse file here), a manifest over 1 MiB.
+TEST_F(ModuleVerdictsCli, EntriesOverThePlayersCapsArePackedWithoutVerdicts) {
+  write_file(in() / "ModuleList", "Spool.dll.bytes\nHuge.dll.bytes\n");
+  const fs::path huge = in() / "Huge.dll.bytes";
+  write_file(huge, "");
+  fs::resize_file(huge, (std::uint64_t{256} << 20) + 1);
+  ProcessResult pack = tarn_bundle({"pack", out().string(), (in() / "ModuleList").string(),
+                                    (in() / "Spool.dll.bytes").string(), huge.string()});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_TRUE(contains(pack.err,
+                       "entry Huge.dll.bytes: it holds 268435457 bytes, more than the "
+                       "268435456 a module may hold"))
+      << pack.err;
+  std::optional<ModuleVerdicts> verdicts = verdicts_of(out());
+  ASSERT_TRUE(verdicts);
+  EXPECT_EQ(names_of(*verdicts), std::vector<std::string>{"Spool.dll.bytes"});
+  fs::remove(huge);
+
+  std::string manifest = "Spool.dll.bytes\n";
+  while (manifest.size() <= (1u << 20)) manifest += "Filler.dll.bytes\n";
+  write_file(in() / "ModuleList", manifest);
+  pack = tarn_bundle({"pack", out().string(), (in() / "ModuleList").string(),
+                      (in() / "Spool.dll.bytes").string()});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_TRUE(contains(pack.err, "entry ModuleList: it holds ")) << pack.err;
+  EXPECT_TRUE(read_entry(out(), "Spool.dll.bytes").bytes);
+  EXPECT_FALSE(read_entry(out(), "ModuleVerdicts").bytes);
+}
+
 // The packer reads the manifest's lines as the boot does, so that every module the boot will
 // load by a line has its verdict: a byte-order mark names the encoding, any line end ends a
 // line.
