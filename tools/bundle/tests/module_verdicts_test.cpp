@@ -184,6 +184,9 @@ TEST_F(ModuleVerdictsCli, AVerdictsFileAmongTheInputsIsReplacedByTheRealOnes) {
     args.insert(args.end(), way.begin(), way.end());
     const ProcessResult pack = tarn_bundle(args);
     ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    EXPECT_TRUE(contains(pack.err, "note: " + out().string() +
+                                       ": the file given for entry ModuleVerdicts is not packed"))
+        << pack.err;
     const std::optional<ModuleVerdicts> verdicts = verdicts_of(out());
     ASSERT_TRUE(verdicts);
     EXPECT_FALSE(verdicts->passed.contains("Broken.dll.bytes"));
@@ -197,6 +200,8 @@ TEST_F(ModuleVerdictsCli, AVerdictsFileAmongTheInputsIsReplacedByTheRealOnes) {
       tarn_bundle({"pack", out().string(), (in() / "Spool.dll.bytes").string(),
                    (in() / "ModuleVerdicts").string()});
   ASSERT_EQ(no_manifest.exit_code, 0) << no_manifest.err;
+  EXPECT_TRUE(contains(no_manifest.err, "the file given for entry ModuleVerdicts is not packed"))
+      << no_manifest.err;
   EXPECT_FALSE(read_entry(out(), "ModuleVerdicts").bytes);
   EXPECT_TRUE(read_entry(out(), "Spool.dll.bytes").bytes);
 }

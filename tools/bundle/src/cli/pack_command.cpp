@@ -48,7 +48,11 @@ void run_pack(const PackOptions& options) {
   std::vector<BundleEntry> entries = collect_entries(options);
   // A ModuleVerdicts file among the inputs is never packed as it stands: only this pack's
   // own checks make verdicts.
-  std::erase_if(entries, [](const BundleEntry& e) { return e.name == image::kVerdictsEntry; });
+  if (std::erase_if(entries,
+                    [](const BundleEntry& e) { return e.name == image::kVerdictsEntry; })) {
+    std::cerr << "tarn-bundle: note: " << options.out << ": the file given for entry "
+              << image::kVerdictsEntry << " is not packed: only this pack's own check writes it\n";
+  }
   std::vector<std::string> refused;
   std::optional<BundleEntry> verdicts;
   if (!options.no_verdicts) verdicts = module_verdicts_entry(entries, kModuleManifest, refused);
