@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "crc32.h"
 #include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -54,16 +54,15 @@ zip_int64_t read_at(const files::Descriptor& fd, void* buffer, std::size_t size,
 std::optional<std::uint32_t> crc_of_range(const files::Descriptor& fd, std::uint64_t start,
                                           std::uint64_t end) {
   std::vector<unsigned char> chunk(kChunk);
-  std::uint32_t crc = 0;
+  uLong crc = ::crc32(0L, nullptr, 0);
   for (std::uint64_t position = start; position < end;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - position));
     const zip_int64_t got = read_at(fd, chunk.data(), want, position);
     if (got <= 0) return std::nullopt;
-    crc = detail::crc32(crc, reinterpret_cast<const std::byte*>(chunk.data()),
-                        static_cast<std::size_t>(got));
+    crc = ::crc32(crc, chunk.data(), static_cast<uInt>(got));
     position += static_cast<std::uint64_t>(got);
   }
-  return crc;
+  return static_cast<std::uint32_t>(crc);
 }
 
 // A read-only libzip source over the window [start, start + length) of an open file. The
@@ -227,11 +226,7 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
     return std::nullopt;
   }
   why_not = "its data is damaged (bad compressed data, wrong size or CRC mismatch)";
-  // A stored entry is read as it lies and its CRC-32 checked here, by the faster code of
-  // crc32.h; libzip checks every other entry's as it inflates.
-  const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method == ZIP_CM_STORE &&
-                      (st.valid & ZIP_STAT_CRC) != 0;
-  ZipFilePtr file(zip_fopen_index(archive, index, stored ? ZIP_FL_COMPRESSED : 0));
+  ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::vector<std::byte> data;
   // The declared size is within the cap here. Reserving it costs address space only: the
@@ -256,7 +251,6 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
   }
   if (zip_fclose(file.release()) != 0) return std::nullopt;
   if (data.size() != st.size) return std::nullopt;
-  if (stored && detail::crc32(0, data.data(), data.size()) != st.crc) return std::nullopt;
   why_not.clear();
   if ((st.valid & ZIP_STAT_CRC) != 0) verified_crc32 = st.crc;
   return data;
@@ -432,9 +426,7 @@ std::shared_ptr<Bundle> Bundle::open_bytes(std::shared_ptr<const std::vector<std
   const auto* data = reinterpret_cast<const unsigned char*>(bytes->data()) + offset;
   const std::size_t size = bytes->size() - static_cast<std::size_t>(offset);
   if (expected_crc != 0) {
-    if (detail::crc32(0, reinterpret_cast<const std::byte*>(data), size) != expected_crc) {
-      return nullptr;
-    }
+    if (static_cast<std::uint32_t>(::crc32_z(0L, data, size)) != expected_crc) return nullptr;
   }
   ZipError error;
   ZipSourcePtr source(zip_source_buffer_create(data, size, 0, error.get()));
