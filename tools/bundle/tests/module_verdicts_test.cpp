@@ -154,6 +154,18 @@ TEST_F(ModuleVerdictsCli, PackWithoutAModuleListOrWithNoVerdictsRecordsNone) {
                    (in() / "Spool.dll.bytes").string(), "--name-as", "files", "Spool.dll.bytes"});
   ASSERT_EQ(pack.exit_code, 0) << pack.err;
   EXPECT_FALSE(read_entry(out(), "ModuleVerdicts").bytes);
+  // Unless --manifest-name names it.
+  const ProcessResult named = tarn_bundle({"pack", out().string(), (in() / "ModuleList").string(),
+                                           (in() / "Spool.dll.bytes").string(), "--name-as",
+                                           "files", "Spool.dll.bytes", "--manifest-name", "files"});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  const std::optional<ModuleVerdicts> verdicts = verdicts_of(out());
+  ASSERT_TRUE(verdicts);
+  EXPECT_EQ(names_of(*verdicts), (std::vector<std::string>{"Spool.dll.bytes"}));
+  EXPECT_EQ(tarn_bundle({"pack", out().string(), "--dir", in().string(), "--no-verdicts",
+                         "--manifest-name", "files"})
+                .exit_code,
+            2);
 
   const ProcessResult help = tarn_bundle({"pack", "--help"});
   EXPECT_TRUE(contains(help.out, "--no-verdicts")) << help.out;
