@@ -18,6 +18,8 @@
 
 #include "tarn/engine/log.h"
 #include "tarn/engine/settings.h"
+#include "tarn/image/image.h"
+#include "tarn/image/module_verdicts.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/bundle_writer.h"
@@ -66,6 +68,22 @@ void manifest_seeds(const fs::path& out) {
                "\xFF\xFE"
                "A\0\r\0\n\0B\0"sv,
                "A.dll.bytes\0\nB"sv});
+}
+
+// Module verdicts: this build's, another build's, none passed, and lines of each wrong shape.
+void verdicts_seeds(const fs::path& out) {
+  tarn::image::ModuleVerdicts verdicts;
+  verdicts.check = std::string(tarn::image::check_id());
+  verdicts.passed = {{"Main.dll.bytes", {10752, 0x08e8bc0a}}, {"A b.dll", {0, 0}}};
+  const std::string ours = tarn::image::format_verdicts(verdicts);
+  verdicts.check = std::string(64, '0');
+  const std::string other = tarn::image::format_verdicts(verdicts);
+  verdicts.passed.clear();
+  const std::string none = tarn::image::format_verdicts(verdicts);
+  write_seeds(
+      out, "fuzz_module_verdicts",
+      {ours, other, none, ours + "pass 01 0000000g X\n", ours + ours.substr(ours.find("pass")),
+       "tarn module verdicts 1\n"sv, ""sv, ours.substr(0, ours.size() - 1)});
 }
 
 // Scenes: the shape the engine reads, and each way a scene can be wrong.
@@ -202,6 +220,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     text_seeds(out);
     manifest_seeds(out);
+    verdicts_seeds(out);
     scene_seeds(out);
     app_json_seeds(out);
     bundle_seeds(out);

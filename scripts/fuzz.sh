@@ -11,7 +11,8 @@ usage: scripts/fuzz.sh [--runs N] [--jobs J] [FUZZER...]
 Builds the fuzzers and their seed corpora with clang (ASan+UBSan), then runs each FUZZER
 (default: all of them) for N executions (default 1000000), at most J at a time (default 4).
 
-  fuzz_image           the image validator
+  fuzz_image           the image validator, and the assembly record read of vouched images
+  fuzz_module_verdicts a code bundle's ModuleVerdicts entry
   fuzz_bundle          the bundle reader: archive after the lead bytes, every entry read
   fuzz_text            text decoding (byte-order marks, UTF-8, UTF-16, UTF-32)
   fuzz_scene           scene files (decoded text, then JSON)
@@ -50,10 +51,11 @@ declare -A max_len=(
   [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096
   [fuzz_scene]=8192 [fuzz_app_json]=8192 [fuzz_manifest_lines]=4096
   [fuzz_settings]=65536 [fuzz_minisig]=17000 [fuzz_minisign_keys]=4096
+  [fuzz_module_verdicts]=4096
 )
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_scene fuzz_app_json
                                      fuzz_manifest_lines fuzz_settings fuzz_minisig
-                                     fuzz_minisign_keys)
+                                     fuzz_minisign_keys fuzz_module_verdicts)
 for f in "${fuzzers[@]}"; do
   [ -n "${max_len[$f]:-}" ] || { echo "fuzz.sh: no fuzzer named $f (see --help)" >&2; exit 2; }
 done

@@ -50,6 +50,16 @@ std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
 std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
   const engine::Text entry = engine::from_utf8(std::string(image::kVerdictsEntry));
   if (!bundle->contains(entry)) return std::nullopt;
+  // Verdicts over the cap are left unread here, before the read would log the refusal as an
+  // error: without them the boot is what it is without the entry, not a failed one.
+  for (const engine::BundleEntryInfo& info : bundle->entries()) {
+    if (info.name == entry && info.size > engine::limits::kManifest) {
+      explain::verdicts_unused(bundle, "it cannot be read: declares " + std::to_string(info.size) +
+                                           " bytes, more than the " +
+                                           std::to_string(engine::limits::kManifest) + " allowed");
+      return std::nullopt;
+    }
+  }
   const std::shared_ptr<engine::TextResource> resource =
       bundle->load_text(entry, engine::limits::kManifest);
   if (!resource || !resource->bytes()) {

@@ -14,6 +14,7 @@
 #include "bundle_patch.h"
 #include "fixture_package.h"
 #include "player_run.h"
+#include "tarn/image/image.h"
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/test_support/text.h"
 
@@ -161,6 +162,34 @@ const ExplainCase kFaultCases[] = {
                  "streaming/code.bundle (manifest line 2); the modules before it stay loaded, and "
                  "the boot step ended here: the entry's bytes are no valid CLI image (rebuild it "
                  "with mcs; tarn-bundle pack-code refuses such an image)",
+                 kModulesNote}},
+    // Verdicts that cannot be used are a note, and the modules are checked in full.
+    ExplainCase{"verdictsNotInTheFormat",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig", "Main", "GamePlay"},
+                                        "FrameworkConfig.dll\nMain.dll\nGamePlay.dll\n",
+                                        {entry("ModuleVerdicts", "checked: all\n")});
+                },
+                {"note: the code bundle streaming/code.bundle has an entry ModuleVerdicts that is "
+                 "not used (it is not in the verdicts format: line 1: is not \"tarn module "
+                 "verdicts 1\"), so every module in it is checked in full",
+                 kModulesNote}},
+    ExplainCase{"verdictOfAnotherBuildForARefusedImage",
+                [](FixturePackage& p) {
+                  const std::string image = fixture_module("LpstructByRef");
+                  const std::string other_check(64, image::check_id()[0] == '0' ? '1' : '0');
+                  write_manifest_bundle(
+                      p, {"FrameworkConfig"}, "FrameworkConfig.dll\nLpstructByRef.dll\n",
+                      {entry("LpstructByRef.dll", image),
+                       entry("ModuleVerdicts", "tarn module verdicts 1\ncheck " + other_check +
+                                                   "\npass " + std::to_string(image.size()) +
+                                                   " 00000000 LpstructByRef.dll\n")});
+                },
+                {"note: the code bundle streaming/code.bundle has an entry ModuleVerdicts that is "
+                 "not used (they were made by another build's image check), so every module in "
+                 "it is checked in full",
+                 StartsWith("the run time refused module `LpstructByRef` from entry "
+                            "`LpstructByRef.dll` of streaming/code.bundle (manifest line 2)"),
                  kModulesNote}},
     ExplainCase{"moduleListedTwice",
                 [](FixturePackage& p) {

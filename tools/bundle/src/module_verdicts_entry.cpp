@@ -1,10 +1,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "tarn/engine/limits.h"
+#include "tarn/engine/text.h"
 #include "tarn/files/read.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
@@ -20,19 +25,36 @@ std::vector<std::byte> bytes_of(const BundleEntry& entry, std::uint64_t limit) {
   return files::read_file(entry.file, files::Links::follow, limit);
 }
 
-// The manifest's entry names, as the boot reads them: one per line, a CR before the LF
-// dropped, empty lines skipped.
+// The manifest's entry names, as the boot reads them: the text decoded (a byte-order mark
+// names UTF-16 or UTF-32 and is dropped), each line ended by LF, CR or CR LF. Empty lines
+// name no entry.
 std::vector<std::string> listed_names(const std::vector<std::byte>& manifest) {
+  const engine::Text text = engine::decode_text(manifest);
   std::vector<std::string> names;
-  std::string_view text(reinterpret_cast<const char*>(manifest.data()), manifest.size());
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) names.emplace_back(line);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(u"\r\n", pos), text.size());
+    if (end > pos) names.push_back(engine::to_utf8(text.substr(pos, end - pos)));
+    pos = end + 1;
+    if (end < text.size() && text[end] == u'\r' && pos < text.size() && text[pos] == u'\n') ++pos;
   }
   return names;
+}
+
+// The entry's size when it is more than `limit`, the most the boot reads of such an entry:
+// then it is not read here either. None within the limit, or when the file's size cannot be
+// had (reading it then says why).
+std::optional<std::uint64_t> size_over(const BundleEntry& entry, std::uint64_t limit) {
+  std::error_code error;
+  const std::uint64_t size =
+      entry.file.empty() ? entry.data.size() : std::filesystem::file_size(entry.file, error);
+  if (error || size <= limit) return std::nullopt;
+  return size;
+}
+
+std::string too_large(std::uint64_t size, std::uint64_t limit, const char* kind) {
+  return "it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " " + kind + " may hold";
 }
 
 std::uint32_t crc32_of(const std::vector<std::byte>& bytes) {
@@ -49,12 +71,21 @@ std::optional<BundleEntry> module_verdicts_entry(std::span<const BundleEntry> en
   const auto manifest = std::find_if(entries.begin(), entries.end(),
                                      [&](const BundleEntry& e) { return e.name == manifest_name; });
   if (manifest == entries.end()) return std::nullopt;
+  if (const std::optional<std::uint64_t> size = size_over(*manifest, engine::limits::kManifest)) {
+    refused.push_back(std::string(manifest_name) + ": " +
+                      too_large(*size, engine::limits::kManifest, "a manifest"));
+    return std::nullopt;
+  }
   image::ModuleVerdicts verdicts;
   verdicts.check = std::string(image::check_id());
   for (const std::string& name : listed_names(bytes_of(*manifest, engine::limits::kManifest))) {
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [&](const BundleEntry& e) { return e.name == name; });
     if (entry == entries.end() || verdicts.passed.contains(name)) continue;
+    if (const std::optional<std::uint64_t> size = size_over(*entry, engine::limits::kModuleImage)) {
+      refused.push_back(name + ": " + too_large(*size, engine::limits::kModuleImage, "a module"));
+      continue;
+    }
     // One module in memory at a time. The verdict records the CRC-32 of the bytes checked
     // here: should the file change before it is packed, the entry's own CRC-32 differs and
     // the verdict does not hold for it.

@@ -11,9 +11,6 @@
 namespace tarn::tools::cli {
 namespace {
 
-// The module manifest of a code bundle, whose listed modules get verdicts.
-constexpr std::string_view kModuleManifest = "ModuleList";
-
 struct PackOptions {
   std::string out;
   std::string dir;
@@ -23,6 +20,8 @@ struct PackOptions {
   bool deflate = false;
   std::string lead = "TRN1";
   bool no_verdicts = false;
+  // The module manifest of a code bundle, whose listed modules get verdicts.
+  std::string manifest_name = "ModuleList";
 };
 
 std::vector<BundleEntry> collect_entries(const PackOptions& options) {
@@ -48,10 +47,15 @@ void run_pack(const PackOptions& options) {
   std::vector<BundleEntry> entries = collect_entries(options);
   // A ModuleVerdicts file among the inputs is never packed as it stands: only this pack's
   // own checks make verdicts.
-  std::erase_if(entries, [](const BundleEntry& e) { return e.name == image::kVerdictsEntry; });
+  if (std::erase_if(entries,
+                    [](const BundleEntry& e) { return e.name == image::kVerdictsEntry; })) {
+    std::cerr << "tarn-bundle: note: " << options.out << ": the file given for entry "
+              << image::kVerdictsEntry << " is not packed: only this pack's own check writes it\n";
+  }
   std::vector<std::string> refused;
   std::optional<BundleEntry> verdicts;
-  if (!options.no_verdicts) verdicts = module_verdicts_entry(entries, kModuleManifest, refused);
+  if (!options.no_verdicts)
+    verdicts = module_verdicts_entry(entries, options.manifest_name, refused);
   for (const std::string& why : refused) {
     std::cerr << "tarn-bundle: note: " << options.out << ": entry " << why
               << "; it is packed without a verdict, and the player will refuse it\n";
@@ -73,9 +77,10 @@ void add_pack_command(CLI::App& app, CommandStatus& /*status*/) {
       "pack",
       "Packs files into a bundle: the four lead bytes, then a ZIP archive. Each FILE is packed "
       "under its file name (or the matching --name-as name); --dir packs a directory tree, "
-      "each file under its relative path with '/' between folders, in name order. When an entry "
-      "ModuleList is packed, each entry it lists that passes the run time's image check is "
-      "recorded in an entry ModuleVerdicts, so that the player need not check it again.");
+      "each file under its relative path with '/' between folders, in name order. When the module "
+      "manifest (the entry ModuleList, or --manifest-name) is packed, each entry it lists that "
+      "passes the run time's image check is recorded in an entry ModuleVerdicts, so that the "
+      "player need not check it again.");
   pack->add_option("OUT", options->out, "The bundle file to write (replaced whole)")->required();
   CLI::Option* files = pack->add_option("FILE", options->files, "Files to pack");
   CLI::Option* dir = pack->add_option("--dir", options->dir, "Directory to pack, recursively");
@@ -90,8 +95,14 @@ void add_pack_command(CLI::App& app, CommandStatus& /*status*/) {
   CLI::Option* deflate =
       pack->add_flag("--deflate", options->deflate, "Deflate entries (the default)");
   store->excludes(deflate);
-  pack->add_flag("--no-verdicts", options->no_verdicts,
-                 "Record no ModuleVerdicts entry, even when a ModuleList entry is packed");
+  CLI::Option* no_verdicts =
+      pack->add_flag("--no-verdicts", options->no_verdicts,
+                     "Record no ModuleVerdicts entry, even when the module manifest is packed");
+  pack->add_option("--manifest-name", options->manifest_name,
+                   "The entry that is the module manifest, whose modules get verdicts (the boot "
+                   "scene's dllName)")
+      ->capture_default_str()
+      ->excludes(no_verdicts);
   pack->add_option("--lead", options->lead, "The four bytes written before the archive")
       ->check([](const std::string& lead) {
         return lead.size() == 4 ? std::string() : "the lead must be exactly four bytes";

@@ -56,8 +56,9 @@ void write_bundle(const std::filesystem::path& out, std::span<const BundleEntry>
 // when one of them is the module manifest `manifest_name`, every entry it lists that passes
 // the run time's image check is recorded with the size and CRC-32 of the bytes checked, so
 // that the player need not check it again. Each listed entry that does not pass goes to
-// `refused` as "NAME: reason". None without a manifest. Raises Fault (FileError) when an
-// entry's file cannot be read.
+// `refused` as "NAME: reason", and so does one larger than the player reads of a module; a
+// manifest larger than the player reads goes there too, and gives no verdicts. None without
+// a manifest. Raises Fault (FileError) when an entry's file cannot be read.
 std::optional<BundleEntry> module_verdicts_entry(std::span<const BundleEntry> entries,
                                                  std::string_view manifest_name,
                                                  std::vector<std::string>& refused);
