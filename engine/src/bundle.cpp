@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "crc32.h"
 #include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -200,6 +201,29 @@ bool is_readable_method(const zip_stat_t& st) {
   return stored_or_deflated && plain;
 }
 
+// The bytes of a stored entry of `size` (2 or more) bytes, read as they lie in two windows of
+// the archive: libzip checks the CRC-32 only of a source that covers a whole entry, so it
+// computes none here, and the caller checks it with the faster code of crc32.h. None when the
+// bytes cannot all be read.
+std::optional<std::vector<std::byte>> read_stored(zip_t* archive, zip_uint64_t index,
+                                                  std::uint64_t size) {
+  std::vector<std::byte> data(static_cast<std::size_t>(size));
+  std::uint64_t done = 0;
+  for (const std::uint64_t end : {size - 1, size}) {
+    ZipSourcePtr window(
+        zip_source_zip(archive, archive, index, 0, done, static_cast<zip_int64_t>(end - done)));
+    if (!window || zip_source_open(window.get()) != 0) return std::nullopt;
+    while (done < end) {
+      const zip_int64_t got = zip_source_read(window.get(), data.data() + done, end - done);
+      if (got <= 0) break;
+      done += static_cast<std::uint64_t>(got);
+    }
+    zip_source_close(window.get());
+    if (done != end) return std::nullopt;
+  }
+  return data;
+}
+
 // The entry's bytes, or none, with the reason in `why_not`, when they cannot be read whole
 // and verified. An entry declaring more than `max_size` is refused before anything is read.
 // `verified_crc32` gets the declared CRC-32 that libzip checked the bytes against at their end.
@@ -226,6 +250,18 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
     return std::nullopt;
   }
   why_not = "its data is damaged (bad compressed data, wrong size or CRC mismatch)";
+  const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method == ZIP_CM_STORE &&
+                      (st.valid & ZIP_STAT_CRC) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
+                      st.size >= 2;
+  if (stored) {
+    // Stored data is as long as the entry: a record that says otherwise is damaged.
+    if (st.comp_size != st.size) return std::nullopt;
+    std::optional<std::vector<std::byte>> data = read_stored(archive, index, st.size);
+    if (!data || detail::crc32(0, data->data(), data->size()) != st.crc) return std::nullopt;
+    why_not.clear();
+    verified_crc32 = st.crc;
+    return data;
+  }
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::vector<std::byte> data;

@@ -337,6 +337,21 @@ TEST_F(BundleTest, TextIsDecodedFromTheBytes) {
   EXPECT_EQ(empty->text(), u"");
 }
 
+TEST_F(BundleTest, ReadsStoredEntriesOfEveryShortLength) {
+  // The shortest entries, where reading a stored entry in two parts has the least room.
+  const Files files = {{"zero", ""}, {"one", "a"}, {"two", "ab"}, {"three", "abc"}};
+  const std::shared_ptr<Bundle> bundle = open(bundle_file("short", zip_archive(files, true)));
+  ASSERT_NE(bundle, nullptr);
+  for (const auto& [name, content] : files) {
+    const std::shared_ptr<TextResource> resource = bundle->load_text(text(name));
+    ASSERT_NE(resource, nullptr) << name;
+    ASSERT_TRUE(resource->bytes().has_value()) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(resource->bytes()->data()),
+                          resource->bytes()->size()),
+              content);
+  }
+}
+
 // ---- entries that cannot be read ----
 
 struct DamageCase {
@@ -384,45 +399,62 @@ DamageCase method_case(const char* label, std::uint16_t method) {
           }};
 }
 
-DamageCase declared_size_case(const char* label, std::int64_t change) {
-  return {label, false, [change](std::string& archive, const EntryLayout& victim) {
-            const std::uint32_t size = get_le(archive, victim.central + 24, 4);
-            patch_both_headers(
-                archive, victim, 22, 24, 4,
-                static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change));
+// Changes a declared size by `change`: the uncompressed size (local header at 22, directory
+// at 24) or the compressed one (18, 20), or both.
+enum class SizeField { uncompressed, compressed, both };
+DamageCase declared_size_case(const char* label, std::int64_t change, bool store = false,
+                              SizeField field = SizeField::uncompressed) {
+  return {label, store, [change, field](std::string& archive, const EntryLayout& victim) {
+            const auto patch = [&](std::size_t local_at, std::size_t central_at) {
+              const std::uint32_t size = get_le(archive, victim.central + central_at, 4);
+              patch_both_headers(
+                  archive, victim, local_at, central_at, 4,
+                  static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change));
+            };
+            if (field != SizeField::compressed) patch(22, 24);
+            if (field != SizeField::uncompressed) patch(18, 20);
           }};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, BundleDamagedEntryTest,
-    ::testing::Values(DamageCase{"corrupt_deflate_data", false, flip_data_bytes},
-                      DamageCase{"crc_mismatch_in_stored_data", true,
-                                 [](std::string& archive, const EntryLayout& victim) {
-                                   archive[victim.data + 10] =
-                                       static_cast<char>(archive[victim.data + 10] ^ 1);
-                                 }},
-                      DamageCase{"wrong_crc_field", true,
-                                 [](std::string& archive, const EntryLayout& victim) {
-                                   const std::uint32_t crc =
-                                       get_le(archive, victim.central + 16, 4);
-                                   patch_both_headers(archive, victim, 14, 16, 4,
-                                                      crc ^ 0x80000000u);
-                                 }},
-                      method_case("method_shrink", 1), method_case("method_implode", 6),
-                      method_case("method_bzip2", 12), method_case("method_lzma", 14),
-                      method_case("method_xz", 95), method_case("method_ppmd", 98),
-                      DamageCase{"encrypted_flag", true,
-                                 [](std::string& archive, const EntryLayout& victim) {
-                                   const std::uint32_t flags =
-                                       get_le(archive, victim.central + 8, 2);
-                                   patch_both_headers(archive, victim, 6, 8, 2, flags | 1u);
-                                 }},
-                      declared_size_case("declared_size_one_short", -1),
-                      declared_size_case("declared_size_one_over", 1),
-                      DamageCase{"declared_size_over_one_gib", false,
-                                 [](std::string& archive, const EntryLayout& victim) {
-                                   patch_both_headers(archive, victim, 22, 24, 4, (1u << 30) + 1);
-                                 }}),
+    ::testing::Values(
+        DamageCase{"corrupt_deflate_data", false, flip_data_bytes},
+        DamageCase{"crc_mismatch_in_stored_data", true,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     archive[victim.data + 10] = static_cast<char>(archive[victim.data + 10] ^ 1);
+                   }},
+        DamageCase{"wrong_crc_field", true,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     const std::uint32_t crc = get_le(archive, victim.central + 16, 4);
+                     patch_both_headers(archive, victim, 14, 16, 4, crc ^ 0x80000000u);
+                   }},
+        method_case("method_shrink", 1), method_case("method_implode", 6),
+        method_case("method_bzip2", 12), method_case("method_lzma", 14),
+        method_case("method_xz", 95), method_case("method_ppmd", 98),
+        DamageCase{"encrypted_flag", true,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     const std::uint32_t flags = get_le(archive, victim.central + 8, 2);
+                     patch_both_headers(archive, victim, 6, 8, 2, flags | 1u);
+                   }},
+        declared_size_case("declared_size_one_short", -1),
+        declared_size_case("declared_size_one_over", 1),
+        // A stored entry is read as it lies, in two parts, its CRC-32 checked
+        // by us: sizes that disagree, sizes that agree but are short, and a
+        // flipped last byte (in the second part) all leave it unreadable.
+        declared_size_case("stored_declared_size_one_short", -1, true),
+        declared_size_case("stored_compressed_size_one_over", 1, true, SizeField::compressed),
+        declared_size_case("stored_both_sizes_one_short", -1, true, SizeField::both),
+        declared_size_case("stored_both_sizes_one_over", 1, true, SizeField::both),
+        DamageCase{"crc_mismatch_in_stored_last_byte", true,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     const std::size_t last = victim.data + victim.compressed_size - 1;
+                     archive[last] = static_cast<char>(archive[last] ^ 0x40);
+                   }},
+        DamageCase{"declared_size_over_one_gib", false,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     patch_both_headers(archive, victim, 22, 24, 4, (1u << 30) + 1);
+                   }}),
     [](const ::testing::TestParamInfo<DamageCase>& param) {
       return std::string(param.param.label);
     });
