@@ -2,8 +2,8 @@
 # Builds the benchmarks (Release) into build-bench/ (or $TARN_BENCH_BUILD_DIR) and runs them:
 # first the in-process benchmarks (tarn_bench: the image check against one BLAKE2b pass,
 # bundles, text, settings), then the boot benchmark (tarn_bench_boot: the player against the
-# floor and the managed peer). Each prints its closing table of ratios to baselines measured
-# in the same run. Arguments go to tarn_bench, e.g. --benchmark_filter=Image; set
+# floor and the managed peer), on the sample game and on a new game. Each prints its closing
+# table of ratios to baselines measured in the same run. Arguments go to tarn_bench, e.g. --benchmark_filter=Image; set
 # TARN_BENCH_BOOT_ARGS for the boot benchmark, e.g. "--rounds 21 --sets 24".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +23,23 @@ echo
 echo "== tarn_bench_pack_memory"
 "$build/bench/tarn_bench_pack_memory"  # its own arguments are payload sizes, not benchmark flags
 
+boot_bench() {
+  # shellcheck disable=SC2086
+  "$build/bench/tarn_bench_boot" --player "$build/player/tarn-player" \
+    --floor "$build/bench/tarn-bench-floor" --peer "$build/bench/tarn-bench-peer.exe" \
+    --bundle-tool "$build/tools/bundle/tarn-bundle" "$@" ${TARN_BENCH_BOOT_ARGS:-}
+}
+
 echo
-echo "== tarn_bench_boot"
-# shellcheck disable=SC2086
-"$build/bench/tarn_bench_boot" --player "$build/player/tarn-player" \
-  --floor "$build/bench/tarn-bench-floor" --peer "$build/bench/tarn-bench-peer.exe" \
-  --bundle-tool "$build/tools/bundle/tarn-bundle" --package "$build/packages/sample" \
-  ${TARN_BENCH_BOOT_ARGS:-}
+echo "== tarn_bench_boot: the sample game"
+boot_bench --package "$build/packages/sample"
+
+# The same payloads on the least game there is, as `tarn-bundle new-game` writes it: what the
+# shell itself costs, with hardly any game code of its own to compile and run.
+lean=$(mktemp -d)
+trap 'rm -rf "$lean"' EXIT
+"$build/tools/bundle/tarn-bundle" new-game "$lean/game" --name lean >/dev/null
+sh "$lean/game/build.sh" >/dev/null
+echo
+echo "== tarn_bench_boot: a new game (tarn-bundle new-game)"
+boot_bench --package "$lean/game/package" --expect "game: hello from the first scene"

@@ -53,15 +53,19 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarn-bench-boot --player EXE --floor EXE --peer EXE.exe --bundle-tool EXE\n"
     "                       --package DIR [--rounds N] [--sets 6,12,24,48] [--keep DIR]\n"
-    "Boots the sample package DIR with class-library modules from /usr/lib/mono/4.5 added to\n"
-    "its code bundle, against the floor and the managed peer, and prints a table of ratios.\n"
-    "--keep DIR builds the payloads in DIR (new or empty) and leaves them there, to profile.\n";
+    "                       [--expect LINE]\n"
+    "Boots the package DIR (the sample game, or any other) with class-library modules from\n"
+    "/usr/lib/mono/4.5 added to its code bundle, against the floor and the managed peer, and\n"
+    "prints a table of ratios. Every boot must print a line starting with LINE (default\n"
+    "\"game: lobby is running\", the sample's). --keep DIR builds the payloads in DIR (new or\n"
+    "empty) and leaves them there, to profile.\n";
 
 struct Options {
   fs::path player, floor, peer, bundle_tool, package;
   int rounds = 11;
   std::vector<int> sets = {6, 12, 24, 48};
   fs::path keep;  // where the payloads stay; empty: a temporary folder
+  std::string expect = "game: lobby is running";  // what every boot prints when it worked
 };
 
 struct Run {
@@ -312,7 +316,8 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
           break;
         default: {
           const Run r = run(boot_args);
-          if (r.output.find("game: lobby is running") == std::string::npos) {
+          if (r.output.find("\n" + options.expect) == std::string::npos &&
+              r.output.rfind(options.expect, 0) != 0) {
             throw std::runtime_error("the player did not reach the first game scene:\n" + r.output);
           }
           boot_total.push_back(r.total_ms);
@@ -351,6 +356,8 @@ Options parse(int argc, char** argv) {
       o.bundle_tool = value();
     } else if (a == "--package") {
       o.package = value();
+    } else if (a == "--expect") {
+      o.expect = value();
     } else if (a == "--keep") {
       o.keep = value();
     } else if (a == "--rounds") {
