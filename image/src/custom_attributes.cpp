@@ -15,9 +15,7 @@ namespace {
 constexpr std::uint8_t attribute_type = 1, attribute_value = 2;
 constexpr std::uint8_t method_signature = 4;
 constexpr std::uint8_t member_ref_signature = 2;
-constexpr std::uint8_t type_def_name = 1, type_def_namespace = 2, type_def_extends = 3,
-                       type_def_field_list = 4;
-constexpr std::uint8_t type_ref_name = 1, type_ref_namespace = 2;
+constexpr std::uint8_t type_def_extends = 3, type_def_field_list = 4;
 constexpr std::uint8_t field_flags = 0, field_signature = 2;
 
 // What a fixed argument or a named argument holds.

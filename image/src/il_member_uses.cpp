@@ -20,7 +20,7 @@ struct Operand {
   bool switch_table = false;
 };
 
-constexpr Operand none{}, i8{1}, i16{2}, i32{4}, i64{8}, tok{4, true}, sw{4, false, true};
+constexpr Operand i8{1}, i16{2}, i32{4}, i64{8}, tok{4, true}, sw{4, false, true};
 
 // Operands of the one-byte opcodes (ECMA-335 III); unknown ones decode as none and end the
 // walk through the validator's earlier refusal, never here.

@@ -188,8 +188,7 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 
 class ShapeWriter {
  public:
-  ShapeWriter(const Tables& tables, const Heaps& heaps, const MetadataNames& names)
-      : tables_(tables), heaps_(heaps), names_(names) {}
+  explicit ShapeWriter(const MetadataNames& names) : names_(names) {}
 
   Result<Signature> member(BoundedReader blob, bool call_site) {
     TARN_TRY_ASSIGN(const auto first, blob.u8());
@@ -340,17 +339,16 @@ class ShapeWriter {
     }
   }
 
-  const Tables& tables_;
-  const Heaps& heaps_;
   const MetadataNames& names_;
   Signature out_;
 };
 
 }  // namespace
 
-Result<Signature> read_signature(BoundedReader blob, const Tables& tables, const Heaps& heaps,
-                                 const MetadataNames& names, bool call_site) {
-  return ShapeWriter(tables, heaps, names).member(blob, call_site);
+Result<Signature> read_signature(BoundedReader blob, const Tables& /*tables*/,
+                                 const Heaps& /*heaps*/, const MetadataNames& names,
+                                 bool call_site) {
+  return ShapeWriter(names).member(blob, call_site);
 }
 
 }  // namespace tarn::image
