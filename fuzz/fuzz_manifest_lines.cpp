@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "manifest_lines.h"
+#include "tarn/engine/manifest_lines.h"
 #include "tarn/engine/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static_cast<const std::byte*>(static_cast<const void*>(data)), size);
   const Text text = decode_text(bytes);
 
-  tarn::boot::ManifestLines lines(text);
+  ManifestLines lines(text);
   std::size_t consumed = 0;
   std::size_t count = 0;
   while (const std::optional<Text> line = lines.next()) {

@@ -11,7 +11,6 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
-#include "manifest_lines.h"
 #include "set_aside.h"
 #include "signed_file.h"
 #include "tarn/engine/bundle.h"
@@ -20,6 +19,7 @@
 #include "tarn/engine/file_request.h"
 #include "tarn/engine/file_system.h"
 #include "tarn/engine/limits.h"
+#include "tarn/engine/manifest_lines.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
 #include "tarn/runtime/host.h"
@@ -215,7 +215,7 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
   // write-root copy whose signature covers every byte. Their packer's verdicts spare a
   // second check of what it checked.
   const std::optional<image::ModuleVerdicts> verdicts = read_verdicts(ab);
-  ManifestLines lines(text);
+  engine::ManifestLines lines(text);
   while (std::optional<engine::Text> line = lines.next()) {
     const explain::AtManifestLine at_line(*line);
     const std::int32_t result = LoadOneDll(*line, ab, verdicts ? &*verdicts : nullptr);

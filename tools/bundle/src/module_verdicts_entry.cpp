@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tarn/engine/limits.h"
+#include "tarn/engine/manifest_lines.h"
 #include "tarn/engine/text.h"
 #include "tarn/files/read.h"
 #include "tarn/image/image.h"
@@ -25,18 +26,15 @@ std::vector<std::byte> bytes_of(const BundleEntry& entry, std::uint64_t limit) {
   return files::read_file(entry.file, files::Links::follow, limit);
 }
 
-// The manifest's entry names, as the boot reads them: the text decoded (a byte-order mark
-// names UTF-16 or UTF-32 and is dropped), each line ended by LF, CR or CR LF. Empty lines
-// name no entry.
+// The manifest's entry names, read as the boot reads them: the text decoded (a byte-order
+// mark names UTF-16 or UTF-32 and is dropped), then split by the boot's own line reader.
+// Empty lines name no entry.
 std::vector<std::string> listed_names(const std::vector<std::byte>& manifest) {
   const engine::Text text = engine::decode_text(manifest);
   std::vector<std::string> names;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = std::min(text.find_first_of(u"\r\n", pos), text.size());
-    if (end > pos) names.push_back(engine::to_utf8(text.substr(pos, end - pos)));
-    pos = end + 1;
-    if (end < text.size() && text[end] == u'\r' && pos < text.size() && text[pos] == u'\n') ++pos;
+  engine::ManifestLines lines(text);
+  while (const std::optional<engine::Text> line = lines.next()) {
+    if (!line->empty()) names.push_back(engine::to_utf8(*line));
   }
   return names;
 }

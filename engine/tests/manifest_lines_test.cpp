@@ -1,4 +1,4 @@
-#include "manifest_lines.h"
+#include "tarn/engine/manifest_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn::boot {
+namespace tarn::engine {
 namespace {
 
 struct LinesCase {
@@ -31,7 +31,7 @@ TEST_P(ManifestLinesTable, SplitsAsTheManifestFormatSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BootAot, ManifestLinesTable,
+    Manifest, ManifestLinesTable,
     ::testing::Values(LinesCase{"empty", u"", {}}, LinesCase{"lf", u"A\nB\n", {u"A", u"B"}},
                       LinesCase{"crlf", u"A\r\nB\r\n", {u"A", u"B"}},
                       LinesCase{"cr", u"A\rB\r", {u"A", u"B"}},
@@ -57,4 +57,4 @@ TEST(ManifestLines, ReadsOnlyAsAskedFor) {
 }
 
 }  // namespace
-}  // namespace tarn::boot
+}  // namespace tarn::engine

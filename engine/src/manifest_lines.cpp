@@ -1,18 +1,18 @@
-#include "manifest_lines.h"
+#include "tarn/engine/manifest_lines.h"
 
-namespace tarn::boot {
+namespace tarn::engine {
 
-std::optional<engine::Text> ManifestLines::next() {
+std::optional<Text> ManifestLines::next() {
   if (pos_ >= text_.size()) return std::nullopt;
   const std::size_t start = pos_;
   const std::size_t end = text_.find_first_of(u"\r\n", start);
-  if (end == engine::TextView::npos) {
+  if (end == TextView::npos) {
     pos_ = text_.size();
-    return engine::Text(text_.substr(start));
+    return Text(text_.substr(start));
   }
   pos_ = end + 1;
   if (text_[end] == u'\r' && pos_ < text_.size() && text_[pos_] == u'\n') ++pos_;
-  return engine::Text(text_.substr(start, end - start));
+  return Text(text_.substr(start, end - start));
 }
 
-}  // namespace tarn::boot
+}  // namespace tarn::engine

@@ -5,7 +5,7 @@
 
 #include "tarn/engine/text.h"
 
-namespace tarn::boot {
+namespace tarn::engine {
 
 // Reads a module manifest one line at a time. A line ends at a line feed, a carriage return,
 // or a carriage return followed by a line feed; a last line without a line end counts, and a
@@ -13,14 +13,14 @@ namespace tarn::boot {
 // they are asked for, so lines after a failure are never read.
 class ManifestLines {
  public:
-  explicit ManifestLines(engine::TextView text) : text_(text) {}
+  explicit ManifestLines(TextView text) : text_(text) {}
 
   // The next line, or none when the text is used up.
-  std::optional<engine::Text> next();
+  std::optional<Text> next();
 
  private:
-  engine::TextView text_;  // the caller keeps the text alive while reading
+  TextView text_;  // the caller keeps the text alive while reading
   std::size_t pos_ = 0;
 };
 
-}  // namespace tarn::boot
+}  // namespace tarn::engine
