@@ -66,8 +66,9 @@ MonoAssembly* open_assembly(const ValidatedImage& image, ImageBytes bytes) {
   const std::string& name = image.identity().name;
   const std::string path = nowhere_path(name);
   MonoImageOpenStatus status = MONO_IMAGE_OK;
-  // Mono never writes through the pointer, whether it copies the bytes first (need_copy) or
-  // reads them in place, which is why casting away const is sound here.
+  // Mono's call takes a non-const pointer. Casting const away is sound: the bytes are never a
+  // const object (a caller's buffer, or a vector's heap block the loader keeps), and Mono only
+  // reads image data, whether it copies it first (need_copy) or reads it where it is.
   MonoImage* mono_image = mono_image_open_from_data_with_name(
       const_cast<char*>(reinterpret_cast<const char*>(image.bytes().data())),
       static_cast<std::uint32_t>(image.bytes().size()),
