@@ -542,15 +542,17 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
       pos += need;
       continue;
     }
-    const std::uint8_t length = step & step_length;
-    if (length > size - pos) return false;
     // Written always, kept only when counted: no branch on the kind of instruction.
     tokens[token_count] = static_cast<std::uint32_t>(pos);
     token_count += (step & step_token) != 0;
     branches[branch_count] = static_cast<std::uint32_t>(pos);
     branch_count += (step & step_branch) != 0;
-    pos += length;
+    pos += step & step_length;
   }
+  // Only the last instruction can reach past the code (the loop stops at its end), so its
+  // operand is checked once here, not each instruction's in the loop: the operands of the
+  // tokens and branches noted above all lie inside.
+  if (pos != size) return false;
   for (std::uint64_t i = 0; i < token_count; ++i) {
     if (!token_at_passes(data, tokens[i], 0)) return false;
   }
