@@ -1,9 +1,11 @@
 #include "definition_rules.h"
 
+#include <optional>
 #include <vector>
 
 #include "image_error.h"
 #include "metadata_queries.h"
+#include "seen_blobs.h"
 #include "seen_set.h"
 #include "table_rows.h"
 
@@ -30,8 +32,8 @@ class DefinitionCheck {
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
-        walked_fields_(tables.layout.rows(table::field)),
-        walked_methods_(tables.layout.rows(table::method_def)) {}
+        walked_fields_(heaps.blob_heap_size(), tables.layout.rows(table::field)),
+        walked_methods_(heaps.blob_heap_size(), tables.layout.rows(table::method_def)) {}
 
   Status run() {
     TARN_TRY(generic_arity());
@@ -220,7 +222,7 @@ class DefinitionCheck {
     const std::uint32_t rows = tables_.layout.rows(table);
     // Rows share blobs, and a walk's outcome is a function of the blob alone here: each blob
     // is walked once. The walk stops at the first refusal, so only passes are remembered.
-    SeenSet walked(rows);
+    SeenBlobs walked(heaps_.blob_heap_size(), rows);
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const auto index = cells_.get(table, row, column);
       if (!walked.insert(index)) continue;
@@ -256,8 +258,13 @@ class DefinitionCheck {
     const auto index = cells_.get(table, row, column);
     // The outcome is a function of the blob, how it is read and the type's parameter count:
     // a blob is walked once per count it is read with.
-    SeenSet& walked = is_method ? walked_methods_ : walked_fields_;
-    if (!walked.insert(std::uint64_t{type_arity_} << 32 | index)) return {};
+    if (type_arity_ == 0) {
+      if (!(is_method ? walked_methods_ : walked_fields_).insert(index)) return {};
+    } else {
+      auto& walked = is_method ? walked_generic_methods_ : walked_generic_fields_;
+      if (!walked) walked.emplace(tables_.layout.rows(table));
+      if (!walked->insert(std::uint64_t{type_arity_} << 32 | index)) return {};
+    }
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
     BoundedReader sig = std::move(blob).value();
@@ -327,8 +334,12 @@ class DefinitionCheck {
   const std::uint32_t types_;
   std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
   mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
-  SeenSet walked_fields_;   // (type parameter count, blob) of the fields walked
-  SeenSet walked_methods_;  // the same for methods
+  // The blobs of the fields and methods walked: of types without parameters, and, made on
+  // first need, (type parameter count, blob) of the others.
+  SeenBlobs walked_fields_;
+  SeenBlobs walked_methods_;
+  std::optional<SeenSet> walked_generic_fields_;
+  std::optional<SeenSet> walked_generic_methods_;
 };
 
 }  // namespace

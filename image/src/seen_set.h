@@ -12,10 +12,16 @@ namespace tarn::image {
 class SeenSet {
  public:
   explicit SeenSet(std::uint64_t most_keys) {
-    std::uint64_t slots = 16;
-    while (slots < 2 * most_keys) slots *= 2;
+    const std::uint64_t slots = slots_for(most_keys);
     slots_.assign(slots, kEmpty);
     mask_ = slots - 1;
+  }
+
+  // The slots (8 bytes each) of a set for `most_keys`: at least twice as many, a power of two.
+  static std::uint64_t slots_for(std::uint64_t most_keys) noexcept {
+    std::uint64_t slots = 16;
+    while (slots < 2 * most_keys) slots *= 2;
+    return slots;
   }
 
   // True when `key` was not in the set (and now is).

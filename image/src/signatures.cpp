@@ -1,7 +1,7 @@
 #include "signatures.h"
 
 #include "image_error.h"
-#include "seen_set.h"
+#include "seen_blobs.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -319,12 +319,11 @@ namespace {
 
 // One column's rows: `parsed` counts on from where it stands, against `budget`.
 Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
-                   SeenSet& checked, std::uint64_t budget, std::uint64_t& parsed) {
+                   SeenBlobs& checked, std::uint64_t budget, std::uint64_t& parsed) {
   const std::uint32_t rows = tables.layout.rows(sc.table);
   for (std::uint32_t row = 1; row <= rows; ++row) {
     TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
-    const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
-    if (!checked.insert(key)) continue;
+    if (!checked.insert(index)) continue;
     TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
     parsed += blob.size();
     if (parsed > budget) {
@@ -352,12 +351,14 @@ std::uint64_t signature_budget(const Heaps& heaps) noexcept {
 }
 
 Status check_signatures(const Tables& tables, const Heaps& heaps) {
-  // Rows that share a blob share its check: the key holds the kind, so columns never share.
+  // Rows of a column that share a blob share its check; each column reads its blobs as a
+  // signature of its own kind, so columns never share.
   std::uint64_t signature_rows = 0;
   for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
-  SeenSet checked(signature_rows);
+  SeenBlobs checked(heaps.blob_heap_size(), signature_rows);
   std::uint64_t parsed = 0;
   for (const auto& sc : signature_columns) {
+    checked.forget_all();
     TARN_TRY(walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed));
   }
   return {};
@@ -366,7 +367,7 @@ Status check_signatures(const Tables& tables, const Heaps& heaps) {
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
                               std::uint64_t& parsed) {
   const SignatureColumn& sc = signature_columns[column];
-  SeenSet checked(tables.layout.rows(sc.table));
+  SeenBlobs checked(heaps.blob_heap_size(), tables.layout.rows(sc.table));
   parsed = 0;
   return walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed);
 }
