@@ -255,35 +255,25 @@ Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t
 }
 
 // What the member checks need of a member token, without its description: whether it names a
-// method, and one with `this`. Bits of IlWalk's per-row caches.
-constexpr std::uint8_t kind_known = 0x1;
-constexpr std::uint8_t kind_method = 0x2;
-constexpr std::uint8_t kind_instance = 0x4;
-
+// method, and one with `this`.
 Result<std::uint8_t> method_def_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
   TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::method_def, row, method_flags_column));
   TARN_TRY_ASSIGN(const auto first,
                   convention(tables, heaps, table::method_def, row, method_signature_column));
-  const bool instance = (flags & method_static) == 0 && (first & convention_has_this) != 0;
-  return static_cast<std::uint8_t>(kind_known | kind_method | (instance ? kind_instance : 0));
+  return MemberKinds::of_method_def(flags, first);
 }
 
 Result<std::uint8_t> member_ref_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
   TARN_TRY_ASSIGN(const auto first,
                   convention(tables, heaps, table::member_ref, row, member_ref_signature_column));
-  const bool method = (first & convention_kind_mask) != convention_field;
-  const bool instance = method && (first & convention_has_this) != 0;
-  return static_cast<std::uint8_t>(kind_known | (method ? kind_method : 0) |
-                                   (instance ? kind_instance : 0));
+  return MemberKinds::of_member_ref(first);
 }
 
-}  // namespace
+constexpr std::uint8_t kind_known = MemberKinds::known;
+constexpr std::uint8_t kind_method = MemberKinds::method;
+constexpr std::uint8_t kind_instance = MemberKinds::instance;
 
-MemberKinds::MemberKinds(const TableLayout& layout)
-    : method_defs_(std::make_unique<std::atomic<std::uint8_t>[]>(
-          std::size_t{layout.rows(table::method_def)} + 1)),
-      member_refs_(std::make_unique<std::atomic<std::uint8_t>[]>(
-          std::size_t{layout.rows(table::member_ref)} + 1)) {}
+}  // namespace
 
 IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
     : tables_(tables), heaps_(heaps), kinds_(kinds) {}

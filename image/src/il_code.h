@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,6 +8,7 @@
 
 #include "bounded_reader.h"
 #include "heaps.h"
+#include "member_kinds.h"
 #include "table_layout.h"
 
 namespace tarn::image {
@@ -24,22 +23,6 @@ namespace tarn::image {
 // field, and newobj and callvirt an instance method. Signatures must have been checked
 // (check_signatures) first: a MemberRef's blob is then either a field's or a method's.
 //
-// What each MethodDef and MemberRef row is (a method or a field, with `this` or without), as
-// the walks of one image learn it: one byte per row, 0 until known. Walks on several threads
-// may share it: a row's byte is a function of the image's bytes, so it only ever goes from 0
-// to its one value.
-class MemberKinds {
- public:
-  explicit MemberKinds(const TableLayout& layout);
-  std::atomic<std::uint8_t>* of(std::uint8_t table) noexcept {
-    return table == table::method_def ? method_defs_.get() : member_refs_.get();
-  }
-
- private:
-  std::unique_ptr<std::atomic<std::uint8_t>[]> method_defs_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> member_refs_;
-};
-
 // One walk serves every body of an image: its buffers are reused, and the member kinds are
 // looked up once per row, not once per token. Messages are made only on failure.
 class IlWalk {

@@ -291,9 +291,8 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
 }
 
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size) {
+                           std::uint64_t image_size, MemberKinds& kinds) {
   std::uint64_t spent = 0;
-  MemberKinds kinds(tables.layout);
   return check_method_body_rows(tables, heaps, sections, image_size, 1,
                                 tables.layout.rows(table::method_def) + 1, kinds, spent);
 }

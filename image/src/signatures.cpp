@@ -317,12 +317,37 @@ constexpr SignatureColumn signature_columns[signature_column_count] = {
 
 namespace {
 
+constexpr std::uint8_t method_flags_column = 2;
+
+// Notes what MethodDef or MemberRef `row` is, from the first byte of its signature blob at
+// `index` (and a MethodDef's flags): the blob is in the cache now, and the IL walk would
+// otherwise fetch it again at the row's first call. A row whose blob cannot be read is left
+// unknown, for the IL walk's own lookup to refuse.
+void learn_member_kind(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
+                       std::uint32_t row, std::uint32_t index, MemberKinds& kinds) {
+  auto blob = heaps.blob_at(index);
+  if (!blob || !blob.value().has(1)) return;
+  const std::uint8_t convention = blob.value().peek_u8();
+  std::uint8_t kind = 0;
+  if (sc.table == table::method_def) {
+    const auto flags = read_cell(tables, table::method_def, row, method_flags_column);
+    if (!flags) return;
+    kind = MemberKinds::of_method_def(flags.value(), convention);
+  } else {
+    kind = MemberKinds::of_member_ref(convention);
+  }
+  kinds.of(sc.table)[row].store(kind, std::memory_order_relaxed);
+}
+
 // One column's rows: `parsed` counts on from where it stands, against `budget`.
 Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
-                   SeenBlobs& checked, std::uint64_t budget, std::uint64_t& parsed) {
+                   SeenBlobs& checked, MemberKinds& kinds, std::uint64_t budget,
+                   std::uint64_t& parsed) {
   const std::uint32_t rows = tables.layout.rows(sc.table);
+  const bool members = sc.table == table::method_def || sc.table == table::member_ref;
   for (std::uint32_t row = 1; row <= rows; ++row) {
     TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
+    if (members) learn_member_kind(tables, heaps, sc, row, index, kinds);
     if (!checked.insert(index)) continue;
     TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
     parsed += blob.size();
@@ -350,7 +375,7 @@ std::uint64_t signature_budget(const Heaps& heaps) noexcept {
   return 8 * heaps.blob_heap_size() + 4096;
 }
 
-Status check_signatures(const Tables& tables, const Heaps& heaps) {
+Status check_signatures(const Tables& tables, const Heaps& heaps, MemberKinds& kinds) {
   // Rows of a column that share a blob share its check; each column reads its blobs as a
   // signature of its own kind, so columns never share.
   std::uint64_t signature_rows = 0;
@@ -359,17 +384,17 @@ Status check_signatures(const Tables& tables, const Heaps& heaps) {
   std::uint64_t parsed = 0;
   for (const auto& sc : signature_columns) {
     checked.forget_all();
-    TARN_TRY(walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed));
+    TARN_TRY(walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed));
   }
   return {};
 }
 
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
-                              std::uint64_t& parsed) {
+                              MemberKinds& kinds, std::uint64_t& parsed) {
   const SignatureColumn& sc = signature_columns[column];
   SeenBlobs checked(heaps.blob_heap_size(), tables.layout.rows(sc.table));
   parsed = 0;
-  return walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed);
+  return walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed);
 }
 
 }  // namespace tarn::image
