@@ -482,28 +482,40 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
       check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
 }
 
+// Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
+inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
+  if (starts_.size() < size + 1) starts_.resize(size + 1, 0);
+  if (++round_ == 0) {
+    // After 2^32 - 1 bodies the rounds start over: no mark may be taken for a new one.
+    std::fill(starts_.begin(), starts_.end(), 0);
+    round_ = 1;
+  }
+  code_size_ = size;
+  starts_[size] = round_;
+  return starts_.data();
+}
+
 // The walk of check_in_order as a yes or no, arranged for speed: the loop over instructions
 // only notes where the tokens and branches are, without a branch of its own for them, and
 // they are checked after it. Any failure is left to check_in_order, which finds the first in
-// instruction order and words it. On a pass starts_ is what check_in_order makes.
+// instruction order and words it. On a pass starts_ holds what check_in_order marks.
 bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const std::uint64_t size = bytes.size();
   if (size >= 0xFFFFFFFF) return false;
-  starts_.assign(size + 1, 0);
-  starts_[size] = 1;
+  std::uint32_t* const starts = new_round(size);
+  const std::uint32_t round = round_;
   branches_.clear();
   if (token_at_.size() < size) {
     token_at_.resize(size);
     branch_at_.resize(size);
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint8_t* const starts = starts_.data();
   std::uint32_t* const tokens = token_at_.data();
   std::uint32_t* const branches = branch_at_.data();
   std::uint64_t token_count = 0, branch_count = 0;
   std::uint64_t pos = 0;
   while (pos < size) {
-    starts[pos] = 1;
+    starts[pos] = round;
     const std::uint8_t step = one_byte_step[data[pos]];
     if ((step & step_special) != 0) [[unlikely]] {
       const std::uint8_t first = data[pos];
@@ -548,7 +560,7 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
-           starts[static_cast<std::uint64_t>(target)] != 0;
+           starts[static_cast<std::uint64_t>(target)] == round;
   };
   for (std::uint64_t i = 0; i < branch_count; ++i) {
     const std::uint32_t at = branches[i];
@@ -565,8 +577,8 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
 
 Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   const std::uint64_t size = code.size();
-  starts_.assign(size + 1, 0);
-  starts_[size] = 1;
+  std::uint32_t* const starts = new_round(size);
+  const std::uint32_t round = round_;
   branches_.clear();
   // The walk keeps its cursor in a local: every read below is guarded by a comparison with
   // `size`, the code block's own length. Failures are worded out of line, so that the loop
@@ -574,11 +586,10 @@ Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   TARN_TRY_ASSIGN(const auto bytes, code.take(size));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::uint64_t base = code.base();
-  std::uint8_t* const starts = starts_.data();
   std::uint64_t pos = 0;
   while (pos < size) {
     const std::uint64_t at = pos;
-    starts[at] = 1;
+    starts[at] = round;
     const std::uint8_t first = data[pos++];
     Operand operand = one_byte[first];
     // Most instructions take no operand.
@@ -654,7 +665,7 @@ Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   }
   for (const auto& [at, target] : branches_) {
     if (target < 0 || static_cast<std::uint64_t>(target) >= size ||
-        starts[static_cast<std::uint64_t>(target)] == 0) [[unlikely]] {
+        starts[static_cast<std::uint64_t>(target)] != round) [[unlikely]] {
       return walk_failure_branch(base, at, method);
     }
   }

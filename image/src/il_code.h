@@ -29,10 +29,15 @@ class IlWalk {
  public:
   IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
 
-  // Checks the code of MethodDef row `method` (named in messages). On success starts()
-  // holds, for each offset 0..code size, whether an instruction starts there (the end counts).
+  // Checks the code of MethodDef row `method` (named in messages). On success
+  // starts_instruction() tells, for each offset of the code, whether an instruction starts
+  // there (its end counts as one).
   Status check(BoundedReader code, std::uint32_t method);
-  const std::vector<std::uint8_t>& starts() const noexcept { return starts_; }
+  bool starts_instruction(std::uint64_t offset) const noexcept {
+    return offset <= code_size_ && starts_[offset] == round_;
+  }
+  // The size of the code last checked.
+  std::uint64_t code_size() const noexcept { return code_size_; }
 
   // "the body of MethodDef row N", for messages.
   static std::string body_name(std::uint32_t method);
@@ -54,7 +59,13 @@ class IlWalk {
 
   const Tables& tables_;
   const Heaps& heaps_;
-  std::vector<std::uint8_t> starts_;
+  // Where the instructions of the code being walked start: an offset holds the walk's round
+  // (one per body) when one starts there. Marks of earlier bodies are of other rounds, so the
+  // array is never cleared; it is as long as the longest code yet, plus one.
+  [[gnu::always_inline]] std::uint32_t* new_round(std::uint64_t size);
+  std::vector<std::uint32_t> starts_;
+  std::uint32_t round_ = 0;
+  std::uint64_t code_size_ = 0;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
   // walk_passes' lists of the instructions that take a token and of the branches: one slot
   // per byte of the code, so that it may write a slot for every instruction.

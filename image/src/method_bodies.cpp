@@ -208,13 +208,10 @@ class BodyChecker {
   }
 
   // Whether `offset` of the code just walked starts an instruction (or is its end).
-  bool boundary(std::uint64_t offset) const noexcept {
-    const auto& starts = il_.starts();
-    return offset < starts.size() && starts[offset] != 0;
-  }
+  bool boundary(std::uint64_t offset) const noexcept { return il_.starts_instruction(offset); }
 
   Status check_clause(std::uint64_t offset, const Clause& c, const Where& where) const {
-    const std::uint64_t code_size = il_.starts().size() - 1;
+    const std::uint64_t code_size = il_.code_size();
     const std::uint64_t try_end = std::uint64_t{c.try_offset} + c.try_length;
     const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
     const std::uint64_t reach = std::max(try_end, handler_end);
