@@ -420,10 +420,8 @@ inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
   return (first != op_callvirt && first != op_newobj) || (kind & kind_instance) != 0;
 }
 
-Status IlWalk::check(BoundedReader code, std::uint32_t method) {
-  BoundedReader whole = code;
-  const auto bytes = whole.take(whole.size());
-  if (bytes && walk_passes(bytes.value())) return {};
+Status IlWalk::check(const BoundedReader& code, std::uint32_t method) {
+  if (code.position() == 0 && walk_passes(code.bytes())) return {};
   return check_in_order(code, method);
 }
 

@@ -64,7 +64,9 @@ class BodyChecker {
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
     if (!first_check(rva)) return {};
-    TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
+    // The reader and the code are used in place in their results: a copy of a result just
+    // written would wait on the stores it reads.
+    TARN_TRY_ASSIGN(auto&& body, sections_.map_to_end(rva, "method body", source));
     const Where where{method};
     TARN_TRY_ASSIGN(const auto first, body.u8());
     std::uint32_t code_size = 0;
@@ -96,7 +98,7 @@ class BodyChecker {
                                           " bytes of code) runs past the end of its section");
     }
     TARN_TRY(spend(code_size, body.base()));
-    TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
+    TARN_TRY_ASSIGN(const auto& code, body.slice(body.position(), code_size, "IL code"));
     TARN_TRY(il_.check(code, method));
     if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
