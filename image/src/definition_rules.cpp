@@ -63,7 +63,7 @@ class DefinitionCheck {
     }
     for (std::uint32_t row = 1; row <= methods; ++row) {
       const auto signature = cells_.get(table::method_def, row, column::method_signature);
-      TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+      TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
       TARN_TRY_ASSIGN(const auto convention, sig.u8());
       std::uint32_t declared = 0;
       if ((convention & 0x10) != 0) {
@@ -228,7 +228,7 @@ class DefinitionCheck {
       if (!walked.insert(index)) continue;
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
-      BoundedReader sig = std::move(blob).value();
+      BoundedReader& sig = blob.value();
       why_ = kind_disagrees;
       bool agrees = true;
       const auto first = sig.u8();
@@ -267,7 +267,7 @@ class DefinitionCheck {
     }
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
-    BoundedReader sig = std::move(blob).value();
+    BoundedReader& sig = blob.value();
     method_arity_ = 0;
     if (is_method) {
       const auto convention = sig.u8();

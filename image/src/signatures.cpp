@@ -61,7 +61,8 @@ enum class Kind : std::uint8_t {
 // One signature blob, parsed with a cursor confined to it.
 class SignatureParser {
  public:
-  SignatureParser(BoundedReader blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
+  // Reads `blob` in place, moving its cursor.
+  SignatureParser(BoundedReader& blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
 
   Status parse(Kind kind) {
     switch (kind) {
@@ -293,7 +294,7 @@ class SignatureParser {
     return {};
   }
 
-  BoundedReader blob_;
+  BoundedReader& blob_;
   const TableLayout& layout_;
 };
 
@@ -349,7 +350,7 @@ Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColu
     TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
     if (members) learn_member_kind(tables, heaps, sc, row, index, kinds);
     if (!checked.insert(index)) continue;
-    TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
+    TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));
     parsed += blob.size();
     if (parsed > budget) {
       return bad_reference(cell_offset(tables, sc.table, row, sc.column),
