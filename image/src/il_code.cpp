@@ -1,5 +1,6 @@
 #include "il_code.h"
 
+#include <algorithm>
 #include <array>
 
 #include "image_error.h"
@@ -483,8 +484,8 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
 // Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
 inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
   if (starts_.size() < size + 1) starts_.resize(size + 1, 0);
-  if (++round_ == 0) {
-    // After 2^32 - 1 bodies the rounds start over: no mark may be taken for a new one.
+  if (++round_ == guess_bit) {
+    // After 2^31 - 1 bodies the rounds start over: no mark may be taken for a new one.
     std::fill(starts_.begin(), starts_.end(), 0);
     round_ = 1;
   }
@@ -493,15 +494,57 @@ inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
   return starts_.data();
 }
 
-// The walk of check_in_order as a yes or no, arranged for speed: the loop over instructions
-// only notes where the tokens and branches are, without a branch of its own for them, and
-// they are checked after it. Any failure is left to check_in_order, which finds the first in
-// instruction order and words it. On a pass starts_ holds what check_in_order marks.
+// The instruction at `at` whose step is special (the 0xFE prefix, switch, an unknown opcode):
+// the offset just past it, with a switch's targets added to branches_ and a prefixed opcode's
+// token checked; 0 when it does not pass.
+std::uint64_t IlWalk::special_end(const std::uint8_t* data, std::uint64_t size, std::uint64_t at) {
+  const std::uint8_t first = data[at];
+  std::uint64_t pos = at + 1;
+  if (first == 0x45) {  // switch
+    if (4 > size - pos) return 0;
+    const std::uint32_t count = le32(data + pos);
+    pos += 4;
+    if (std::uint64_t{count} * 4 > size - pos) return 0;
+    const std::uint64_t next = pos + std::uint64_t{count} * 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto delta = static_cast<std::int32_t>(le32(data + pos));
+      pos += 4;
+      branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
+    }
+    return pos;
+  }
+  if (first != 0xFE || pos >= size) return 0;
+  const Operand operand = two_byte[data[pos++]];
+  const std::uint8_t need = operand_size(operand);
+  if (operand == Operand::invalid || need > size - pos) return 0;
+  if (operand != Operand::none && operand != Operand::int8 && operand != Operand::int16 &&
+      !token_at_passes(data, static_cast<std::uint32_t>(at), 1)) {
+    return 0;
+  }
+  return pos + need;
+}
+
+// Bodies this long or longer are walked by two cursors (see walk_passes).
+constexpr std::uint64_t split_from = 64;
+
+// The walk of check_in_order as a yes or no, arranged for speed. The loops over instructions
+// only note where the tokens and branches are, without a branch of their own for them, and
+// they are checked after the loops. Any failure is left to check_in_order, which finds the
+// first in instruction order and words it. On a pass starts_ holds what check_in_order marks.
+//
+// Each step of a walk waits for the one before (an instruction's length is known only from its
+// opcode), so a long body is walked by two cursors at once: the walk from the start through
+// the first half, and a guess that an instruction starts in the middle, which marks its starts
+// with the round's guess mark. When the walk lands on a guess mark, the guess from there on is
+// the walk (the same bytes give the same steps) and its marks count as the walk's; the guess's
+// marks before that point are cleared, and so are all of them when the walk never lands on
+// one. Both note into the same lists; a noted offset is kept only if it is marked at the end.
 bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const std::uint64_t size = bytes.size();
   if (size >= 0xFFFFFFFF) return false;
   std::uint32_t* const starts = new_round(size);
   const std::uint32_t round = round_;
+  const std::uint32_t guess_mark = round | guess_bit;
   branches_.clear();
   if (token_at_.size() < size) {
     token_at_.resize(size);
@@ -511,57 +554,83 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   std::uint32_t* const tokens = token_at_.data();
   std::uint32_t* const branches = branch_at_.data();
   std::uint64_t token_count = 0, branch_count = 0;
+  // Written always, kept only when counted: no branch on the kind of instruction.
+  const auto note = [&](std::uint64_t at, std::uint8_t step) {
+    tokens[token_count] = static_cast<std::uint32_t>(at);
+    token_count += (step & step_token) != 0;
+    branches[branch_count] = static_cast<std::uint32_t>(at);
+    branch_count += (step & step_branch) != 0;
+  };
   std::uint64_t pos = 0;
+  if (size >= split_from) {
+    const std::uint64_t middle = size / 2;
+    std::uint64_t guess = middle;
+    // In step: the walk through the first half, the guess until its first special opcode.
+    while (pos < middle && guess < size) {
+      const std::uint8_t step = one_byte_step[data[pos]];
+      const std::uint8_t guess_step = one_byte_step[data[guess]];
+      if ((guess_step & step_special) != 0) break;
+      starts[pos] = round;
+      if ((step & step_special) != 0) [[unlikely]] {
+        pos = special_end(data, size, pos);
+        if (pos == 0) return false;
+        continue;
+      }
+      starts[guess] = guess_mark;
+      note(pos, step);
+      note(guess, guess_step);
+      pos += step & step_length;
+      guess += guess_step & step_length;
+    }
+    // The walk alone, until it lands on a guess mark.
+    bool met = false;
+    while (pos < size) {
+      if (starts[pos] == guess_mark) {
+        met = true;
+        break;
+      }
+      starts[pos] = round;
+      const std::uint8_t step = one_byte_step[data[pos]];
+      if ((step & step_special) != 0) [[unlikely]] {
+        pos = special_end(data, size, pos);
+        if (pos == 0) return false;
+        continue;
+      }
+      note(pos, step);
+      pos += step & step_length;
+    }
+    const std::uint64_t forget_to = met ? pos : std::min(guess, size);
+    for (std::uint64_t i = middle; i < forget_to; ++i) {
+      if (starts[i] == guess_mark) starts[i] = 0;
+    }
+    if (met) pos = guess;  // the walk goes on where the guess stopped
+  }
   while (pos < size) {
     starts[pos] = round;
     const std::uint8_t step = one_byte_step[data[pos]];
     if ((step & step_special) != 0) [[unlikely]] {
-      const std::uint8_t first = data[pos];
-      const std::uint64_t at = pos++;
-      if (first == 0x45) {  // switch
-        if (4 > size - pos) return false;
-        const std::uint32_t count = le32(data + pos);
-        pos += 4;
-        if (std::uint64_t{count} * 4 > size - pos) return false;
-        const std::uint64_t next = pos + std::uint64_t{count} * 4;
-        for (std::uint32_t i = 0; i < count; ++i) {
-          const auto delta = static_cast<std::int32_t>(le32(data + pos));
-          pos += 4;
-          branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
-        }
-        continue;
-      }
-      if (first != 0xFE || pos >= size) return false;
-      const Operand operand = two_byte[data[pos++]];
-      const std::uint8_t need = operand_size(operand);
-      if (operand == Operand::invalid || need > size - pos) return false;
-      if (operand != Operand::none && operand != Operand::int8 && operand != Operand::int16 &&
-          !token_at_passes(data, static_cast<std::uint32_t>(at), 1)) {
-        return false;
-      }
-      pos += need;
+      pos = special_end(data, size, pos);
+      if (pos == 0) return false;
       continue;
     }
-    // Written always, kept only when counted: no branch on the kind of instruction.
-    tokens[token_count] = static_cast<std::uint32_t>(pos);
-    token_count += (step & step_token) != 0;
-    branches[branch_count] = static_cast<std::uint32_t>(pos);
-    branch_count += (step & step_branch) != 0;
+    note(pos, step);
     pos += step & step_length;
   }
-  // Only the last instruction can reach past the code (the loop stops at its end), so its
-  // operand is checked once here, not each instruction's in the loop: the operands of the
-  // tokens and branches noted above all lie inside.
+  // Only the last instruction can reach past the code (the loops stop at its end), so its
+  // operand is checked once here, not each instruction's in the loops: the operands of the
+  // tokens and branches kept all lie inside.
   if (pos != size) return false;
+  const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
   for (std::uint64_t i = 0; i < token_count; ++i) {
-    if (!token_at_passes(data, tokens[i], 0)) return false;
+    if (marked(tokens[i]) && !token_at_passes(data, tokens[i], 0)) return false;
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
-           starts[static_cast<std::uint64_t>(target)] == round;
+           marked(static_cast<std::uint64_t>(target));
   };
   for (std::uint64_t i = 0; i < branch_count; ++i) {
     const std::uint32_t at = branches[i];
+    if (!marked(at)) continue;
     const bool short_form = one_byte[data[at]] == Operand::branch8;
     const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
                                           : static_cast<std::int32_t>(le32(data + at + 1));

@@ -34,7 +34,7 @@ class IlWalk {
   // there (its end counts as one).
   Status check(const BoundedReader& code, std::uint32_t method);
   bool starts_instruction(std::uint64_t offset) const noexcept {
-    return offset <= code_size_ && starts_[offset] == round_;
+    return offset <= code_size_ && (starts_[offset] | guess_bit) == (round_ | guess_bit);
   }
   // The size of the code last checked.
   std::uint64_t code_size() const noexcept { return code_size_; }
@@ -50,6 +50,8 @@ class IlWalk {
                                        std::uint64_t offset, std::uint64_t at,
                                        std::uint32_t method);
   bool walk_passes(std::span<const std::byte> code);
+  [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
+                                              std::uint64_t at);
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
   Status check_in_order(BoundedReader code, std::uint32_t method);
@@ -60,8 +62,10 @@ class IlWalk {
   const Tables& tables_;
   const Heaps& heaps_;
   // Where the instructions of the code being walked start: an offset holds the walk's round
-  // (one per body) when one starts there. Marks of earlier bodies are of other rounds, so the
-  // array is never cleared; it is as long as the longest code yet, plus one.
+  // (one per body), or the round with guess_bit (walk_passes), when one starts there. Marks of
+  // earlier bodies are of other rounds, so the array is never cleared; it is as long as the
+  // longest code yet, plus one.
+  static constexpr std::uint32_t guess_bit = 0x80000000;
   [[gnu::always_inline]] std::uint32_t* new_round(std::uint64_t size);
   std::vector<std::uint32_t> starts_;
   std::uint32_t round_ = 0;
