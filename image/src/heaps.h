@@ -29,8 +29,8 @@ class Heaps {
   // heap.
   bool user_string_ok(std::uint32_t index) const noexcept { return entry_ok(user_strings_, index); }
 
-  // The data of the blob at a good index.
-  Result<BoundedReader> blob_at(std::uint32_t index) const {
+  // The data of the blob at a good index. In line, so that the reader stays in registers.
+  [[gnu::always_inline]] Result<BoundedReader> blob_at(std::uint32_t index) const {
     BoundedReader blob = blobs_;
     TARN_TRY(blob.seek(index));
     TARN_TRY_ASSIGN(const auto length, blob.compressed());
