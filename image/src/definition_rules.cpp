@@ -5,7 +5,7 @@
 
 #include "image_error.h"
 #include "metadata_queries.h"
-#include "seen_blobs.h"
+#include "seen_indexes.h"
 #include "seen_set.h"
 #include "table_rows.h"
 
@@ -16,6 +16,11 @@ namespace {
 constexpr std::uint8_t generic_param_number = 0, generic_param_owner = 2;
 constexpr std::uint32_t type_interface = 0x20;
 constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
+
+// A set of the blobs that `rows` rows name.
+SeenIndexes blobs_walked_by(const Heaps& heaps, std::uint64_t rows) {
+  return SeenIndexes(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
+}
 
 ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
                   const std::string& why) {
@@ -32,8 +37,8 @@ class DefinitionCheck {
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
-        walked_fields_(heaps.blob_heap_size(), tables.layout.rows(table::field)),
-        walked_methods_(heaps.blob_heap_size(), tables.layout.rows(table::method_def)) {}
+        walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field))),
+        walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
 
   Status run() {
     TARN_TRY(generic_arity());
@@ -222,7 +227,7 @@ class DefinitionCheck {
     const std::uint32_t rows = tables_.layout.rows(table);
     // Rows share blobs, and a walk's outcome is a function of the blob alone here: each blob
     // is walked once. The walk stops at the first refusal, so only passes are remembered.
-    SeenBlobs walked(heaps_.blob_heap_size(), rows);
+    SeenIndexes walked = blobs_walked_by(heaps_, rows);
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const auto index = cells_.get(table, row, column);
       if (!walked.insert(index)) continue;
@@ -336,8 +341,8 @@ class DefinitionCheck {
   mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
   // The blobs of the fields and methods walked: of types without parameters, and, made on
   // first need, (type parameter count, blob) of the others.
-  SeenBlobs walked_fields_;
-  SeenBlobs walked_methods_;
+  SeenIndexes walked_fields_;
+  SeenIndexes walked_methods_;
   std::optional<SeenSet> walked_generic_fields_;
   std::optional<SeenSet> walked_generic_methods_;
 };

@@ -1,12 +1,11 @@
 #include "method_bodies.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "il_code.h"
 #include "image_error.h"
-#include "seen_set.h"
+#include "seen_indexes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -56,10 +55,10 @@ class BodyChecker {
       : tables_(tables),
         sections_(sections),
         budget_(budget),
-        most_bodies_(most_bodies),
-        il_(tables, heaps, kinds) {
-    ascending_.reserve(most_bodies);
-  }
+        // The bitmap may take what the set and the sorted list of RVAs it replaced took.
+        checked_(rva_limit(sections), SeenIndexes::room_of_set(most_bodies) + most_bodies / 2,
+                 most_bodies),
+        il_(tables, heaps, kinds) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
@@ -108,17 +107,16 @@ class BodyChecker {
   std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
-  // True the first time `rva` is asked about. Bodies mostly come in the order of their rows,
-  // so an RVA above every earlier one is new and goes on a sorted list: no probe of a large
-  // table, which would miss the cache once per method. Only the rest meet the hash set.
-  bool first_check(std::uint32_t rva) {
-    if (ascending_.empty() || rva > ascending_.back()) {
-      ascending_.push_back(rva);
-      return true;
+  // True the first time `rva` is asked about.
+  bool first_check(std::uint32_t rva) { return checked_.insert(rva); }
+
+  // One past the highest RVA that maps to bytes of the file: no body starts there or above.
+  static std::uint64_t rva_limit(const SectionMap& sections) {
+    std::uint64_t limit = 0;
+    for (const Section& section : sections.sections()) {
+      limit = std::max(limit, section.virtual_address + section.raw.size());
     }
-    if (std::binary_search(ascending_.begin(), ascending_.end(), rva)) return false;
-    if (!others_) others_.emplace(most_bodies_);
-    return others_->insert(rva);
+    return limit;
   }
 
   Status spend(std::uint64_t bytes, std::uint64_t offset) {
@@ -258,9 +256,7 @@ class BodyChecker {
   const Tables& tables_;
   const SectionMap& sections_;
   std::uint64_t budget_;
-  std::uint32_t most_bodies_;
-  std::vector<std::uint32_t> ascending_;  // RVAs checked, each above the one before
-  std::optional<SeenSet> others_;         // the other RVAs checked
+  SeenIndexes checked_;  // the RVAs of the bodies checked
   IlWalk il_;
 };
 

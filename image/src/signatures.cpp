@@ -1,7 +1,7 @@
 #include "signatures.h"
 
 #include "image_error.h"
-#include "seen_blobs.h"
+#include "seen_indexes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -342,7 +342,7 @@ void learn_member_kind(const Tables& tables, const Heaps& heaps, const Signature
 
 // One column's rows: `parsed` counts on from where it stands, against `budget`.
 Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
-                   SeenBlobs& checked, MemberKinds& kinds, std::uint64_t budget,
+                   SeenIndexes& checked, MemberKinds& kinds, std::uint64_t budget,
                    std::uint64_t& parsed) {
   const std::uint32_t rows = tables.layout.rows(sc.table);
   const bool members = sc.table == table::method_def || sc.table == table::member_ref;
@@ -381,7 +381,8 @@ Status check_signatures(const Tables& tables, const Heaps& heaps, MemberKinds& k
   // signature of its own kind, so columns never share.
   std::uint64_t signature_rows = 0;
   for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
-  SeenBlobs checked(heaps.blob_heap_size(), signature_rows);
+  SeenIndexes checked(heaps.blob_heap_size(), SeenIndexes::room_of_set(signature_rows),
+                      signature_rows);
   std::uint64_t parsed = 0;
   for (const auto& sc : signature_columns) {
     checked.forget_all();
@@ -393,7 +394,8 @@ Status check_signatures(const Tables& tables, const Heaps& heaps, MemberKinds& k
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
                               MemberKinds& kinds, std::uint64_t& parsed) {
   const SignatureColumn& sc = signature_columns[column];
-  SeenBlobs checked(heaps.blob_heap_size(), tables.layout.rows(sc.table));
+  const std::uint32_t rows = tables.layout.rows(sc.table);
+  SeenIndexes checked(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
   parsed = 0;
   return walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed);
 }
