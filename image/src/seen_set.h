@@ -5,10 +5,10 @@
 
 namespace tarn::image {
 
-// A set of 64-bit keys that remembers what a walk has already checked (method bodies by RVA,
-// signature blobs by index and kind). Open addressing in one array, sized once from the most
-// keys the walk can insert, so inserting never allocates and never rehashes. The key
-// ~0 is reserved for empty slots.
+// A set of 64-bit keys that remembers what a walk has already checked (signature blobs by
+// index and type parameter count; SeenIndexes when its bitmap would be larger). Open
+// addressing in one array, sized once from the most keys the walk can insert, so inserting
+// never allocates and never rehashes. The key ~0 is reserved for empty slots.
 class SeenSet {
  public:
   explicit SeenSet(std::uint64_t most_keys) {
