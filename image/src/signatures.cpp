@@ -1,5 +1,7 @@
 #include "signatures.h"
 
+#include <span>
+
 #include "image_error.h"
 #include "seen_indexes.h"
 #include "table_rows.h"
@@ -298,6 +300,262 @@ class SignatureParser {
   const TableLayout& layout_;
 };
 
+// The parse of SignatureParser as a yes or no, step for step the same, over the blob's bytes
+// with no messages and no Status to hand back: what nearly every blob of a sound image takes.
+// It never passes a blob that SignatureParser refuses; on anything else the caller runs
+// SignatureParser, which decides and words the failure.
+class QuickSignature {
+ public:
+  QuickSignature(std::span<const std::byte> blob, const TableLayout& layout)
+      : at_(reinterpret_cast<const std::uint8_t*>(blob.data())),
+        end_(at_ + blob.size()),
+        layout_(layout) {}
+
+  bool passes(Kind kind) {
+    switch (kind) {
+      case Kind::field:
+        return field();
+      case Kind::method_def:
+        return method(false, false);
+      case Kind::member_ref:
+        return at_ != end_ && (*at_ == kind_field ? field() : method(true, false));
+      case Kind::stand_alone:
+        return at_ != end_ && (*at_ == kind_local ? locals() : method(true, true));
+      case Kind::property:
+        return property();
+      case Kind::type_spec:
+        return type(0);
+      case Kind::method_spec:
+        return instantiation();
+    }
+    return false;
+  }
+
+ private:
+  bool u8(std::uint8_t& out) {
+    if (at_ == end_) return false;
+    out = *at_++;
+    return true;
+  }
+  bool peek(std::uint8_t& out) const {
+    if (at_ == end_) return false;
+    out = *at_;
+    return true;
+  }
+  bool skip() {
+    if (at_ == end_) return false;
+    ++at_;
+    return true;
+  }
+  // As BoundedReader::compressed: 1, 2 or 4 bytes; the pattern 111xxxxx is invalid.
+  bool compressed(std::uint32_t& out) {
+    if (at_ == end_) return false;
+    const std::uint32_t first = *at_;
+    const auto left = static_cast<std::size_t>(end_ - at_);
+    if ((first & 0x80) == 0) {
+      out = first;
+      at_ += 1;
+      return true;
+    }
+    if ((first & 0xC0) == 0x80) {
+      if (left < 2) return false;
+      out = (first & 0x3F) << 8 | at_[1];
+      at_ += 2;
+      return true;
+    }
+    if ((first & 0xE0) == 0xC0) {
+      if (left < 4) return false;
+      out =
+          (first & 0x1F) << 24 | std::uint32_t{at_[1]} << 16 | std::uint32_t{at_[2]} << 8 | at_[3];
+      at_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  bool field() {
+    std::uint8_t first = 0;
+    return u8(first) && first == kind_field && custom_mods() && type(0);
+  }
+
+  bool method(bool ref, bool stand_alone, unsigned depth = 0) {
+    std::uint8_t convention = 0;
+    if (!u8(convention)) return false;
+    const std::uint8_t kind = convention & kind_mask;
+    const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
+    if (!known || (convention & 0x80) != 0 ||
+        ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
+      return false;
+    }
+    std::uint32_t generic_count = 0, count = 0;
+    if ((convention & flag_generic) != 0 && (!compressed(generic_count) || generic_count == 0)) {
+      return false;
+    }
+    if (!compressed(count) || !return_type(depth)) return false;
+    bool seen_sentinel = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t next = 0;
+      if (!peek(next)) return false;
+      if (next == element::sentinel) {
+        if (!ref || kind != kind_vararg || seen_sentinel) return false;
+        seen_sentinel = true;
+        ++at_;
+      }
+      if (!parameter(depth)) return false;
+    }
+    return true;
+  }
+
+  bool property() {
+    std::uint8_t first = 0;
+    std::uint32_t count = 0;
+    if (!u8(first) || (first & ~flag_has_this) != kind_property || !compressed(count)) {
+      return false;
+    }
+    if (!parameter(0)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!parameter(0)) return false;
+    }
+    return true;
+  }
+
+  bool locals() {
+    std::uint32_t count = 0;
+    if (!skip() || !compressed(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (;;) {
+        std::uint8_t next = 0;
+        if (!peek(next)) return false;
+        if (next == element::pinned) {
+          ++at_;
+        } else if (next == element::cmod_reqd || next == element::cmod_opt) {
+          if (!custom_mod()) return false;
+        } else {
+          break;
+        }
+      }
+      if (!parameter_type(0)) return false;
+    }
+    return true;
+  }
+
+  bool instantiation() {
+    std::uint8_t first = 0;
+    std::uint32_t count = 0;
+    if (!u8(first) || first != kind_instantiation || !compressed(count) || count == 0) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!type(0)) return false;
+    }
+    return true;
+  }
+
+  bool return_type(unsigned depth) {
+    std::uint8_t next = 0;
+    if (!custom_mods() || !peek(next)) return false;
+    if (next == element::void_type) return skip();
+    return parameter_type(depth);
+  }
+
+  bool parameter(unsigned depth) { return custom_mods() && parameter_type(depth); }
+
+  bool parameter_type(unsigned depth) {
+    std::uint8_t next = 0;
+    if (!peek(next)) return false;
+    if (next == element::typedbyref) return skip();
+    if (next == element::byref) ++at_;
+    return type(depth);
+  }
+
+  bool custom_mods() {
+    for (;;) {
+      std::uint8_t next = 0;
+      if (!peek(next)) return false;
+      if (next != element::cmod_reqd && next != element::cmod_opt) return true;
+      if (!custom_mod()) return false;
+    }
+  }
+
+  bool custom_mod() { return skip() && type_reference(); }
+
+  bool type_reference() {
+    std::uint32_t coded = 0;
+    if (!compressed(coded)) return false;
+    const std::uint32_t tag = coded & 0x3;
+    const std::uint32_t row = coded >> 2;
+    if (tag > 1) return false;
+    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
+    return row != 0 && row <= layout_.rows(target);
+  }
+
+  bool type(unsigned depth) {
+    std::uint8_t e = 0;
+    if (depth > max_depth || !u8(e)) return false;
+    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
+        e == element::native_int || e == element::native_uint || e == element::object ||
+        e == element::typedbyref) {
+      return true;
+    }
+    switch (e) {
+      case element::valuetype:
+      case element::class_type:
+        return type_reference();
+      case element::var:
+      case element::mvar: {
+        std::uint32_t number = 0;
+        return compressed(number);
+      }
+      case element::ptr: {
+        std::uint8_t next = 0;
+        if (!custom_mods() || !peek(next)) return false;
+        if (next == element::void_type) return skip();
+        return type(depth + 1);
+      }
+      case element::szarray:
+        return custom_mods() && type(depth + 1);
+      case element::array:
+        return array(depth);
+      case element::genericinst: {
+        std::uint8_t generic = 0;
+        std::uint32_t count = 0;
+        if (!u8(generic) || (generic != element::class_type && generic != element::valuetype)) {
+          return false;
+        }
+        if (!type_reference() || !compressed(count) || count == 0) return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (!type(depth + 1)) return false;
+        }
+        return true;
+      }
+      case element::fnptr:
+        return method(true, true, depth + 1);
+      default:
+        return false;
+    }
+  }
+
+  bool array(unsigned depth) {
+    std::uint32_t rank = 0;
+    if (!type(depth + 1) || !compressed(rank) || rank == 0 || rank > max_array_rank) {
+      return false;
+    }
+    for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
+      std::uint32_t count = 0;
+      if (!compressed(count) || count > rank) return false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t bound = 0;
+        if (!compressed(bound)) return false;
+      }
+    }
+    return true;
+  }
+
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  const TableLayout& layout_;
+};
+
 struct SignatureColumn {
   std::uint8_t table;
   std::uint8_t column;
@@ -356,6 +614,7 @@ Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColu
       return bad_reference(cell_offset(tables, sc.table, row, sc.column),
                            "signature blobs overlap: more bytes parsed than the heap holds");
     }
+    if (QuickSignature(blob.bytes(), tables.layout).passes(sc.kind)) continue;
     auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
     if (!status) {
       ImageError error = std::move(status).error();
