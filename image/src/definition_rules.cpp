@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "image_error.h"
 #include "metadata_queries.h"
 #include "seen_indexes.h"
@@ -143,12 +144,14 @@ class DefinitionCheck {
     return (flags & type_interface) == 0 && extends == 0;
   }
 
-  // Walks one type of a signature; false at the first disagreement or malformed byte.
-  bool walk(BoundedReader& sig, unsigned depth = 0) {
+  // Walks one type of a signature; false at the first disagreement. A malformed byte ends the
+  // walk with true: the signature check decides those.
+  bool walk(ByteCursor& sig, unsigned depth = 0) {
     if (depth > 64) return true;  // deeper than the signature check allows: not decided here
-    const auto element = sig.u8();
-    if (!element) return true;
-    switch (element.value()) {
+    std::uint8_t element = 0;
+    std::uint32_t value = 0;
+    if (!sig.u8(element)) return true;
+    switch (element) {
       case 0x0F:
       case 0x10:
       case 0x1D:
@@ -156,51 +159,51 @@ class DefinitionCheck {
         return walk(sig, depth + 1);
       case element_valuetype:
       case element_class: {
-        const auto token = sig.compressed();
-        if (!token) return true;
+        std::uint32_t coded = 0;
+        if (!sig.compressed(coded)) return true;
         // A generic type of this image named without its arguments (outside an instantiation,
         // where it comes with them).
-        const std::uint32_t coded = token.value();
         if ((coded & 3) == 0 && (coded >> 2) != 0 && (coded >> 2) <= types_ &&
             has_generic_parameters(coded >> 2).value()) {
           why_ = "the signature names a generic type of this image without its arguments";
           return false;
         }
-        return kind_agrees(element.value(), coded);
+        return kind_agrees(element, coded);
       }
       case 0x13:
       case 0x1E: {
         // A type parameter of the type (VAR) or of the method (MVAR) must exist.
-        const auto number = sig.compressed();
-        if (!number) return true;
-        const bool of_type = element.value() == 0x13;
-        if (number.value() < (of_type ? type_arity_ : method_arity_)) return true;
+        std::uint32_t number = 0;
+        if (!sig.compressed(number)) return true;
+        const bool of_type = element == 0x13;
+        if (number < (of_type ? type_arity_ : method_arity_)) return true;
         why_ = of_type ? "the signature names a type parameter its type does not have"
                        : "the signature names a type parameter its method does not have";
         return false;
       }
       case 0x1F:
       case 0x20:
-        return !sig.compressed() || walk(sig, depth + 1);
+        return !sig.compressed(value) || walk(sig, depth + 1);
       case 0x14: {
         if (!walk(sig, depth + 1)) return false;
-        if (!sig.compressed()) return true;
+        if (!sig.compressed(value)) return true;
         for (int list = 0; list < 2; ++list) {
-          const auto count = sig.compressed();
-          if (!count) return true;
-          for (std::uint32_t i = 0; i < count.value(); ++i)
-            if (!sig.compressed()) return true;
+          std::uint32_t count = 0;
+          if (!sig.compressed(count)) return true;
+          for (std::uint32_t i = 0; i < count; ++i)
+            if (!sig.compressed(value)) return true;
         }
         return true;
       }
       case 0x15: {
-        const auto kind = sig.u8();
-        const auto token = sig.compressed();
-        if (!kind || !token) return true;
-        if (!kind_agrees(kind.value(), token.value())) return false;
-        const auto count = sig.compressed();
-        if (!count) return true;
-        for (std::uint32_t i = 0; i < count.value(); ++i)
+        std::uint8_t kind = 0;
+        std::uint32_t token = 0, count = 0;
+        const bool has_kind = sig.u8(kind);
+        const bool has_token = sig.compressed(token);
+        if (!has_kind || !has_token) return true;
+        if (!kind_agrees(kind, token)) return false;
+        if (!sig.compressed(count)) return true;
+        for (std::uint32_t i = 0; i < count; ++i)
           if (!walk(sig, depth + 1)) return false;
         return true;
       }
@@ -211,13 +214,13 @@ class DefinitionCheck {
     }
   }
 
-  bool method(BoundedReader& sig, unsigned depth = 0) {
-    const auto convention = sig.u8();
-    if (!convention) return true;
-    if ((convention.value() & 0x10) != 0 && !sig.compressed()) return true;
-    const auto count = sig.compressed();
-    if (!count) return true;
-    for (std::uint32_t i = 0; i <= count.value() && sig.remaining() != 0; ++i) {
+  bool method(ByteCursor& sig, unsigned depth = 0) {
+    std::uint8_t convention = 0;
+    std::uint32_t value = 0, count = 0;
+    if (!sig.u8(convention)) return true;
+    if ((convention & 0x10) != 0 && !sig.compressed(value)) return true;
+    if (!sig.compressed(count)) return true;
+    for (std::uint32_t i = 0; i <= count && sig.remaining() != 0; ++i) {
       if (!walk(sig, depth)) return false;
     }
     return true;
@@ -233,23 +236,25 @@ class DefinitionCheck {
       if (!walked.insert(index)) continue;
       auto blob = heaps_.blob_at(index);
       if (!blob || blob.value().size() == 0) continue;
-      BoundedReader& sig = blob.value();
+      const std::span<const std::byte> bytes = blob.value().bytes();
+      ByteCursor sig(bytes);
       why_ = kind_disagrees;
       bool agrees = true;
-      const auto first = sig.u8();
-      if (!first) continue;
+      std::uint8_t first = 0;
+      if (!sig.u8(first)) continue;
       if (!is_method) {
         // A field (0x06) or a TypeSpec's type: the first byte is part of the type.
-        if (first.value() != 0x06 && !sig.seek(0)) continue;
+        if (first != 0x06) sig = ByteCursor(bytes);
         agrees = walk(sig);
-      } else if ((first.value() & 0x0F) == 0x06) {  // a MemberRef to a field
+      } else if ((first & 0x0F) == 0x06) {  // a MemberRef to a field
         agrees = walk(sig);
-      } else if ((first.value() & 0x0F) == 0x07) {  // local variables
-        const auto count = sig.compressed();
-        for (std::uint32_t i = 0; count && i < count.value() && agrees && sig.remaining(); ++i)
+      } else if ((first & 0x0F) == 0x07) {  // local variables
+        std::uint32_t count = 0;
+        const bool has_count = sig.compressed(count);
+        for (std::uint32_t i = 0; has_count && i < count && agrees && sig.remaining(); ++i)
           agrees = walk(sig);
       } else {
-        if (!sig.seek(0)) continue;
+        sig = ByteCursor(bytes);
         agrees = method(sig);
       }
       if (!agrees) return refuse(tables_, table, row, column, why_);
@@ -272,16 +277,17 @@ class DefinitionCheck {
     }
     auto blob = heaps_.blob_at(index);
     if (!blob || blob.value().size() == 0) return {};
-    BoundedReader& sig = blob.value();
+    const std::span<const std::byte> bytes = blob.value().bytes();
+    ByteCursor sig(bytes);
     method_arity_ = 0;
     if (is_method) {
-      const auto convention = sig.u8();
-      if (convention && (convention.value() & 0x10) != 0) {
-        const auto count = sig.compressed();
-        if (count) method_arity_ = count.value();
+      std::uint8_t convention = 0;
+      std::uint32_t count = 0;
+      if (sig.u8(convention) && (convention & 0x10) != 0 && sig.compressed(count)) {
+        method_arity_ = count;
       }
-      if (!sig.seek(0)) return {};
-    } else if (!sig.u8()) {
+      sig = ByteCursor(bytes);
+    } else if (!sig.skip()) {
       return {};
     }
     why_ = kind_disagrees;

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "byte_cursor.h"
 #include "image_error.h"
 #include "seen_indexes.h"
 #include "table_rows.h"
@@ -307,20 +308,19 @@ class SignatureParser {
 class QuickSignature {
  public:
   QuickSignature(std::span<const std::byte> blob, const TableLayout& layout)
-      : at_(reinterpret_cast<const std::uint8_t*>(blob.data())),
-        end_(at_ + blob.size()),
-        layout_(layout) {}
+      : blob_(blob), layout_(layout) {}
 
   bool passes(Kind kind) {
+    std::uint8_t first = 0;
     switch (kind) {
       case Kind::field:
         return field();
       case Kind::method_def:
         return method(false, false);
       case Kind::member_ref:
-        return at_ != end_ && (*at_ == kind_field ? field() : method(true, false));
+        return blob_.peek(first) && (first == kind_field ? field() : method(true, false));
       case Kind::stand_alone:
-        return at_ != end_ && (*at_ == kind_local ? locals() : method(true, true));
+        return blob_.peek(first) && (first == kind_local ? locals() : method(true, true));
       case Kind::property:
         return property();
       case Kind::type_spec:
@@ -332,46 +332,10 @@ class QuickSignature {
   }
 
  private:
-  bool u8(std::uint8_t& out) {
-    if (at_ == end_) return false;
-    out = *at_++;
-    return true;
-  }
-  bool peek(std::uint8_t& out) const {
-    if (at_ == end_) return false;
-    out = *at_;
-    return true;
-  }
-  bool skip() {
-    if (at_ == end_) return false;
-    ++at_;
-    return true;
-  }
-  // As BoundedReader::compressed: 1, 2 or 4 bytes; the pattern 111xxxxx is invalid.
-  bool compressed(std::uint32_t& out) {
-    if (at_ == end_) return false;
-    const std::uint32_t first = *at_;
-    const auto left = static_cast<std::size_t>(end_ - at_);
-    if ((first & 0x80) == 0) {
-      out = first;
-      at_ += 1;
-      return true;
-    }
-    if ((first & 0xC0) == 0x80) {
-      if (left < 2) return false;
-      out = (first & 0x3F) << 8 | at_[1];
-      at_ += 2;
-      return true;
-    }
-    if ((first & 0xE0) == 0xC0) {
-      if (left < 4) return false;
-      out =
-          (first & 0x1F) << 24 | std::uint32_t{at_[1]} << 16 | std::uint32_t{at_[2]} << 8 | at_[3];
-      at_ += 4;
-      return true;
-    }
-    return false;
-  }
+  bool u8(std::uint8_t& out) { return blob_.u8(out); }
+  bool peek(std::uint8_t& out) const { return blob_.peek(out); }
+  bool skip() { return blob_.skip(); }
+  bool compressed(std::uint32_t& out) { return blob_.compressed(out); }
 
   bool field() {
     std::uint8_t first = 0;
@@ -399,7 +363,7 @@ class QuickSignature {
       if (next == element::sentinel) {
         if (!ref || kind != kind_vararg || seen_sentinel) return false;
         seen_sentinel = true;
-        ++at_;
+        skip();
       }
       if (!parameter(depth)) return false;
     }
@@ -427,7 +391,7 @@ class QuickSignature {
         std::uint8_t next = 0;
         if (!peek(next)) return false;
         if (next == element::pinned) {
-          ++at_;
+          skip();
         } else if (next == element::cmod_reqd || next == element::cmod_opt) {
           if (!custom_mod()) return false;
         } else {
@@ -464,7 +428,7 @@ class QuickSignature {
     std::uint8_t next = 0;
     if (!peek(next)) return false;
     if (next == element::typedbyref) return skip();
-    if (next == element::byref) ++at_;
+    if (next == element::byref) skip();
     return type(depth);
   }
 
@@ -551,8 +515,7 @@ class QuickSignature {
     return true;
   }
 
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
+  ByteCursor blob_;
   const TableLayout& layout_;
 };
 
