@@ -234,9 +234,8 @@ class DefinitionCheck {
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const auto index = cells_.get(table, row, column);
       if (!walked.insert(index)) continue;
-      auto blob = heaps_.blob_at(index);
-      if (!blob || blob.value().size() == 0) continue;
-      const std::span<const std::byte> bytes = blob.value().bytes();
+      std::span<const std::byte> bytes;
+      if (!heaps_.blob_bytes(index, bytes) || bytes.empty()) continue;
       ByteCursor sig(bytes);
       why_ = kind_disagrees;
       bool agrees = true;
@@ -275,9 +274,8 @@ class DefinitionCheck {
       if (!walked) walked.emplace(tables_.layout.rows(table));
       if (!walked->insert(std::uint64_t{type_arity_} << 32 | index)) return {};
     }
-    auto blob = heaps_.blob_at(index);
-    if (!blob || blob.value().size() == 0) return {};
-    const std::span<const std::byte> bytes = blob.value().bytes();
+    std::span<const std::byte> bytes;
+    if (!heaps_.blob_bytes(index, bytes) || bytes.empty()) return {};
     ByteCursor sig(bytes);
     method_arity_ = 0;
     if (is_method) {

@@ -547,9 +547,9 @@ constexpr std::uint8_t method_flags_column = 2;
 // unknown, for the IL walk's own lookup to refuse.
 void learn_member_kind(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
                        std::uint32_t row, std::uint32_t index, MemberKinds& kinds) {
-  auto blob = heaps.blob_at(index);
-  if (!blob || !blob.value().has(1)) return;
-  const std::uint8_t convention = blob.value().peek_u8();
+  std::span<const std::byte> blob;
+  if (!heaps.blob_bytes(index, blob) || blob.empty()) return;
+  const auto convention = std::to_integer<std::uint8_t>(blob[0]);
   std::uint8_t kind = 0;
   if (sc.table == table::method_def) {
     const auto flags = read_cell(tables, table::method_def, row, method_flags_column);
@@ -571,13 +571,19 @@ Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColu
     TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
     if (members) learn_member_kind(tables, heaps, sc, row, index, kinds);
     if (!checked.insert(index)) continue;
-    TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));
-    parsed += blob.size();
+    std::span<const std::byte> bytes;
+    if (!heaps.blob_bytes(index, bytes)) {
+      TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));  // fails with its message
+      bytes = blob.bytes();
+    }
+    parsed += bytes.size();
     if (parsed > budget) {
       return bad_reference(cell_offset(tables, sc.table, row, sc.column),
                            "signature blobs overlap: more bytes parsed than the heap holds");
     }
-    if (QuickSignature(blob.bytes(), tables.layout).passes(sc.kind)) continue;
+    if (QuickSignature(bytes, tables.layout).passes(sc.kind)) continue;
+    // Only where the quick parse does not pass: the reader, for where the messages point.
+    TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));
     auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
     if (!status) {
       ImageError error = std::move(status).error();
