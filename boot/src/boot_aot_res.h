@@ -14,6 +14,10 @@ class Bundle;
 namespace tarn::image {
 struct ModuleVerdicts;
 }
+namespace tarn::runtime {
+class ImageCheckAhead;
+class PendingImage;
+}  // namespace tarn::runtime
 
 namespace tarn::boot {
 
@@ -77,8 +81,14 @@ class BootAotRes {
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
   // checked again.
+  // `checks`, when given, runs a full check (its threads otherwise check the modules read
+  // ahead).
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab,
-                                 const image::ModuleVerdicts* verdicts = nullptr);
+                                 const image::ModuleVerdicts* verdicts = nullptr,
+                                 runtime::ImageCheckAhead* checks = nullptr);
+  // Loads a module whose entry was read ahead (ModuleReadAhead) and whose check may be done.
+  static std::int32_t LoadReadAhead(const engine::Text& name, const BundleHandle& ab,
+                                    runtime::PendingImage&& image);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
   // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);
