@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarn/image/image.h"
+#include "tarn/runtime/check_ahead.h"
 
 namespace tarn::runtime {
 
@@ -67,6 +68,11 @@ class PendingCheck {
   std::condition_variable done_;
   State state_ = State::waiting;
   std::optional<Outcome> outcome_;
+};
+
+// The check behind a PendingImage, for the run time's own tests.
+struct PendingImageAccess {
+  static PendingCheck* of(const PendingImage& image) { return image.check_.get(); }
 };
 
 }  // namespace tarn::runtime

@@ -10,6 +10,7 @@ namespace tarn::runtime {
 class ModuleLoader;
 class PendingCheck;
 struct CheckQueue;
+struct PendingImageAccess;
 
 // A module image whose full check (the one Host::load_module runs for ImageCheck::full) may run
 // ahead of its load, on a thread of an ImageCheckAhead. It owns the bytes, on the heap; they are
@@ -30,6 +31,7 @@ class PendingImage {
  private:
   friend class ImageCheckAhead;
   friend class ModuleLoader;
+  friend struct PendingImageAccess;
   explicit PendingImage(std::shared_ptr<PendingCheck> check);
   std::shared_ptr<PendingCheck> check_;
 };
