@@ -1,5 +1,9 @@
 #include "tarn/runtime/check_ahead.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -104,6 +108,11 @@ ImageCheckAhead::~ImageCheckAhead() {
   }
   queue_->wake.notify_all();
   for (std::thread& thread : threads_) thread.join();
+#if defined(__GLIBC__)
+  // What the checks allocated on the threads was freed in the threads' own heaps, which the
+  // loading thread does not reuse: given back now, it does not add to the process's peak.
+  if (!threads_.empty()) ::malloc_trim(0);
+#endif
 }
 
 PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bundle_patch.h"
@@ -358,6 +359,80 @@ scene: Game
 note: at the end of the boot, 24 of the 24 modules app.json expects never loaded: FrameworkConfig, tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
 )"}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Many small modules and a few large ones: they load in manifest order, each initializer once,
+// in that order, whatever order their checks end in.
+TEST(CheckAheadOrder, ManySmallAndAFewLargeModulesLoadInManifestOrder) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 30; ++i) {
+    names.push_back("Small" + std::to_string(i));
+    if (i == 3) names.push_back("Big2");
+    if (i == 17) {
+      names.push_back("Big1");
+      names.push_back("Big3");
+    }
+  }
+  names.push_back("GamePlay");
+  std::string manifest;
+  for (const std::string& name : names) manifest += name + ".dll\n";
+  std::string inits, loaded;
+  for (const std::string& name : names) {
+    if (!name.starts_with("Big")) inits += name + ": module initializer ran\n";
+    loaded += "module: " + name + "\n";
+  }
+  for (const Compression compression : {Compression::deflate, Compression::store}) {
+    for (const bool broken_last : {false, true}) {
+      FixturePackage package;
+      std::vector<BundleEntry> all = module_entries(names);
+      all.push_back(entry("files", manifest + (broken_last ? "Bad.dll\n" : "")));
+      all.push_back(entry("Bad.dll", "no image"));
+      FixturePackage::write_bundle(package.streaming() / "code.bundle", all, compression);
+      const Outcome o = run(package);
+      const std::string scene = broken_last ? "" : "scene: Game\n";
+      const std::string fault =
+          broken_last ? "error: engine: fault in BootAotMono.Start on object 'Boot1': image does "
+                        "not parse: DOS header needs 0x40 bytes at offset 0x0 but its block ends "
+                        "at 0x8 (at offset 0x0)\n"
+                      : "";
+      EXPECT_EQ(o.out, "info: B00\n" + inits + fault + scene + loaded) << o.err;
+      EXPECT_EQ(o.exit_code, broken_last ? 1 : 0);
+    }
+  }
+}
+
+// A hostile manifest naming one large module a thousand times: it is read ahead once at most,
+// and the boot ends at the second line as it does for a manifest of those two lines alone,
+// with no more memory.
+TEST(CheckAheadBounds, OneLargeEntryListedAThousandTimesIsNotReadAThousandTimes) {
+  const auto peak_kib = [](const FixturePackage& package, Outcome& outcome) {
+    const stdfs::path rss = package.home().parent_path() / "peak.txt";
+    const test_support::ProcessResult r =
+        test_support::run_process({"/usr/bin/time", "--quiet", "-f", "%M", "-o", rss.string(),
+                                   TARN_PLAYER_EXE, package.package().string(), "--home",
+                                   package.home().string(), "--print-modules", "--explain"});
+    outcome.exit_code = r.exit_code;
+    outcome.out = replace_all(r.out, package.package().string(), "<package>");
+    outcome.err = replace_all(r.err, package.package().string(), "<package>");
+    return std::stol(read_file(rss));
+  };
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "Huge.dll\n";
+  const auto boot = [&](const std::string& manifest, Outcome& outcome) {
+    FixturePackage package;
+    FixturePackage::write_bundle(
+        package.streaming() / "code.bundle",
+        {entry("files", manifest), entry("Huge.dll", fixture_module("Huge"))}, Compression::store);
+    return peak_kib(package, outcome);
+  };
+  Outcome two_lines, many_lines;
+  const long two_peak = boot("Huge.dll\nHuge.dll\n", two_lines);
+  const long many_peak = boot(thousand, many_lines);
+  EXPECT_EQ(many_lines, two_lines);
+  EXPECT_EQ(many_lines.exit_code, 1);
+  EXPECT_NE(many_lines.out.find("is already loaded"), std::string::npos) << many_lines.out;
+  // The module is 20 MB: one more copy of it would show.
+  EXPECT_LT(many_peak, two_peak + 8 * 1024) << "peak KiB: " << many_peak << " against " << two_peak;
+}
 
 }  // namespace
 }  // namespace tarn::boot::testing
