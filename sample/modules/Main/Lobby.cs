@@ -98,10 +98,16 @@ namespace Game
         private static int CountLoadedModules()
         {
             // A module counts when it is loaded with its code: a module of that name without
-            // any public type would be a stand-in, not the game's module.
+            // any public type would be a stand-in, not the game's module. Only the game's own
+            // modules are asked for their types: listing a class library's types loads what it
+            // refers to, which would cost the first frame time for every library the bundle holds.
+            var expected = new HashSet<string>(GameModules.Names, StringComparer.Ordinal);
             var loaded = new HashSet<string>(StringComparer.Ordinal);
             foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies())
-                if (assembly.GetExportedTypes().Length > 0) loaded.Add(assembly.GetName().Name);
+            {
+                string name = assembly.GetName().Name;
+                if (expected.Contains(name) && assembly.GetExportedTypes().Length > 0) loaded.Add(name);
+            }
             var missing = new List<string>();
             foreach (string name in GameModules.Names)
                 if (!loaded.Contains(name)) missing.Add(name);
