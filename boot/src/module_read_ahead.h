@@ -30,7 +30,7 @@ namespace tarn::boot {
 class ModuleReadAhead {
  public:
   // Lines read ahead at most (per check thread), and their bytes at most.
-  static constexpr std::size_t kLinesPerThread = 2;
+  static constexpr std::size_t kLinesPerThread = 8;
   static constexpr std::uint64_t kMostBytes = 64ull << 20;
 
   struct Line {

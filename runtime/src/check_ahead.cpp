@@ -1,9 +1,5 @@
 #include "tarn/runtime/check_ahead.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -16,7 +12,11 @@ namespace tarn::runtime {
 
 namespace {
 
-constexpr unsigned kMostThreads = 4;
+// Each thread that checks keeps a heap of its own, and what a check leaves at the top of it stays
+// resident for the process's life. Measured on 48 class-library modules: with two threads (and
+// reading far enough ahead) the boot is about as fast as with four and its peak memory is what
+// it was without threads of its own; four add some 2 MB.
+constexpr unsigned kMostThreads = 2;
 
 // A queue thread's life: the next check handed over, in order, until told to stop.
 void work(const std::shared_ptr<CheckQueue>& queue) {
@@ -108,11 +108,6 @@ ImageCheckAhead::~ImageCheckAhead() {
   }
   queue_->wake.notify_all();
   for (std::thread& thread : threads_) thread.join();
-#if defined(__GLIBC__)
-  // What the checks allocated on the threads was freed in the threads' own heaps, which the
-  // loading thread does not reuse: given back now, it does not add to the process's peak.
-  if (!threads_.empty()) ::malloc_trim(0);
-#endif
 }
 
 PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image) {

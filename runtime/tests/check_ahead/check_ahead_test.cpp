@@ -134,7 +134,7 @@ TEST(CheckAhead, ACheckNotBegunIsRunByItsTakerEvenWithoutThreads) {
 
 TEST(CheckAhead, ThreadsForTheMachineLeaveOneForTheLoads) {
   const unsigned threads = ImageCheckAhead::threads_for_machine();
-  EXPECT_LE(threads, 4u);
+  EXPECT_LE(threads, 2u);
   if (std::thread::hardware_concurrency() > 1) {
     EXPECT_GE(threads, 1u);
     EXPECT_LT(threads, std::thread::hardware_concurrency());

@@ -46,7 +46,7 @@ class PendingImage {
 class ImageCheckAhead {
  public:
   // How many threads suit this machine: its hardware threads less the one that loads, at most
-  // four; none on a single core.
+  // two; none on a single core.
   static unsigned threads_for_machine() noexcept;
 
   // Starts up to `threads` threads; a thread the system will not start is simply not there.
