@@ -80,9 +80,8 @@ class BootAotRes {
                                                       CheckedCode& code);
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
-  // checked again.
-  // `checks`, when given, runs a full check (its threads otherwise check the modules read
-  // ahead).
+  // checked again; any other module's full check goes through `checks` when given (on one
+  // thread while its threads check the modules read ahead).
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab,
                                  const image::ModuleVerdicts* verdicts = nullptr,
                                  runtime::ImageCheckAhead* checks = nullptr);
