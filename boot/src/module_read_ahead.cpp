@@ -23,7 +23,7 @@ ModuleReadAhead::ModuleReadAhead(const BundleHandle& bundle, engine::TextView ma
       verdicts_(verdicts),
       checks_(runtime::ImageCheckAhead::threads_for_machine()),
       lines_(manifest) {
-  if (checks_.threads() == 0) return;
+  if (checks_.most_threads() == 0) return;
   // Only what the archive lists once can be told apart from what the read would find.
   std::set<engine::Text> twice;
   for (engine::BundleEntryInfo& info : bundle_->entries()) {
@@ -62,7 +62,7 @@ std::optional<ModuleReadAhead::Line> ModuleReadAhead::next() {
 }
 
 void ModuleReadAhead::read_ahead() {
-  const std::size_t most_lines = kLinesPerThread * checks_.threads();
+  const std::size_t most_lines = kLinesPerThread * checks_.most_threads();
   while (!lines_done_ && window_.size() < most_lines) {
     engine::ManifestLines after = lines_;
     std::optional<engine::Text> name = after.next();

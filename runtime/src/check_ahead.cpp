@@ -91,13 +91,19 @@ unsigned ImageCheckAhead::threads_for_machine() noexcept {
   return hardware <= 1 ? 0 : std::min(hardware - 1, kMostThreads);
 }
 
-ImageCheckAhead::ImageCheckAhead(unsigned threads) : queue_(std::make_shared<CheckQueue>()) {
+ImageCheckAhead::ImageCheckAhead(unsigned threads)
+    : queue_(std::make_shared<CheckQueue>()), most_threads_(threads) {}
+
+void ImageCheckAhead::start_thread() {
+  if (threads_.size() >= most_threads_) return;
   try {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(work, queue_);
+    threads_.reserve(most_threads_);
+    threads_.emplace_back(work, queue_);
   } catch (const std::system_error&) {
-    // No more threads now: the ones started take the checks, and with none the loader does.
+    // No more threads: the ones started take the checks, and with none the loader does.
+    most_threads_ = static_cast<unsigned>(threads_.size());
   } catch (const std::bad_alloc&) {
+    most_threads_ = static_cast<unsigned>(threads_.size());
   }
 }
 
@@ -112,6 +118,9 @@ ImageCheckAhead::~ImageCheckAhead() {
 
 PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image) {
   auto check = std::make_shared<PendingCheck>(std::move(image), queue_);
+  // One thread more for each check handed over, up to the most: nothing is started for a load
+  // that hands none over.
+  start_thread();
   if (!threads_.empty()) {
     {
       const std::lock_guard lock(queue_->mutex);

@@ -360,6 +360,116 @@ note: at the end of the boot, 24 of the 24 modules app.json expects never loaded
 )"}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// The same from a signed update under the write root: the bundle is read once into memory and
+// loaded from there, on trial. The files left in the home (trial record, set-aside copies) are
+// also what they were.
+struct WriteRootCase {
+  const char* label;
+  std::string manifest;
+  Outcome expected;
+  std::string files;
+};
+void PrintTo(const WriteRootCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class CheckAheadWriteRoot : public ::testing::TestWithParam<WriteRootCase> {};
+
+TEST_P(CheckAheadWriteRoot, GivesWhatTheLoadsOneAfterTheOtherGave) {
+  const WriteRootCase& c = GetParam();
+  FixturePackage package;
+  const stdfs::path file = package.data_dir() / "code.bundle";
+  FixturePackage::write_bundle(file, entries(c.manifest), Compression::store);
+  damage_entry(file, "Crc.dll", EntryDamage::crc_mismatch);
+  damage_entry(file, "OverCap.dll", EntryDamage::huge_declared_size);
+  package.sign(file);
+  EXPECT_EQ(run(package), c.expected);
+  std::string files;
+  for (const std::string& name : tree(package.home())) files += name + "\n";
+  EXPECT_EQ(files, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignedUpdate, CheckAheadWriteRoot,
+    ::testing::Values(
+        WriteRootCase{
+            "allGood",
+            "FrameworkConfig.dll\n" + kGood,
+            {0, R"(info: B00
+GamePlay: module initializer ran
+scene: Game
+module: FrameworkConfig
+module: Main
+module: GamePlay
+)",
+             R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"},
+            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
+            "hot-update\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{"missingEntryThenBroken",
+                      "FrameworkConfig.dll\nNope.dll\n" + kBroken,
+                      {1, R"(info: B00
+error: 31
+scene: Game
+module: FrameworkConfig
+)",
+                       R"(31: manifest line 2 `Nope.dll` names no entry in home/files/code.bundle
+note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"},
+                      "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
+                      "hot-update\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{
+            "notAnImageThenBroken",
+            "FrameworkConfig.dll\nBad.dll\n" + kBroken,
+            {1, R"(info: B00
+error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: DOS header needs 0x40 bytes at offset 0x0 but its block ends at 0x22 (at offset 0x0)
+module: FrameworkConfig
+)",
+             R"(the run time refused module `Bad` from entry `Bad.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
+note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"},
+            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
+            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{
+            "refusedByTheRunTimeThenBroken",
+            "FrameworkConfig.dll\nReferenceOnly.dll\n" + kBroken,
+            {1, R"(info: B00
+error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnly: the run time refuses to load it: File does not contain a valid CIL image
+module: FrameworkConfig
+)",
+             R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
+note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"},
+            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
+            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{
+            "initializerThrowsThenGood",
+            "FrameworkConfig.dll\nThrowingInit.dll\n" + kGood,
+            {1, R"(info: B00
+error: engine: fault in BootAotMono.Start on object 'Boot1': the module initializer of ThrowingInit threw System.InvalidOperationException: initializer failed on purpose ---> System.ArgumentException: inner reason
+module: FrameworkConfig
+module: ThrowingInit
+)",
+             R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
+note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
+)"},
+            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
+            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{
+            "sameNameTwiceThenBroken",
+            "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kBroken,
+            {1, R"(info: B00
+error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placeholder assembly is not supported!
+module: FrameworkConfig
+)",
+             R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
+note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"},
+            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
+            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 // Many small modules and a few large ones: they load in manifest order, each initializer once,
 // in that order, whatever order their checks end in.
 TEST(CheckAheadOrder, ManySmallAndAFewLargeModulesLoadInManifestOrder) {

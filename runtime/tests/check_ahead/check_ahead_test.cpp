@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,7 +78,7 @@ TEST(CheckAhead, EveryOutcomeIsTheOneThreadChecksOfTheBytesHandedOver) {
   }
   for (const unsigned threads : {0u, 1u, 3u, 4u}) {
     ImageCheckAhead checks(threads);
-    EXPECT_EQ(checks.threads(), threads);
+    EXPECT_EQ(checks.threads(), 0u);
     std::vector<PendingImage> pending;
     std::vector<const std::byte*> handed;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -86,6 +88,7 @@ TEST(CheckAhead, EveryOutcomeIsTheOneThreadChecksOfTheBytesHandedOver) {
       pending.push_back(i % 3 == 2 ? checks.keep_for_loader(std::move(copy))
                                    : checks.submit(std::move(copy)));
     }
+    EXPECT_EQ(checks.threads(), threads);
     for (std::size_t i = 0; i < pending.size(); ++i) {
       PendingCheck& check = *PendingImageAccess::of(pending[i]);
       EXPECT_EQ(pending[i].size(), all[i].size());
@@ -106,11 +109,11 @@ TEST(CheckAhead, NoThreadOutlivesTheChecksWhateverIsLeftQueued) {
   const unsigned before = threads_now();
   for (int round = 0; round < 5; ++round) {
     std::optional<ImageCheckAhead> checks(std::in_place, 4u);
-    EXPECT_EQ(threads_now(), before + 4);
     std::vector<PendingImage> pending;
     for (int copy = 0; copy < 4; ++copy) {
       for (const Image& image : all) pending.push_back(checks->submit(Image(image)));
     }
+    EXPECT_EQ(threads_now(), before + 4);
     // Half are dropped, some while being checked; the checks are destroyed with work queued
     // and the rest still held, as when the boot ends at a failing line.
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pending.size() / 2), pending.end());
@@ -130,6 +133,49 @@ TEST(CheckAhead, ACheckNotBegunIsRunByItsTakerEvenWithoutThreads) {
   PendingCheck& check = *PendingImageAccess::of(*pending);
   check.finish();
   EXPECT_EQ(describe(check.outcome()), "passed: System.Xml");
+}
+
+// Hands six checks over while the address space in use is all there is, and a little more:
+// enough for the checks, not for a thread's stack. Exits 0 when no thread started and every
+// check still ended, run by its taker, with the one-thread check's outcome.
+[[noreturn]] void check_without_room_for_threads() {
+  const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Xml.dll");
+  std::vector<Image> copies(6, image);
+  ImageCheckAhead checks(4);
+  std::vector<PendingImage> pending;
+  pending.reserve(copies.size());
+  rlimit saved{};
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) in_use = std::stoull(line.substr(7)) * 1024;
+  }
+  if (in_use == 0 || ::getrlimit(RLIMIT_AS, &saved) != 0) std::_Exit(2);
+  rlimit tight = saved;
+  tight.rlim_cur = in_use + (1u << 20);
+  if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(3);
+  for (Image& copy : copies) pending.push_back(checks.submit(std::move(copy)));
+  if (::setrlimit(RLIMIT_AS, &saved) != 0) std::_Exit(4);
+  if (checks.threads() != 0 || checks.most_threads() != 0) std::_Exit(5);
+  for (PendingImage& p : pending) {
+    PendingCheck& check = *PendingImageAccess::of(p);
+    check.finish();
+    if (describe(check.outcome()) != "passed: System.Xml") std::_Exit(6);
+  }
+  std::_Exit(0);
+}
+
+// A thread the system will not start leaves fewer threads, or none, and every check still
+// ends. In a process of its own (a death test), so that no stack of an earlier test's threads
+// is at hand to be reused.
+TEST(CheckAhead, ThreadsThatCannotStartOnlyMeanLessParallelism) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(check_without_room_for_threads(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(CheckAhead, ThreadsForTheMachineLeaveOneForTheLoads) {

@@ -49,13 +49,16 @@ class ImageCheckAhead {
   // two; none on a single core.
   static unsigned threads_for_machine() noexcept;
 
-  // Starts up to `threads` threads; a thread the system will not start is simply not there.
+  // Up to `threads` threads, started one per check handed over (submit) until there are that
+  // many; a thread the system will not start is simply not there, and none is tried after it.
   explicit ImageCheckAhead(unsigned threads);
   ~ImageCheckAhead();
   ImageCheckAhead(const ImageCheckAhead&) = delete;
   ImageCheckAhead& operator=(const ImageCheckAhead&) = delete;
 
-  // The threads that did start.
+  // The threads there may be: `threads`, until one would not start, then those started.
+  unsigned most_threads() const { return most_threads_; }
+  // The threads started so far.
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
   // Queues the image's check for the threads, in the order of the calls.
@@ -65,7 +68,10 @@ class ImageCheckAhead {
   PendingImage keep_for_loader(std::vector<std::byte>&& image);
 
  private:
+  void start_thread();
+
   std::shared_ptr<CheckQueue> queue_;
+  unsigned most_threads_;
   std::vector<std::thread> threads_;
 };
 
