@@ -135,6 +135,7 @@ TEST(CheckAhead, ACheckNotBegunIsRunByItsTakerEvenWithoutThreads) {
   EXPECT_EQ(describe(check.outcome()), "passed: System.Xml");
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Hands six checks over while the address space in use is all there is, and a little more:
 // enough for the checks, not for a thread's stack. Exits 0 when no thread started and every
 // check still ended, run by its taker, with the one-thread check's outcome.
@@ -165,6 +166,8 @@ TEST(CheckAhead, ACheckNotBegunIsRunByItsTakerEvenWithoutThreads) {
   }
   std::_Exit(0);
 }
+
+#endif
 
 // A thread the system will not start leaves fewer threads, or none, and every check still
 // ends. In a process of its own (a death test), so that no stack of an earlier test's threads
