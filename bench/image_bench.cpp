@@ -17,8 +17,8 @@
 #include "parallel_jobs.h"
 #include "ratios.h"
 #include "tarn/image/image.h"
+#include "tarn/image/validate_threads.h"
 #include "tarn/test_support/temp_dir.h"
-#include "validate_threads.h"
 
 namespace {
 

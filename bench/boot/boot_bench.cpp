@@ -40,8 +40,8 @@
 
 #include "parallel_jobs.h"
 #include "tarn/image/image.h"
+#include "tarn/image/validate_threads.h"
 #include "tarn/test_support/temp_dir.h"
-#include "validate_threads.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,10 @@ class Bundle;
 namespace tarn::image {
 struct ModuleVerdicts;
 }
+namespace tarn::runtime {
+class ImageCheckAhead;
+class PendingImage;
+}  // namespace tarn::runtime
 
 namespace tarn::boot {
 
@@ -76,9 +80,14 @@ class BootAotRes {
                                                       CheckedCode& code);
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
-  // checked again.
+  // checked again; any other module's full check goes through `checks` when given (on one
+  // thread while its threads check the modules read ahead).
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab,
-                                 const image::ModuleVerdicts* verdicts = nullptr);
+                                 const image::ModuleVerdicts* verdicts = nullptr,
+                                 runtime::ImageCheckAhead* checks = nullptr);
+  // Loads a module whose entry was read ahead (ModuleReadAhead) and whose check may be done.
+  static std::int32_t LoadReadAhead(const engine::Text& name, const BundleHandle& ab,
+                                    runtime::PendingImage&& image);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
   // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);

@@ -11,6 +11,7 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_file.h"
 #include "tarn/engine/bundle.h"
@@ -215,17 +216,32 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
   // write-root copy whose signature covers every byte. Their packer's verdicts spare a
   // second check of what it checked.
   const std::optional<image::ModuleVerdicts> verdicts = read_verdicts(ab);
-  engine::ManifestLines lines(text);
-  while (std::optional<engine::Text> line = lines.next()) {
-    const explain::AtManifestLine at_line(*line);
-    const std::int32_t result = LoadOneDll(*line, ab, verdicts ? &*verdicts : nullptr);
+  // The modules load one at a time, in manifest order, while the checks of the next ones run
+  // ahead on a few threads; every way out of here stops and joins them.
+  ModuleReadAhead modules(ab, text, verdicts ? &*verdicts : nullptr);
+  while (std::optional<ModuleReadAhead::Line> line = modules.next()) {
+    const explain::AtManifestLine at_line(line->name);
+    const std::int32_t result =
+        line->image
+            ? LoadReadAhead(line->name, ab, std::move(*line->image))
+            : LoadOneDll(line->name, ab, verdicts ? &*verdicts : nullptr, &modules.checks());
     if (result != kLoadOk) return result;
   }
   return kLoadOk;
 }
 
+std::int32_t BootAotRes::LoadReadAhead(const engine::Text& name, const BundleHandle& ab,
+                                       runtime::PendingImage&& image) {
+  // Read cleanly, not empty, and vouched for by no verdict: what LoadOneDll would have found,
+  // so only the load itself is left.
+  const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
+  runtime::Host::get().load_module(std::move(image));
+  return kLoadOk;
+}
+
 std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab,
-                                    const image::ModuleVerdicts* verdicts) {
+                                    const image::ModuleVerdicts* verdicts,
+                                    runtime::ImageCheckAhead* checks) {
   const std::shared_ptr<engine::TextResource> module =
       ab->load_text(name, engine::limits::kModuleImage);
   explain::module_entry(ab, name, module);
@@ -240,6 +256,11 @@ std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle
       verdicts != nullptr && module->verified_crc32() &&
       verdicts->vouches_for(engine::to_utf8(name), bytes->size(), *module->verified_crc32());
   // The run time takes the bytes and reads the image where they are: no copy of its own.
+  if (!vouched && checks != nullptr) {
+    // Checked here, on one thread while the check threads are busy with the next modules.
+    runtime::Host::get().load_module(checks->keep_for_loader(std::move(*module->take_bytes())));
+    return kLoadOk;
+  }
   runtime::Host::get().load_module(
       std::move(*module->take_bytes()),
       vouched ? runtime::Host::ImageCheck::passed_before : runtime::Host::ImageCheck::full);

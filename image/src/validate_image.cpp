@@ -20,8 +20,8 @@
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
+#include "tarn/image/validate_threads.h"
 #include "type_cycles.h"
-#include "validate_threads.h"
 
 namespace tarn::image {
 

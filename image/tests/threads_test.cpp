@@ -7,7 +7,7 @@
 #include <random>
 
 #include "image_test_support.h"
-#include "validate_threads.h"
+#include "tarn/image/validate_threads.h"
 
 namespace tarn::image::testing {
 namespace {

@@ -147,6 +147,10 @@ LoadedModule Host::load_module(std::vector<std::byte>&& image, ImageCheck check)
   return LoadedModule{impl_->modules.load(std::move(image), check == ImageCheck::passed_before)};
 }
 
+LoadedModule Host::load_module(PendingImage&& image) {
+  return LoadedModule{impl_->modules.load(std::move(image))};
+}
+
 bool Host::is_loaded(std::string_view name) const {
   return impl_->modules.is_loaded(name);
 }

@@ -8,6 +8,8 @@
 
 #include "managed_call.h"
 #include "module_initializer.h"
+#include "pending_check.h"
+#include "tarn/runtime/check_ahead.h"
 #include "tarn/runtime/fault.h"
 #include "validated_image.h"
 
@@ -82,6 +84,16 @@ std::string ModuleLoader::load(std::vector<std::byte>&& image, bool passed_befor
   auto kept = std::make_unique<const std::vector<std::byte>>(std::move(image));
   const ValidatedImage checked = check_image(*kept, passed_before);
   return load_checked(checked, std::move(kept));
+}
+
+std::string ModuleLoader::load(PendingImage&& image) {
+  const std::shared_ptr<PendingCheck> pending = std::move(image.check_);
+  if (!pending) throw Fault("module image already handed to the loader");
+  // Waits, like the lock below, outside the run time, in the GC-safe mode, so that a
+  // collection need not wait for the check.
+  pending->finish();
+  const ValidatedImage checked = ValidatedImage::checked_ahead(*pending);
+  return load_checked(checked, pending->take_bytes());
 }
 
 std::string ModuleLoader::load_checked(const ValidatedImage& checked,

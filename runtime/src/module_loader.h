@@ -17,6 +17,8 @@
 
 namespace tarn::runtime {
 
+class PendingCheck;
+class PendingImage;
 class ValidatedImage;
 
 // The module loader and the expected-module table, and behind Mono's three assembly hooks:
@@ -39,6 +41,9 @@ class ModuleLoader {
   // The same, taking the bytes: Mono reads the image in place, without a copy of its own, and
   // the loader keeps them for as long as the process runs.
   std::string load(std::vector<std::byte>&& image, bool passed_before);
+  // The same for an image whose full check may have run ahead (check_ahead.h): waits for it
+  // to end, or runs it here when no thread has begun it, then loads those very bytes.
+  std::string load(PendingImage&& image);
   // A loaded assembly of that name, or else one the hooks can find (managed folder, class
   // library), loaded now; null when there is none.
   MonoAssembly* find_or_load(std::string_view name);

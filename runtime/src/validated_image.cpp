@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "pending_check.h"
 #include "tarn/engine/text.h"
 #include "tarn/runtime/fault.h"
 
@@ -39,6 +40,10 @@ ValidatedImage ValidatedImage::check(std::span<const std::byte> bytes) {
 
 ValidatedImage ValidatedImage::passed_before(std::span<const std::byte> bytes) {
   return from_result(bytes, image::read_assembly_identity(bytes));
+}
+
+ValidatedImage ValidatedImage::checked_ahead(const PendingCheck& check) {
+  return from_result(check.bytes(), check.outcome());
 }
 
 ValidatedImage ValidatedImage::from_result(

@@ -10,6 +10,7 @@
 namespace tarn::runtime {
 
 using image::AssemblyIdentity;
+class PendingCheck;
 
 // A module image that validate_image has walked and passed: the only kind of bytes that may
 // reach Mono, which aborts the process on many malformed images instead of reporting them.
@@ -21,6 +22,9 @@ class ValidatedImage {
   // reads the assembly record only, then applies the same rules of its own as check(). Raises
   // Fault as check() does when the record cannot be read.
   static ValidatedImage passed_before(std::span<const std::byte> bytes);
+  // For bytes whose full check ran ahead of their load (check_ahead.h), once it has ended:
+  // what check() gives for them, the same Fault included.
+  static ValidatedImage checked_ahead(const PendingCheck& check);
 
   std::span<const std::byte> bytes() const { return bytes_; }
   const AssemblyIdentity& identity() const { return identity_; }

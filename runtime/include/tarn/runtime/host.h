@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/runtime/check_ahead.h"
 #include "tarn/runtime/fault.h"
 
 namespace tarn::engine {
@@ -79,6 +80,10 @@ class Host {
   // The same, taking the bytes: the run time reads the image where it is, without a copy, and
   // keeps the bytes for as long as the process runs.
   LoadedModule load_module(std::vector<std::byte>&& image, ImageCheck check);
+  // The same for an image whose full check may have run ahead on an ImageCheckAhead: waits
+  // for that check to end (or runs it here when it has not begun), then loads the very bytes
+  // it checked, failing as the full check above would.
+  LoadedModule load_module(PendingImage&& image);
 
   bool is_loaded(std::string_view name) const;
   // Names of the modules loaded through load_module, in load order.

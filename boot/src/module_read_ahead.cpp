@@ -1,0 +1,102 @@
+#include "module_read_ahead.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "tarn/engine/bundle.h"
+#include "tarn/engine/limits.h"
+#include "tarn/image/module_verdicts.h"
+
+namespace tarn::boot {
+
+namespace {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+}  // namespace
+
+ModuleReadAhead::ModuleReadAhead(const BundleHandle& bundle, engine::TextView manifest,
+                                 const image::ModuleVerdicts* verdicts)
+    : bundle_(bundle),
+      verdicts_(verdicts),
+      checks_(runtime::ImageCheckAhead::threads_for_machine()),
+      lines_(manifest) {
+  if (checks_.most_threads() == 0) return;
+  // Only what the archive lists once can be told apart from what the read would find.
+  std::set<engine::Text> twice;
+  for (engine::BundleEntryInfo& info : bundle_->entries()) {
+    if (twice.contains(info.name)) continue;
+    if (readable_.erase(info.name) != 0) {
+      twice.insert(std::move(info.name));
+      continue;
+    }
+    const bool readable = !info.encrypted && (info.method == kStored || info.method == kDeflated);
+    if (readable && info.size > 0 && info.size <= engine::limits::kModuleImage) {
+      readable_.emplace(std::move(info.name), info.size);
+    } else {
+      // Listed, so a second listing must still count as one.
+      readable_.emplace(std::move(info.name), 0);
+    }
+  }
+  std::erase_if(readable_, [](const auto& entry) { return entry.second == 0; });
+}
+
+std::optional<ModuleReadAhead::Line> ModuleReadAhead::next() {
+  std::optional<Line> line;
+  if (!window_.empty()) {
+    line.emplace(std::move(window_.front()));
+    window_.pop_front();
+    if (line->image) window_bytes_ -= line->image->size();
+  } else if (!lines_done_) {
+    if (std::optional<engine::Text> name = lines_.next()) {
+      names_seen_.insert(*name);
+      line.emplace(Line{std::move(*name), std::nullopt});
+    } else {
+      lines_done_ = true;
+    }
+  }
+  if (line) read_ahead();
+  return line;
+}
+
+void ModuleReadAhead::read_ahead() {
+  const std::size_t most_lines = kLinesPerThread * checks_.most_threads();
+  while (!lines_done_ && window_.size() < most_lines) {
+    engine::ManifestLines after = lines_;
+    std::optional<engine::Text> name = after.next();
+    if (!name) {
+      lines_done_ = true;
+      return;
+    }
+    const bool first_time = !names_seen_.contains(*name);
+    const auto entry = first_time ? readable_.find(*name) : readable_.end();
+    // A module the verdicts speak of is read in its turn: its check is theirs to spare.
+    const bool wanted =
+        entry != readable_.end() &&
+        (verdicts_ == nullptr || !verdicts_->passed.contains(engine::to_utf8(*name)));
+    // A line over the bytes left waits for its turn, and so do the lines after it.
+    if (wanted && window_bytes_ + entry->second > kMostBytes) return;
+    lines_ = after;
+    names_seen_.insert(*name);
+    std::optional<runtime::PendingImage> image;
+    if (wanted) image = read_quietly(*name);
+    if (image) window_bytes_ += image->size();
+    window_.push_back(Line{std::move(*name), std::move(image)});
+  }
+}
+
+std::optional<runtime::PendingImage> ModuleReadAhead::read_quietly(const engine::Text& name) {
+  try {
+    const std::shared_ptr<engine::TextResource> module =
+        bundle_->load_text(name, engine::limits::kModuleImage);
+    if (!module || !module->bytes() || module->bytes()->empty()) return std::nullopt;
+    return checks_.submit(std::move(*module->take_bytes()));
+  } catch (const std::exception&) {
+    // Whatever went wrong happens again, and shows, when the line is read in its turn.
+    return std::nullopt;
+  }
+}
+
+}  // namespace tarn::boot

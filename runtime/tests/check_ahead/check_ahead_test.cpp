@@ -1,0 +1,194 @@
+// The threads that check module images ahead of their loads, without Mono: every outcome is the
+// one-thread check's outcome of the very bytes handed over, whichever thread ran it and in
+// whatever order the threads got to it, and no thread is left once the checks are destroyed.
+#include "tarn/runtime/check_ahead.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pending_check.h"
+#include "tarn/image/image.h"
+#include "tarn/image/validate_threads.h"
+
+namespace tarn::runtime {
+namespace {
+
+using Image = std::vector<std::byte>;
+
+Image read_image(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto* p = reinterpret_cast<const std::byte*>(raw.data());
+  return {p, p + raw.size()};
+}
+
+// Real images, some of several MB, and copies of them damaged in ways the check refuses at
+// different depths: cut short, a byte flipped in the headers, in the tables, in the code.
+std::vector<Image> images() {
+  std::vector<Image> all;
+  for (const char* name : {"System.Xml.dll", "System.dll", "System.Core.dll", "Mono.Posix.dll",
+                           "System.Numerics.dll", "Mono.Security.dll"}) {
+    const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / name);
+    all.push_back(image);
+    all.emplace_back(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image.size() / 3));
+    for (const std::size_t at : {std::size_t{0x80}, image.size() / 5, image.size() / 2}) {
+      Image flipped = image;
+      flipped[at] ^= std::byte{0x5A};
+      all.push_back(std::move(flipped));
+    }
+  }
+  return all;
+}
+
+std::string describe(const PendingCheck::Outcome& outcome) {
+  if (const auto* error = std::get_if<image::ImageError>(&outcome)) {
+    return "refused at " + std::to_string(error->offset) + ": " + error->message;
+  }
+  return "passed: " + std::get<image::AssemblyIdentity>(outcome).name;
+}
+
+unsigned threads_now() {
+  unsigned count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+TEST(CheckAhead, EveryOutcomeIsTheOneThreadChecksOfTheBytesHandedOver) {
+  const std::vector<Image> all = images();
+  std::vector<std::string> expected;
+  for (const Image& image : all) {
+    expected.push_back(
+        describe(image::validate_image_on_threads(image, 1, image::kRunTimeLoadRules)));
+  }
+  for (const unsigned threads : {0u, 1u, 3u, 4u}) {
+    ImageCheckAhead checks(threads);
+    EXPECT_EQ(checks.threads(), 0u);
+    std::vector<PendingImage> pending;
+    std::vector<const std::byte*> handed;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      Image copy = all[i];
+      handed.push_back(copy.data());
+      // Every third one is left to the taker, as the loader does for a line read in its turn.
+      pending.push_back(i % 3 == 2 ? checks.keep_for_loader(std::move(copy))
+                                   : checks.submit(std::move(copy)));
+    }
+    EXPECT_EQ(checks.threads(), threads);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingCheck& check = *PendingImageAccess::of(pending[i]);
+      EXPECT_EQ(pending[i].size(), all[i].size());
+      check.finish();
+      EXPECT_EQ(describe(check.outcome()), expected[i]) << "image " << i << ", " << threads;
+      // The bytes checked are the bytes handed over, where they were, and they are handed on
+      // from there.
+      EXPECT_EQ(check.bytes().data(), handed[i]);
+      const std::unique_ptr<const Image> taken = check.take_bytes();
+      EXPECT_EQ(taken->data(), handed[i]);
+      EXPECT_EQ(*taken, all[i]);
+    }
+  }
+}
+
+TEST(CheckAhead, NoThreadOutlivesTheChecksWhateverIsLeftQueued) {
+  const std::vector<Image> all = images();
+  const unsigned before = threads_now();
+  for (int round = 0; round < 5; ++round) {
+    std::optional<ImageCheckAhead> checks(std::in_place, 4u);
+    std::vector<PendingImage> pending;
+    for (int copy = 0; copy < 4; ++copy) {
+      for (const Image& image : all) pending.push_back(checks->submit(Image(image)));
+    }
+    EXPECT_EQ(threads_now(), before + 4);
+    // Half are dropped, some while being checked; the checks are destroyed with work queued
+    // and the rest still held, as when the boot ends at a failing line.
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pending.size() / 2), pending.end());
+    checks.reset();
+    EXPECT_EQ(threads_now(), before);
+  }
+}
+
+TEST(CheckAhead, ACheckNotBegunIsRunByItsTakerEvenWithoutThreads) {
+  const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Xml.dll");
+  std::optional<PendingImage> pending;
+  {
+    ImageCheckAhead checks(0);
+    pending.emplace(checks.submit(Image(image)));
+  }
+  // Its threads gone (there were none), the taker still gets the outcome.
+  PendingCheck& check = *PendingImageAccess::of(*pending);
+  check.finish();
+  EXPECT_EQ(describe(check.outcome()), "passed: System.Xml");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Hands six checks over while the address space in use is all there is, and a little more:
+// enough for the checks, not for a thread's stack. Exits 0 when no thread started and every
+// check still ended, run by its taker, with the one-thread check's outcome.
+[[noreturn]] void check_without_room_for_threads() {
+  const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Xml.dll");
+  std::vector<Image> copies(6, image);
+  ImageCheckAhead checks(4);
+  std::vector<PendingImage> pending;
+  pending.reserve(copies.size());
+  rlimit saved{};
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t in_use = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) in_use = std::stoull(line.substr(7)) * 1024;
+  }
+  if (in_use == 0 || ::getrlimit(RLIMIT_AS, &saved) != 0) std::_Exit(2);
+  rlimit tight = saved;
+  tight.rlim_cur = in_use + (1u << 20);
+  if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(3);
+  for (Image& copy : copies) pending.push_back(checks.submit(std::move(copy)));
+  if (::setrlimit(RLIMIT_AS, &saved) != 0) std::_Exit(4);
+  if (checks.threads() != 0 || checks.most_threads() != 0) std::_Exit(5);
+  for (PendingImage& p : pending) {
+    PendingCheck& check = *PendingImageAccess::of(p);
+    check.finish();
+    if (describe(check.outcome()) != "passed: System.Xml") std::_Exit(6);
+  }
+  std::_Exit(0);
+}
+
+#endif
+
+// A thread the system will not start leaves fewer threads, or none, and every check still
+// ends. In a process of its own (a death test), so that no stack of an earlier test's threads
+// is at hand to be reused.
+TEST(CheckAhead, ThreadsThatCannotStartOnlyMeanLessParallelism) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(check_without_room_for_threads(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST(CheckAhead, ThreadsForTheMachineLeaveOneForTheLoads) {
+  const unsigned threads = ImageCheckAhead::threads_for_machine();
+  EXPECT_LE(threads, 2u);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GE(threads, 1u);
+    EXPECT_LT(threads, std::thread::hardware_concurrency());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::runtime
