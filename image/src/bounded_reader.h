@@ -111,6 +111,9 @@ class BoundedReader {
     return bytes;
   }
 
+  // The whole block, wherever the cursor is.
+  std::span<const std::byte> bytes() const noexcept { return block_; }
+
   // Whether `count` more bytes are there. pos_ <= size() always holds, so the subtraction
   // cannot wrap.
   bool has(std::uint64_t count) const noexcept { return count <= size() - pos_; }

@@ -400,7 +400,7 @@ class AttributeCheck {
                                        " does not fit its constructor: " + why);
     };
     // The constructor's parameters.
-    TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+    TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
     TARN_TRY_ASSIGN(const auto convention, sig.u8());
     if ((convention & 0x10) != 0) return refuse(sig.offset(), "its constructor is generic");
     TARN_TRY_ASSIGN(const auto count, sig.compressed());

@@ -1,9 +1,12 @@
 #include "definition_rules.h"
 
+#include <optional>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "image_error.h"
 #include "metadata_queries.h"
+#include "seen_indexes.h"
 #include "seen_set.h"
 #include "table_rows.h"
 
@@ -14,6 +17,11 @@ namespace {
 constexpr std::uint8_t generic_param_number = 0, generic_param_owner = 2;
 constexpr std::uint32_t type_interface = 0x20;
 constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
+
+// A set of the blobs that `rows` rows name.
+SeenIndexes blobs_walked_by(const Heaps& heaps, std::uint64_t rows) {
+  return SeenIndexes(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
+}
 
 ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
                   const std::string& why) {
@@ -30,8 +38,8 @@ class DefinitionCheck {
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
-        walked_fields_(tables.layout.rows(table::field)),
-        walked_methods_(tables.layout.rows(table::method_def)) {}
+        walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field))),
+        walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
 
   Status run() {
     TARN_TRY(generic_arity());
@@ -61,7 +69,7 @@ class DefinitionCheck {
     }
     for (std::uint32_t row = 1; row <= methods; ++row) {
       const auto signature = cells_.get(table::method_def, row, column::method_signature);
-      TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+      TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
       TARN_TRY_ASSIGN(const auto convention, sig.u8());
       std::uint32_t declared = 0;
       if ((convention & 0x10) != 0) {
@@ -136,12 +144,14 @@ class DefinitionCheck {
     return (flags & type_interface) == 0 && extends == 0;
   }
 
-  // Walks one type of a signature; false at the first disagreement or malformed byte.
-  bool walk(BoundedReader& sig, unsigned depth = 0) {
+  // Walks one type of a signature; false at the first disagreement. A malformed byte ends the
+  // walk with true: the signature check decides those.
+  bool walk(ByteCursor& sig, unsigned depth = 0) {
     if (depth > 64) return true;  // deeper than the signature check allows: not decided here
-    const auto element = sig.u8();
-    if (!element) return true;
-    switch (element.value()) {
+    std::uint8_t element = 0;
+    std::uint32_t value = 0;
+    if (!sig.u8(element)) return true;
+    switch (element) {
       case 0x0F:
       case 0x10:
       case 0x1D:
@@ -149,51 +159,51 @@ class DefinitionCheck {
         return walk(sig, depth + 1);
       case element_valuetype:
       case element_class: {
-        const auto token = sig.compressed();
-        if (!token) return true;
+        std::uint32_t coded = 0;
+        if (!sig.compressed(coded)) return true;
         // A generic type of this image named without its arguments (outside an instantiation,
         // where it comes with them).
-        const std::uint32_t coded = token.value();
         if ((coded & 3) == 0 && (coded >> 2) != 0 && (coded >> 2) <= types_ &&
             has_generic_parameters(coded >> 2).value()) {
           why_ = "the signature names a generic type of this image without its arguments";
           return false;
         }
-        return kind_agrees(element.value(), coded);
+        return kind_agrees(element, coded);
       }
       case 0x13:
       case 0x1E: {
         // A type parameter of the type (VAR) or of the method (MVAR) must exist.
-        const auto number = sig.compressed();
-        if (!number) return true;
-        const bool of_type = element.value() == 0x13;
-        if (number.value() < (of_type ? type_arity_ : method_arity_)) return true;
+        std::uint32_t number = 0;
+        if (!sig.compressed(number)) return true;
+        const bool of_type = element == 0x13;
+        if (number < (of_type ? type_arity_ : method_arity_)) return true;
         why_ = of_type ? "the signature names a type parameter its type does not have"
                        : "the signature names a type parameter its method does not have";
         return false;
       }
       case 0x1F:
       case 0x20:
-        return !sig.compressed() || walk(sig, depth + 1);
+        return !sig.compressed(value) || walk(sig, depth + 1);
       case 0x14: {
         if (!walk(sig, depth + 1)) return false;
-        if (!sig.compressed()) return true;
+        if (!sig.compressed(value)) return true;
         for (int list = 0; list < 2; ++list) {
-          const auto count = sig.compressed();
-          if (!count) return true;
-          for (std::uint32_t i = 0; i < count.value(); ++i)
-            if (!sig.compressed()) return true;
+          std::uint32_t count = 0;
+          if (!sig.compressed(count)) return true;
+          for (std::uint32_t i = 0; i < count; ++i)
+            if (!sig.compressed(value)) return true;
         }
         return true;
       }
       case 0x15: {
-        const auto kind = sig.u8();
-        const auto token = sig.compressed();
-        if (!kind || !token) return true;
-        if (!kind_agrees(kind.value(), token.value())) return false;
-        const auto count = sig.compressed();
-        if (!count) return true;
-        for (std::uint32_t i = 0; i < count.value(); ++i)
+        std::uint8_t kind = 0;
+        std::uint32_t token = 0, count = 0;
+        const bool has_kind = sig.u8(kind);
+        const bool has_token = sig.compressed(token);
+        if (!has_kind || !has_token) return true;
+        if (!kind_agrees(kind, token)) return false;
+        if (!sig.compressed(count)) return true;
+        for (std::uint32_t i = 0; i < count; ++i)
           if (!walk(sig, depth + 1)) return false;
         return true;
       }
@@ -204,13 +214,13 @@ class DefinitionCheck {
     }
   }
 
-  bool method(BoundedReader& sig, unsigned depth = 0) {
-    const auto convention = sig.u8();
-    if (!convention) return true;
-    if ((convention.value() & 0x10) != 0 && !sig.compressed()) return true;
-    const auto count = sig.compressed();
-    if (!count) return true;
-    for (std::uint32_t i = 0; i <= count.value() && sig.remaining() != 0; ++i) {
+  bool method(ByteCursor& sig, unsigned depth = 0) {
+    std::uint8_t convention = 0;
+    std::uint32_t value = 0, count = 0;
+    if (!sig.u8(convention)) return true;
+    if ((convention & 0x10) != 0 && !sig.compressed(value)) return true;
+    if (!sig.compressed(count)) return true;
+    for (std::uint32_t i = 0; i <= count && sig.remaining() != 0; ++i) {
       if (!walk(sig, depth)) return false;
     }
     return true;
@@ -220,29 +230,30 @@ class DefinitionCheck {
     const std::uint32_t rows = tables_.layout.rows(table);
     // Rows share blobs, and a walk's outcome is a function of the blob alone here: each blob
     // is walked once. The walk stops at the first refusal, so only passes are remembered.
-    SeenSet walked(rows);
+    SeenIndexes walked = blobs_walked_by(heaps_, rows);
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const auto index = cells_.get(table, row, column);
       if (!walked.insert(index)) continue;
-      auto blob = heaps_.blob_at(index);
-      if (!blob || blob.value().size() == 0) continue;
-      BoundedReader sig = std::move(blob).value();
+      std::span<const std::byte> bytes;
+      if (!heaps_.blob_bytes(index, bytes) || bytes.empty()) continue;
+      ByteCursor sig(bytes);
       why_ = kind_disagrees;
       bool agrees = true;
-      const auto first = sig.u8();
-      if (!first) continue;
+      std::uint8_t first = 0;
+      if (!sig.u8(first)) continue;
       if (!is_method) {
         // A field (0x06) or a TypeSpec's type: the first byte is part of the type.
-        if (first.value() != 0x06 && !sig.seek(0)) continue;
+        if (first != 0x06) sig = ByteCursor(bytes);
         agrees = walk(sig);
-      } else if ((first.value() & 0x0F) == 0x06) {  // a MemberRef to a field
+      } else if ((first & 0x0F) == 0x06) {  // a MemberRef to a field
         agrees = walk(sig);
-      } else if ((first.value() & 0x0F) == 0x07) {  // local variables
-        const auto count = sig.compressed();
-        for (std::uint32_t i = 0; count && i < count.value() && agrees && sig.remaining(); ++i)
+      } else if ((first & 0x0F) == 0x07) {  // local variables
+        std::uint32_t count = 0;
+        const bool has_count = sig.compressed(count);
+        for (std::uint32_t i = 0; has_count && i < count && agrees && sig.remaining(); ++i)
           agrees = walk(sig);
       } else {
-        if (!sig.seek(0)) continue;
+        sig = ByteCursor(bytes);
         agrees = method(sig);
       }
       if (!agrees) return refuse(tables_, table, row, column, why_);
@@ -256,20 +267,25 @@ class DefinitionCheck {
     const auto index = cells_.get(table, row, column);
     // The outcome is a function of the blob, how it is read and the type's parameter count:
     // a blob is walked once per count it is read with.
-    SeenSet& walked = is_method ? walked_methods_ : walked_fields_;
-    if (!walked.insert(std::uint64_t{type_arity_} << 32 | index)) return {};
-    auto blob = heaps_.blob_at(index);
-    if (!blob || blob.value().size() == 0) return {};
-    BoundedReader sig = std::move(blob).value();
+    if (type_arity_ == 0) {
+      if (!(is_method ? walked_methods_ : walked_fields_).insert(index)) return {};
+    } else {
+      auto& walked = is_method ? walked_generic_methods_ : walked_generic_fields_;
+      if (!walked) walked.emplace(tables_.layout.rows(table));
+      if (!walked->insert(std::uint64_t{type_arity_} << 32 | index)) return {};
+    }
+    std::span<const std::byte> bytes;
+    if (!heaps_.blob_bytes(index, bytes) || bytes.empty()) return {};
+    ByteCursor sig(bytes);
     method_arity_ = 0;
     if (is_method) {
-      const auto convention = sig.u8();
-      if (convention && (convention.value() & 0x10) != 0) {
-        const auto count = sig.compressed();
-        if (count) method_arity_ = count.value();
+      std::uint8_t convention = 0;
+      std::uint32_t count = 0;
+      if (sig.u8(convention) && (convention & 0x10) != 0 && sig.compressed(count)) {
+        method_arity_ = count;
       }
-      if (!sig.seek(0)) return {};
-    } else if (!sig.u8()) {
+      sig = ByteCursor(bytes);
+    } else if (!sig.skip()) {
       return {};
     }
     why_ = kind_disagrees;
@@ -327,8 +343,12 @@ class DefinitionCheck {
   const std::uint32_t types_;
   std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
   mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
-  SeenSet walked_fields_;   // (type parameter count, blob) of the fields walked
-  SeenSet walked_methods_;  // the same for methods
+  // The blobs of the fields and methods walked: of types without parameters, and, made on
+  // first need, (type parameter count, blob) of the others.
+  SeenIndexes walked_fields_;
+  SeenIndexes walked_methods_;
+  std::optional<SeenSet> walked_generic_fields_;
+  std::optional<SeenSet> walked_generic_methods_;
 };
 
 }  // namespace

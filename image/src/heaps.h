@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bounded_reader.h"
+#include "byte_cursor.h"
 #include "metadata_root.h"
 
 namespace tarn::image {
@@ -29,12 +30,23 @@ class Heaps {
   // heap.
   bool user_string_ok(std::uint32_t index) const noexcept { return entry_ok(user_strings_, index); }
 
-  // The data of the blob at a good index.
-  Result<BoundedReader> blob_at(std::uint32_t index) const {
+  // The data of the blob at a good index. In line, so that the reader stays in registers.
+  [[gnu::always_inline]] Result<BoundedReader> blob_at(std::uint32_t index) const {
     BoundedReader blob = blobs_;
     TARN_TRY(blob.seek(index));
     TARN_TRY_ASSIGN(const auto length, blob.compressed());
     return blob.slice(blob.position(), length, "blob");
+  }
+  // The bytes of the blob at `index` where blob_at finds one, for walks that need no reader:
+  // false where blob_at fails.
+  bool blob_bytes(std::uint32_t index, std::span<const std::byte>& out) const noexcept {
+    const std::span<const std::byte> heap = blobs_.bytes();
+    if (index >= heap.size()) return false;
+    ByteCursor entry(heap.subspan(index));
+    std::uint32_t length = 0;
+    if (!entry.compressed(length) || length > entry.remaining()) return false;
+    out = heap.subspan(heap.size() - entry.remaining(), length);
+    return true;
   }
   // The string at a good index.
   std::string string_at(std::uint32_t index) const;

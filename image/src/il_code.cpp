@@ -1,5 +1,6 @@
 #include "il_code.h"
 
+#include <algorithm>
 #include <array>
 
 #include "image_error.h"
@@ -255,35 +256,25 @@ Result<Member> member_of(const Tables& tables, const Heaps& heaps, std::uint32_t
 }
 
 // What the member checks need of a member token, without its description: whether it names a
-// method, and one with `this`. Bits of IlWalk's per-row caches.
-constexpr std::uint8_t kind_known = 0x1;
-constexpr std::uint8_t kind_method = 0x2;
-constexpr std::uint8_t kind_instance = 0x4;
-
+// method, and one with `this`.
 Result<std::uint8_t> method_def_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
   TARN_TRY_ASSIGN(const auto flags, read_cell(tables, table::method_def, row, method_flags_column));
   TARN_TRY_ASSIGN(const auto first,
                   convention(tables, heaps, table::method_def, row, method_signature_column));
-  const bool instance = (flags & method_static) == 0 && (first & convention_has_this) != 0;
-  return static_cast<std::uint8_t>(kind_known | kind_method | (instance ? kind_instance : 0));
+  return MemberKinds::of_method_def(flags, first);
 }
 
 Result<std::uint8_t> member_ref_kind(const Tables& tables, const Heaps& heaps, std::uint32_t row) {
   TARN_TRY_ASSIGN(const auto first,
                   convention(tables, heaps, table::member_ref, row, member_ref_signature_column));
-  const bool method = (first & convention_kind_mask) != convention_field;
-  const bool instance = method && (first & convention_has_this) != 0;
-  return static_cast<std::uint8_t>(kind_known | (method ? kind_method : 0) |
-                                   (instance ? kind_instance : 0));
+  return MemberKinds::of_member_ref(first);
 }
 
-}  // namespace
+constexpr std::uint8_t kind_known = MemberKinds::known;
+constexpr std::uint8_t kind_method = MemberKinds::method;
+constexpr std::uint8_t kind_instance = MemberKinds::instance;
 
-MemberKinds::MemberKinds(const TableLayout& layout)
-    : method_defs_(std::make_unique<std::atomic<std::uint8_t>[]>(
-          std::size_t{layout.rows(table::method_def)} + 1)),
-      member_refs_(std::make_unique<std::atomic<std::uint8_t>[]>(
-          std::size_t{layout.rows(table::member_ref)} + 1)) {}
+}  // namespace
 
 IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
     : tables_(tables), heaps_(heaps), kinds_(kinds) {}
@@ -430,10 +421,8 @@ inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
   return (first != op_callvirt && first != op_newobj) || (kind & kind_instance) != 0;
 }
 
-Status IlWalk::check(BoundedReader code, std::uint32_t method) {
-  BoundedReader whole = code;
-  const auto bytes = whole.take(whole.size());
-  if (bytes && walk_passes(bytes.value())) return {};
+Status IlWalk::check(const BoundedReader& code, std::uint32_t method) {
+  if (code.position() == 0 && walk_passes(code.bytes())) return {};
   return check_in_order(code, method);
 }
 
@@ -492,74 +481,156 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
       check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
 }
 
-// The walk of check_in_order as a yes or no, arranged for speed: the loop over instructions
-// only notes where the tokens and branches are, without a branch of its own for them, and
-// they are checked after it. Any failure is left to check_in_order, which finds the first in
-// instruction order and words it. On a pass starts_ is what check_in_order makes.
+// Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
+inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
+  if (starts_.size() < size + 1) starts_.resize(size + 1, 0);
+  if (++round_ == guess_bit) {
+    // After 2^31 - 1 bodies the rounds start over: no mark may be taken for a new one.
+    std::fill(starts_.begin(), starts_.end(), 0);
+    round_ = 1;
+  }
+  code_size_ = size;
+  starts_[size] = round_;
+  return starts_.data();
+}
+
+// The instruction at `at` whose step is special (the 0xFE prefix, switch, an unknown opcode):
+// the offset just past it, with a switch's targets added to branches_ and a prefixed opcode's
+// token checked; 0 when it does not pass.
+std::uint64_t IlWalk::special_end(const std::uint8_t* data, std::uint64_t size, std::uint64_t at) {
+  const std::uint8_t first = data[at];
+  std::uint64_t pos = at + 1;
+  if (first == 0x45) {  // switch
+    if (4 > size - pos) return 0;
+    const std::uint32_t count = le32(data + pos);
+    pos += 4;
+    if (std::uint64_t{count} * 4 > size - pos) return 0;
+    const std::uint64_t next = pos + std::uint64_t{count} * 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto delta = static_cast<std::int32_t>(le32(data + pos));
+      pos += 4;
+      branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
+    }
+    return pos;
+  }
+  if (first != 0xFE || pos >= size) return 0;
+  const Operand operand = two_byte[data[pos++]];
+  const std::uint8_t need = operand_size(operand);
+  if (operand == Operand::invalid || need > size - pos) return 0;
+  if (operand != Operand::none && operand != Operand::int8 && operand != Operand::int16 &&
+      !token_at_passes(data, static_cast<std::uint32_t>(at), 1)) {
+    return 0;
+  }
+  return pos + need;
+}
+
+// Bodies this long or longer are walked by two cursors (see walk_passes).
+constexpr std::uint64_t split_from = 64;
+
+// The walk of check_in_order as a yes or no, arranged for speed. The loops over instructions
+// only note where the tokens and branches are, without a branch of their own for them, and
+// they are checked after the loops. Any failure is left to check_in_order, which finds the
+// first in instruction order and words it. On a pass starts_ holds what check_in_order marks.
+//
+// Each step of a walk waits for the one before (an instruction's length is known only from its
+// opcode), so a long body is walked by two cursors at once: the walk from the start through
+// the first half, and a guess that an instruction starts in the middle, which marks its starts
+// with the round's guess mark. When the walk lands on a guess mark, the guess from there on is
+// the walk (the same bytes give the same steps) and its marks count as the walk's; the guess's
+// marks before that point are cleared, and so are all of them when the walk never lands on
+// one. Both note into the same lists; a noted offset is kept only if it is marked at the end.
 bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const std::uint64_t size = bytes.size();
   if (size >= 0xFFFFFFFF) return false;
-  starts_.assign(size + 1, 0);
-  starts_[size] = 1;
+  std::uint32_t* const starts = new_round(size);
+  const std::uint32_t round = round_;
+  const std::uint32_t guess_mark = round | guess_bit;
   branches_.clear();
   if (token_at_.size() < size) {
     token_at_.resize(size);
     branch_at_.resize(size);
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint8_t* const starts = starts_.data();
   std::uint32_t* const tokens = token_at_.data();
   std::uint32_t* const branches = branch_at_.data();
   std::uint64_t token_count = 0, branch_count = 0;
+  // Written always, kept only when counted: no branch on the kind of instruction.
+  const auto note = [&](std::uint64_t at, std::uint8_t step) {
+    tokens[token_count] = static_cast<std::uint32_t>(at);
+    token_count += (step & step_token) != 0;
+    branches[branch_count] = static_cast<std::uint32_t>(at);
+    branch_count += (step & step_branch) != 0;
+  };
   std::uint64_t pos = 0;
-  while (pos < size) {
-    starts[pos] = 1;
-    const std::uint8_t step = one_byte_step[data[pos]];
-    if ((step & step_special) != 0) [[unlikely]] {
-      const std::uint8_t first = data[pos];
-      const std::uint64_t at = pos++;
-      if (first == 0x45) {  // switch
-        if (4 > size - pos) return false;
-        const std::uint32_t count = le32(data + pos);
-        pos += 4;
-        if (std::uint64_t{count} * 4 > size - pos) return false;
-        const std::uint64_t next = pos + std::uint64_t{count} * 4;
-        for (std::uint32_t i = 0; i < count; ++i) {
-          const auto delta = static_cast<std::int32_t>(le32(data + pos));
-          pos += 4;
-          branches_.emplace_back(at, static_cast<std::int64_t>(next) + delta);
-        }
+  if (size >= split_from) {
+    const std::uint64_t middle = size / 2;
+    std::uint64_t guess = middle;
+    // In step: the walk through the first half, the guess until its first special opcode.
+    while (pos < middle && guess < size) {
+      const std::uint8_t step = one_byte_step[data[pos]];
+      const std::uint8_t guess_step = one_byte_step[data[guess]];
+      if ((guess_step & step_special) != 0) break;
+      starts[pos] = round;
+      if ((step & step_special) != 0) [[unlikely]] {
+        pos = special_end(data, size, pos);
+        if (pos == 0) return false;
         continue;
       }
-      if (first != 0xFE || pos >= size) return false;
-      const Operand operand = two_byte[data[pos++]];
-      const std::uint8_t need = operand_size(operand);
-      if (operand == Operand::invalid || need > size - pos) return false;
-      if (operand != Operand::none && operand != Operand::int8 && operand != Operand::int16 &&
-          !token_at_passes(data, static_cast<std::uint32_t>(at), 1)) {
-        return false;
+      starts[guess] = guess_mark;
+      note(pos, step);
+      note(guess, guess_step);
+      pos += step & step_length;
+      guess += guess_step & step_length;
+    }
+    // The walk alone, until it lands on a guess mark.
+    bool met = false;
+    while (pos < size) {
+      if (starts[pos] == guess_mark) {
+        met = true;
+        break;
       }
-      pos += need;
+      starts[pos] = round;
+      const std::uint8_t step = one_byte_step[data[pos]];
+      if ((step & step_special) != 0) [[unlikely]] {
+        pos = special_end(data, size, pos);
+        if (pos == 0) return false;
+        continue;
+      }
+      note(pos, step);
+      pos += step & step_length;
+    }
+    const std::uint64_t forget_to = met ? pos : std::min(guess, size);
+    for (std::uint64_t i = middle; i < forget_to; ++i) {
+      if (starts[i] == guess_mark) starts[i] = 0;
+    }
+    if (met) pos = guess;  // the walk goes on where the guess stopped
+  }
+  while (pos < size) {
+    starts[pos] = round;
+    const std::uint8_t step = one_byte_step[data[pos]];
+    if ((step & step_special) != 0) [[unlikely]] {
+      pos = special_end(data, size, pos);
+      if (pos == 0) return false;
       continue;
     }
-    const std::uint8_t length = step & step_length;
-    if (length > size - pos) return false;
-    // Written always, kept only when counted: no branch on the kind of instruction.
-    tokens[token_count] = static_cast<std::uint32_t>(pos);
-    token_count += (step & step_token) != 0;
-    branches[branch_count] = static_cast<std::uint32_t>(pos);
-    branch_count += (step & step_branch) != 0;
-    pos += length;
+    note(pos, step);
+    pos += step & step_length;
   }
+  // Only the last instruction can reach past the code (the loops stop at its end), so its
+  // operand is checked once here, not each instruction's in the loops: the operands of the
+  // tokens and branches kept all lie inside.
+  if (pos != size) return false;
+  const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
   for (std::uint64_t i = 0; i < token_count; ++i) {
-    if (!token_at_passes(data, tokens[i], 0)) return false;
+    if (marked(tokens[i]) && !token_at_passes(data, tokens[i], 0)) return false;
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
-           starts[static_cast<std::uint64_t>(target)] != 0;
+           marked(static_cast<std::uint64_t>(target));
   };
   for (std::uint64_t i = 0; i < branch_count; ++i) {
     const std::uint32_t at = branches[i];
+    if (!marked(at)) continue;
     const bool short_form = one_byte[data[at]] == Operand::branch8;
     const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
                                           : static_cast<std::int32_t>(le32(data + at + 1));
@@ -573,8 +644,8 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
 
 Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   const std::uint64_t size = code.size();
-  starts_.assign(size + 1, 0);
-  starts_[size] = 1;
+  std::uint32_t* const starts = new_round(size);
+  const std::uint32_t round = round_;
   branches_.clear();
   // The walk keeps its cursor in a local: every read below is guarded by a comparison with
   // `size`, the code block's own length. Failures are worded out of line, so that the loop
@@ -582,11 +653,10 @@ Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   TARN_TRY_ASSIGN(const auto bytes, code.take(size));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::uint64_t base = code.base();
-  std::uint8_t* const starts = starts_.data();
   std::uint64_t pos = 0;
   while (pos < size) {
     const std::uint64_t at = pos;
-    starts[at] = 1;
+    starts[at] = round;
     const std::uint8_t first = data[pos++];
     Operand operand = one_byte[first];
     // Most instructions take no operand.
@@ -662,7 +732,7 @@ Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   }
   for (const auto& [at, target] : branches_) {
     if (target < 0 || static_cast<std::uint64_t>(target) >= size ||
-        starts[static_cast<std::uint64_t>(target)] == 0) [[unlikely]] {
+        starts[static_cast<std::uint64_t>(target)] != round) [[unlikely]] {
       return walk_failure_branch(base, at, method);
     }
   }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,6 +8,7 @@
 
 #include "bounded_reader.h"
 #include "heaps.h"
+#include "member_kinds.h"
 #include "table_layout.h"
 
 namespace tarn::image {
@@ -24,32 +23,21 @@ namespace tarn::image {
 // field, and newobj and callvirt an instance method. Signatures must have been checked
 // (check_signatures) first: a MemberRef's blob is then either a field's or a method's.
 //
-// What each MethodDef and MemberRef row is (a method or a field, with `this` or without), as
-// the walks of one image learn it: one byte per row, 0 until known. Walks on several threads
-// may share it: a row's byte is a function of the image's bytes, so it only ever goes from 0
-// to its one value.
-class MemberKinds {
- public:
-  explicit MemberKinds(const TableLayout& layout);
-  std::atomic<std::uint8_t>* of(std::uint8_t table) noexcept {
-    return table == table::method_def ? method_defs_.get() : member_refs_.get();
-  }
-
- private:
-  std::unique_ptr<std::atomic<std::uint8_t>[]> method_defs_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> member_refs_;
-};
-
 // One walk serves every body of an image: its buffers are reused, and the member kinds are
 // looked up once per row, not once per token. Messages are made only on failure.
 class IlWalk {
  public:
   IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
 
-  // Checks the code of MethodDef row `method` (named in messages). On success starts()
-  // holds, for each offset 0..code size, whether an instruction starts there (the end counts).
-  Status check(BoundedReader code, std::uint32_t method);
-  const std::vector<std::uint8_t>& starts() const noexcept { return starts_; }
+  // Checks the code of MethodDef row `method` (named in messages). On success
+  // starts_instruction() tells, for each offset of the code, whether an instruction starts
+  // there (its end counts as one).
+  Status check(const BoundedReader& code, std::uint32_t method);
+  bool starts_instruction(std::uint64_t offset) const noexcept {
+    return offset <= code_size_ && (starts_[offset] | guess_bit) == (round_ | guess_bit);
+  }
+  // The size of the code last checked.
+  std::uint64_t code_size() const noexcept { return code_size_; }
 
   // "the body of MethodDef row N", for messages.
   static std::string body_name(std::uint32_t method);
@@ -62,6 +50,8 @@ class IlWalk {
                                        std::uint64_t offset, std::uint64_t at,
                                        std::uint32_t method);
   bool walk_passes(std::span<const std::byte> code);
+  [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
+                                              std::uint64_t at);
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
   Status check_in_order(BoundedReader code, std::uint32_t method);
@@ -71,7 +61,15 @@ class IlWalk {
 
   const Tables& tables_;
   const Heaps& heaps_;
-  std::vector<std::uint8_t> starts_;
+  // Where the instructions of the code being walked start: an offset holds the walk's round
+  // (one per body), or the round with guess_bit (walk_passes), when one starts there. Marks of
+  // earlier bodies are of other rounds, so the array is never cleared; it is as long as the
+  // longest code yet, plus one.
+  static constexpr std::uint32_t guess_bit = 0x80000000;
+  [[gnu::always_inline]] std::uint32_t* new_round(std::uint64_t size);
+  std::vector<std::uint32_t> starts_;
+  std::uint32_t round_ = 0;
+  std::uint64_t code_size_ = 0;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
   // walk_passes' lists of the instructions that take a token and of the branches: one slot
   // per byte of the code, so that it may write a slot for every instruction.

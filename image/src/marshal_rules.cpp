@@ -98,7 +98,7 @@ class MarshalCheck {
   Status check(std::uint32_t row) {
     const auto parent = cells_.get(table::field_marshal, row, marshal_parent);
     const auto index = cells_.get(table::field_marshal, row, marshal_native_type);
-    TARN_TRY_ASSIGN(BoundedReader blob, heaps_.blob_at(index));
+    TARN_TRY_ASSIGN(auto&& blob, heaps_.blob_at(index));
     const std::uint64_t start = blob.base();
     if (blob.size() == 0) return refuse(row, start, "is empty");
     TARN_TRY_ASSIGN(const auto native, blob.u8());
@@ -166,7 +166,7 @@ class MarshalCheck {
     if ((flags & method_pinvoke) == 0) return false;
     const auto sequence = cells_.get(table::param, param, param_sequence);
     const auto signature = cells_.get(table::method_def, low, method_signature);
-    TARN_TRY_ASSIGN(BoundedReader sig, heaps_.blob_at(signature));
+    TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
     TARN_TRY_ASSIGN(const auto convention, sig.u8());
     if ((convention & 0x10) != 0) TARN_TRY(sig.compressed());
     TARN_TRY_ASSIGN(const auto count, sig.compressed());

@@ -1,12 +1,11 @@
 #include "method_bodies.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "il_code.h"
 #include "image_error.h"
-#include "seen_set.h"
+#include "seen_indexes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -56,15 +55,17 @@ class BodyChecker {
       : tables_(tables),
         sections_(sections),
         budget_(budget),
-        most_bodies_(most_bodies),
-        il_(tables, heaps, kinds) {
-    ascending_.reserve(most_bodies);
-  }
+        // The bitmap may take what the set and the sorted list of RVAs it replaced took.
+        checked_(rva_limit(sections), SeenIndexes::room_of_set(most_bodies) + most_bodies / 2,
+                 most_bodies),
+        il_(tables, heaps, kinds) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
     if (!first_check(rva)) return {};
-    TARN_TRY_ASSIGN(auto body, sections_.map_to_end(rva, "method body", source));
+    // The reader and the code are used in place in their results: a copy of a result just
+    // written would wait on the stores it reads.
+    TARN_TRY_ASSIGN(auto&& body, sections_.map_to_end(rva, "method body", source));
     const Where where{method};
     TARN_TRY_ASSIGN(const auto first, body.u8());
     std::uint32_t code_size = 0;
@@ -96,7 +97,7 @@ class BodyChecker {
                                           " bytes of code) runs past the end of its section");
     }
     TARN_TRY(spend(code_size, body.base()));
-    TARN_TRY_ASSIGN(const auto code, body.slice(body.position(), code_size, "IL code"));
+    TARN_TRY_ASSIGN(const auto& code, body.slice(body.position(), code_size, "IL code"));
     TARN_TRY(il_.check(code, method));
     if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
@@ -106,17 +107,16 @@ class BodyChecker {
   std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
-  // True the first time `rva` is asked about. Bodies mostly come in the order of their rows,
-  // so an RVA above every earlier one is new and goes on a sorted list: no probe of a large
-  // table, which would miss the cache once per method. Only the rest meet the hash set.
-  bool first_check(std::uint32_t rva) {
-    if (ascending_.empty() || rva > ascending_.back()) {
-      ascending_.push_back(rva);
-      return true;
+  // True the first time `rva` is asked about.
+  bool first_check(std::uint32_t rva) { return checked_.insert(rva); }
+
+  // One past the highest RVA that maps to bytes of the file: no body starts there or above.
+  static std::uint64_t rva_limit(const SectionMap& sections) {
+    std::uint64_t limit = 0;
+    for (const Section& section : sections.sections()) {
+      limit = std::max(limit, section.virtual_address + section.raw.size());
     }
-    if (std::binary_search(ascending_.begin(), ascending_.end(), rva)) return false;
-    if (!others_) others_.emplace(most_bodies_);
-    return others_->insert(rva);
+    return limit;
   }
 
   Status spend(std::uint64_t bytes, std::uint64_t offset) {
@@ -208,13 +208,10 @@ class BodyChecker {
   }
 
   // Whether `offset` of the code just walked starts an instruction (or is its end).
-  bool boundary(std::uint64_t offset) const noexcept {
-    const auto& starts = il_.starts();
-    return offset < starts.size() && starts[offset] != 0;
-  }
+  bool boundary(std::uint64_t offset) const noexcept { return il_.starts_instruction(offset); }
 
   Status check_clause(std::uint64_t offset, const Clause& c, const Where& where) const {
-    const std::uint64_t code_size = il_.starts().size() - 1;
+    const std::uint64_t code_size = il_.code_size();
     const std::uint64_t try_end = std::uint64_t{c.try_offset} + c.try_length;
     const std::uint64_t handler_end = std::uint64_t{c.handler_offset} + c.handler_length;
     const std::uint64_t reach = std::max(try_end, handler_end);
@@ -259,9 +256,7 @@ class BodyChecker {
   const Tables& tables_;
   const SectionMap& sections_;
   std::uint64_t budget_;
-  std::uint32_t most_bodies_;
-  std::vector<std::uint32_t> ascending_;  // RVAs checked, each above the one before
-  std::optional<SeenSet> others_;         // the other RVAs checked
+  SeenIndexes checked_;  // the RVAs of the bodies checked
   IlWalk il_;
 };
 
@@ -291,9 +286,8 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
 }
 
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size) {
+                           std::uint64_t image_size, MemberKinds& kinds) {
   std::uint64_t spent = 0;
-  MemberKinds kinds(tables.layout);
   return check_method_body_rows(tables, heaps, sections, image_size, 1,
                                 tables.layout.rows(table::method_def) + 1, kinds, spent);
 }

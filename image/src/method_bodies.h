@@ -16,8 +16,9 @@ namespace tarn::image {
 // type an existing type). The run time reads bodies through raw pointers without bounds, so
 // this is the only check they get. `image_size` bounds the work: bodies of an honest image do
 // not overlap, so together they are smaller than the image.
+// `kinds`: what check_signatures learnt of the members, and what this walk learns.
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size);
+                           std::uint64_t image_size, MemberKinds& kinds);
 
 // The same walk over MethodDef rows [first, last) only, so that parts of the table can be
 // checked at once on several threads, sharing what they learn of members in `kinds`. `spent` gets

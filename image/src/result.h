@@ -16,13 +16,11 @@ namespace tarn::image {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) {
-    new (&storage_) T(std::move(value));
-  }
+  Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
   Result(ImageError error) : error_(std::make_unique<ImageError>(std::move(error))) {}
   Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
       : error_(std::move(other.error_)) {
-    if (!error_) new (&storage_) T(std::move(*other.get()));
+    if (!error_) new (&value_) T(std::move(other.value_));
   }
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
@@ -34,22 +32,23 @@ class [[nodiscard]] Result {
     return *this;
   }
   ~Result() {
-    if (!error_) get()->~T();
+    if (!error_) value_.~T();
   }
 
   bool ok() const noexcept { return error_ == nullptr; }
   explicit operator bool() const noexcept { return ok(); }
-  T& value() & noexcept { return *get(); }
-  const T& value() const& noexcept { return *get(); }
-  T&& value() && noexcept { return std::move(*get()); }
+  T& value() & noexcept { return value_; }
+  const T& value() const& noexcept { return value_; }
+  T&& value() && noexcept { return std::move(value_); }
   const ImageError& error() const& noexcept { return *error_; }
   ImageError&& error() && noexcept { return std::move(*error_); }
 
  private:
-  T* get() noexcept { return std::launder(reinterpret_cast<T*>(&storage_)); }
-  const T* get() const noexcept { return std::launder(reinterpret_cast<const T*>(&storage_)); }
-
-  alignas(T) unsigned char storage_[sizeof(T)];
+  // A union member, not raw storage: the value lives only when there is no error, and the
+  // compiler can still keep a small value (a reader, an integer) in registers.
+  union {
+    T value_;
+  };
   std::unique_ptr<ImageError> error_;
 };
 

@@ -5,17 +5,23 @@
 
 namespace tarn::image {
 
-// A set of 64-bit keys that remembers what a walk has already checked (method bodies by RVA,
-// signature blobs by index and kind). Open addressing in one array, sized once from the most
-// keys the walk can insert, so inserting never allocates and never rehashes. The key
-// ~0 is reserved for empty slots.
+// A set of 64-bit keys that remembers what a walk has already checked (signature blobs by
+// index and type parameter count; SeenIndexes when its bitmap would be larger). Open
+// addressing in one array, sized once from the most keys the walk can insert, so inserting
+// never allocates and never rehashes. The key ~0 is reserved for empty slots.
 class SeenSet {
  public:
   explicit SeenSet(std::uint64_t most_keys) {
-    std::uint64_t slots = 16;
-    while (slots < 2 * most_keys) slots *= 2;
+    const std::uint64_t slots = slots_for(most_keys);
     slots_.assign(slots, kEmpty);
     mask_ = slots - 1;
+  }
+
+  // The slots (8 bytes each) of a set for `most_keys`: at least twice as many, a power of two.
+  static std::uint64_t slots_for(std::uint64_t most_keys) noexcept {
+    std::uint64_t slots = 16;
+    while (slots < 2 * most_keys) slots *= 2;
+    return slots;
   }
 
   // True when `key` was not in the set (and now is).

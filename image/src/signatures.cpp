@@ -1,7 +1,10 @@
 #include "signatures.h"
 
+#include <span>
+
+#include "byte_cursor.h"
 #include "image_error.h"
-#include "seen_set.h"
+#include "seen_indexes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -61,7 +64,8 @@ enum class Kind : std::uint8_t {
 // One signature blob, parsed with a cursor confined to it.
 class SignatureParser {
  public:
-  SignatureParser(BoundedReader blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
+  // Reads `blob` in place, moving its cursor.
+  SignatureParser(BoundedReader& blob, const TableLayout& layout) : blob_(blob), layout_(layout) {}
 
   Status parse(Kind kind) {
     switch (kind) {
@@ -293,7 +297,225 @@ class SignatureParser {
     return {};
   }
 
-  BoundedReader blob_;
+  BoundedReader& blob_;
+  const TableLayout& layout_;
+};
+
+// The parse of SignatureParser as a yes or no, step for step the same, over the blob's bytes
+// with no messages and no Status to hand back: what nearly every blob of a sound image takes.
+// It never passes a blob that SignatureParser refuses; on anything else the caller runs
+// SignatureParser, which decides and words the failure.
+class QuickSignature {
+ public:
+  QuickSignature(std::span<const std::byte> blob, const TableLayout& layout)
+      : blob_(blob), layout_(layout) {}
+
+  bool passes(Kind kind) {
+    std::uint8_t first = 0;
+    switch (kind) {
+      case Kind::field:
+        return field();
+      case Kind::method_def:
+        return method(false, false);
+      case Kind::member_ref:
+        return blob_.peek(first) && (first == kind_field ? field() : method(true, false));
+      case Kind::stand_alone:
+        return blob_.peek(first) && (first == kind_local ? locals() : method(true, true));
+      case Kind::property:
+        return property();
+      case Kind::type_spec:
+        return type(0);
+      case Kind::method_spec:
+        return instantiation();
+    }
+    return false;
+  }
+
+ private:
+  bool u8(std::uint8_t& out) { return blob_.u8(out); }
+  bool peek(std::uint8_t& out) const { return blob_.peek(out); }
+  bool skip() { return blob_.skip(); }
+  bool compressed(std::uint32_t& out) { return blob_.compressed(out); }
+
+  bool field() {
+    std::uint8_t first = 0;
+    return u8(first) && first == kind_field && custom_mods() && type(0);
+  }
+
+  bool method(bool ref, bool stand_alone, unsigned depth = 0) {
+    std::uint8_t convention = 0;
+    if (!u8(convention)) return false;
+    const std::uint8_t kind = convention & kind_mask;
+    const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
+    if (!known || (convention & 0x80) != 0 ||
+        ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
+      return false;
+    }
+    std::uint32_t generic_count = 0, count = 0;
+    if ((convention & flag_generic) != 0 && (!compressed(generic_count) || generic_count == 0)) {
+      return false;
+    }
+    if (!compressed(count) || !return_type(depth)) return false;
+    bool seen_sentinel = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t next = 0;
+      if (!peek(next)) return false;
+      if (next == element::sentinel) {
+        if (!ref || kind != kind_vararg || seen_sentinel) return false;
+        seen_sentinel = true;
+        skip();
+      }
+      if (!parameter(depth)) return false;
+    }
+    return true;
+  }
+
+  bool property() {
+    std::uint8_t first = 0;
+    std::uint32_t count = 0;
+    if (!u8(first) || (first & ~flag_has_this) != kind_property || !compressed(count)) {
+      return false;
+    }
+    if (!parameter(0)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!parameter(0)) return false;
+    }
+    return true;
+  }
+
+  bool locals() {
+    std::uint32_t count = 0;
+    if (!skip() || !compressed(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (;;) {
+        std::uint8_t next = 0;
+        if (!peek(next)) return false;
+        if (next == element::pinned) {
+          skip();
+        } else if (next == element::cmod_reqd || next == element::cmod_opt) {
+          if (!custom_mod()) return false;
+        } else {
+          break;
+        }
+      }
+      if (!parameter_type(0)) return false;
+    }
+    return true;
+  }
+
+  bool instantiation() {
+    std::uint8_t first = 0;
+    std::uint32_t count = 0;
+    if (!u8(first) || first != kind_instantiation || !compressed(count) || count == 0) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!type(0)) return false;
+    }
+    return true;
+  }
+
+  bool return_type(unsigned depth) {
+    std::uint8_t next = 0;
+    if (!custom_mods() || !peek(next)) return false;
+    if (next == element::void_type) return skip();
+    return parameter_type(depth);
+  }
+
+  bool parameter(unsigned depth) { return custom_mods() && parameter_type(depth); }
+
+  bool parameter_type(unsigned depth) {
+    std::uint8_t next = 0;
+    if (!peek(next)) return false;
+    if (next == element::typedbyref) return skip();
+    if (next == element::byref) skip();
+    return type(depth);
+  }
+
+  bool custom_mods() {
+    for (;;) {
+      std::uint8_t next = 0;
+      if (!peek(next)) return false;
+      if (next != element::cmod_reqd && next != element::cmod_opt) return true;
+      if (!custom_mod()) return false;
+    }
+  }
+
+  bool custom_mod() { return skip() && type_reference(); }
+
+  bool type_reference() {
+    std::uint32_t coded = 0;
+    if (!compressed(coded)) return false;
+    const std::uint32_t tag = coded & 0x3;
+    const std::uint32_t row = coded >> 2;
+    if (tag > 1) return false;
+    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
+    return row != 0 && row <= layout_.rows(target);
+  }
+
+  bool type(unsigned depth) {
+    std::uint8_t e = 0;
+    if (depth > max_depth || !u8(e)) return false;
+    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
+        e == element::native_int || e == element::native_uint || e == element::object ||
+        e == element::typedbyref) {
+      return true;
+    }
+    switch (e) {
+      case element::valuetype:
+      case element::class_type:
+        return type_reference();
+      case element::var:
+      case element::mvar: {
+        std::uint32_t number = 0;
+        return compressed(number);
+      }
+      case element::ptr: {
+        std::uint8_t next = 0;
+        if (!custom_mods() || !peek(next)) return false;
+        if (next == element::void_type) return skip();
+        return type(depth + 1);
+      }
+      case element::szarray:
+        return custom_mods() && type(depth + 1);
+      case element::array:
+        return array(depth);
+      case element::genericinst: {
+        std::uint8_t generic = 0;
+        std::uint32_t count = 0;
+        if (!u8(generic) || (generic != element::class_type && generic != element::valuetype)) {
+          return false;
+        }
+        if (!type_reference() || !compressed(count) || count == 0) return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (!type(depth + 1)) return false;
+        }
+        return true;
+      }
+      case element::fnptr:
+        return method(true, true, depth + 1);
+      default:
+        return false;
+    }
+  }
+
+  bool array(unsigned depth) {
+    std::uint32_t rank = 0;
+    if (!type(depth + 1) || !compressed(rank) || rank == 0 || rank > max_array_rank) {
+      return false;
+    }
+    for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
+      std::uint32_t count = 0;
+      if (!compressed(count) || count > rank) return false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t bound = 0;
+        if (!compressed(bound)) return false;
+      }
+    }
+    return true;
+  }
+
+  ByteCursor blob_;
   const TableLayout& layout_;
 };
 
@@ -317,20 +539,51 @@ constexpr SignatureColumn signature_columns[signature_column_count] = {
 
 namespace {
 
+constexpr std::uint8_t method_flags_column = 2;
+
+// Notes what MethodDef or MemberRef `row` is, from the first byte of its signature blob at
+// `index` (and a MethodDef's flags): the blob is in the cache now, and the IL walk would
+// otherwise fetch it again at the row's first call. A row whose blob cannot be read is left
+// unknown, for the IL walk's own lookup to refuse.
+void learn_member_kind(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
+                       std::uint32_t row, std::uint32_t index, MemberKinds& kinds) {
+  std::span<const std::byte> blob;
+  if (!heaps.blob_bytes(index, blob) || blob.empty()) return;
+  const auto convention = std::to_integer<std::uint8_t>(blob[0]);
+  std::uint8_t kind = 0;
+  if (sc.table == table::method_def) {
+    const auto flags = read_cell(tables, table::method_def, row, method_flags_column);
+    if (!flags) return;
+    kind = MemberKinds::of_method_def(flags.value(), convention);
+  } else {
+    kind = MemberKinds::of_member_ref(convention);
+  }
+  kinds.of(sc.table)[row].store(kind, std::memory_order_relaxed);
+}
+
 // One column's rows: `parsed` counts on from where it stands, against `budget`.
 Status walk_column(const Tables& tables, const Heaps& heaps, const SignatureColumn& sc,
-                   SeenSet& checked, std::uint64_t budget, std::uint64_t& parsed) {
+                   SeenIndexes& checked, MemberKinds& kinds, std::uint64_t budget,
+                   std::uint64_t& parsed) {
   const std::uint32_t rows = tables.layout.rows(sc.table);
+  const bool members = sc.table == table::method_def || sc.table == table::member_ref;
   for (std::uint32_t row = 1; row <= rows; ++row) {
     TARN_TRY_ASSIGN(const auto index, read_cell(tables, sc.table, row, sc.column));
-    const std::uint64_t key = std::uint64_t{index} << 8 | static_cast<std::uint8_t>(sc.kind);
-    if (!checked.insert(key)) continue;
-    TARN_TRY_ASSIGN(const auto blob, heaps.blob_at(index));
-    parsed += blob.size();
+    if (members) learn_member_kind(tables, heaps, sc, row, index, kinds);
+    if (!checked.insert(index)) continue;
+    std::span<const std::byte> bytes;
+    if (!heaps.blob_bytes(index, bytes)) {
+      TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));  // fails with its message
+      bytes = blob.bytes();
+    }
+    parsed += bytes.size();
     if (parsed > budget) {
       return bad_reference(cell_offset(tables, sc.table, row, sc.column),
                            "signature blobs overlap: more bytes parsed than the heap holds");
     }
+    if (QuickSignature(bytes, tables.layout).passes(sc.kind)) continue;
+    // Only where the quick parse does not pass: the reader, for where the messages point.
+    TARN_TRY_ASSIGN(auto&& blob, heaps.blob_at(index));
     auto status = SignatureParser(blob, tables.layout).parse(sc.kind);
     if (!status) {
       ImageError error = std::move(status).error();
@@ -351,24 +604,28 @@ std::uint64_t signature_budget(const Heaps& heaps) noexcept {
   return 8 * heaps.blob_heap_size() + 4096;
 }
 
-Status check_signatures(const Tables& tables, const Heaps& heaps) {
-  // Rows that share a blob share its check: the key holds the kind, so columns never share.
+Status check_signatures(const Tables& tables, const Heaps& heaps, MemberKinds& kinds) {
+  // Rows of a column that share a blob share its check; each column reads its blobs as a
+  // signature of its own kind, so columns never share.
   std::uint64_t signature_rows = 0;
   for (const auto& sc : signature_columns) signature_rows += tables.layout.rows(sc.table);
-  SeenSet checked(signature_rows);
+  SeenIndexes checked(heaps.blob_heap_size(), SeenIndexes::room_of_set(signature_rows),
+                      signature_rows);
   std::uint64_t parsed = 0;
   for (const auto& sc : signature_columns) {
-    TARN_TRY(walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed));
+    checked.forget_all();
+    TARN_TRY(walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed));
   }
   return {};
 }
 
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
-                              std::uint64_t& parsed) {
+                              MemberKinds& kinds, std::uint64_t& parsed) {
   const SignatureColumn& sc = signature_columns[column];
-  SeenSet checked(tables.layout.rows(sc.table));
+  const std::uint32_t rows = tables.layout.rows(sc.table);
+  SeenIndexes checked(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
   parsed = 0;
-  return walk_column(tables, heaps, sc, checked, signature_budget(heaps), parsed);
+  return walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed);
 }
 
 }  // namespace tarn::image

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "heaps.h"
+#include "member_kinds.h"
 #include "table_layout.h"
 
 namespace tarn::image {
@@ -14,7 +15,8 @@ namespace tarn::image {
 // know, a type reference with a bad tag or row, or a field signature that is not one. Each
 // element type must be known and in a place where it may stand, each type reference must
 // name an existing TypeDef or TypeRef row, and nesting is bounded.
-Status check_signatures(const Tables& tables, const Heaps& heaps);
+// On the way it notes in `kinds` what each MethodDef and MemberRef row is, for the IL walk.
+Status check_signatures(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
 
 // The same walk over one of the signature columns (0 .. signature_column_count - 1), so that
 // the columns can be checked at once on several threads. `parsed` gets the blob bytes it
@@ -22,7 +24,7 @@ Status check_signatures(const Tables& tables, const Heaps& heaps);
 // signature_budget().
 inline constexpr std::size_t signature_column_count = 7;
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
-                              std::uint64_t& parsed);
+                              MemberKinds& kinds, std::uint64_t& parsed);
 std::uint64_t signature_budget(const Heaps& heaps) noexcept;
 
 }  // namespace tarn::image

@@ -228,13 +228,6 @@ class RowChecker {
 
 }  // namespace
 
-std::uint64_t cell_offset(const Tables& tables, std::uint8_t table, std::uint32_t row,
-                          std::uint8_t column) noexcept {
-  const auto& layout = tables.layout.tables[table];
-  return tables.blocks[table].base() + std::uint64_t{row - 1} * layout.row_size +
-         layout.offset[column];
-}
-
 ImageError cell_out_of_range(const Tables& tables, std::uint8_t table, std::uint32_t row,
                              std::uint8_t column) {
   const auto& layout = tables.layout.tables[table];

@@ -24,9 +24,14 @@ inline Result<std::uint32_t> read_cell(const Tables& tables, std::uint8_t table,
   return tables.blocks[table].index_at(
       std::uint64_t{row - 1} * layout.row_size + layout.offset[column], layout.width[column]);
 }
-// Where a cell is in the image, for messages.
-std::uint64_t cell_offset(const Tables& tables, std::uint8_t table, std::uint32_t row,
-                          std::uint8_t column) noexcept;
+// Where a cell is in the image, for messages. In line: the body walk passes it for every
+// body, for the message it makes only on a failure.
+inline std::uint64_t cell_offset(const Tables& tables, std::uint8_t table, std::uint32_t row,
+                                 std::uint8_t column) noexcept {
+  const auto& layout = tables.layout.tables[table];
+  return tables.blocks[table].base() + std::uint64_t{row - 1} * layout.row_size +
+         layout.offset[column];
+}
 
 // Walks every row of every table: each heap index inside its heap (strings NUL-terminated in
 // it, blobs with a length that fits), each table index and coded index naming an existing row

@@ -156,7 +156,7 @@ class CycleCheck {
   std::uint32_t held_by_value(std::uint32_t signature) const {
     auto blob = heaps_.blob_at(signature);
     if (!blob) return 0;
-    BoundedReader sig = std::move(blob).value();
+    BoundedReader& sig = blob.value();
     auto first = sig.u8();
     if (!first || first.value() != 0x06) return 0;
     for (;;) {
@@ -243,7 +243,7 @@ class CycleCheck {
                       cell(table::type_spec, type >> 2, type_spec_signature));
       auto blob = heaps_.blob_at(type_spec_blob);
       if (!blob) continue;
-      BoundedReader sig = std::move(blob).value();
+      BoundedReader& sig = blob.value();
       const auto element = sig.u8();
       const auto number = sig.compressed();
       if (!element || !number || (element.value() != 0x13 && element.value() != 0x1E)) continue;

@@ -143,7 +143,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
     try {
       Status status;
       if (job < first_body) {
-        status = check_signature_column(tables, heaps, job, parsed[job]);
+        status = check_signature_column(tables, heaps, job, kinds, parsed[job]);
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
@@ -189,28 +189,30 @@ Result<AssemblyIdentity> with_headers(std::span<const std::byte> bytes, Then the
 
 Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
                                   unsigned threads) {
-  return with_headers(bytes,
-                      [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
-                          const Heaps& heaps) -> Result<AssemblyIdentity> {
-                        if (threads > 1 && bytes.size() >= parallel_from &&
-                            parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
-                          // The rows, signatures, table rules, bodies and directories pass: the
-                          // checks that need the rows and signatures walked first may run now,
-                          // again as jobs. On a failure they run once more in their order, for the
-                          // first failure a single thread would report.
-                          if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
-                            TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
-                          }
-                          return read_identity(tables, heaps);
-                        }
-                        TARN_TRY(check_rows(tables, heaps));
-                        TARN_TRY(check_signatures(tables, heaps));
-                        TARN_TRY(check_table_rules(tables));
-                        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
-                        TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size()));
-                        TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
-                        return read_identity(tables, heaps);
-                      });
+  return with_headers(
+      bytes,
+      [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
+          const Heaps& heaps) -> Result<AssemblyIdentity> {
+        if (threads > 1 && bytes.size() >= parallel_from &&
+            parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+          // The rows, signatures, table rules, bodies and directories pass: the
+          // checks that need the rows and signatures walked first may run now,
+          // again as jobs. On a failure they run once more in their order, for the
+          // first failure a single thread would report.
+          if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
+            TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+          }
+          return read_identity(tables, heaps);
+        }
+        TARN_TRY(check_rows(tables, heaps));
+        MemberKinds kinds(tables.layout);
+        TARN_TRY(check_signatures(tables, heaps, kinds));
+        TARN_TRY(check_table_rules(tables));
+        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+        TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size(), kinds));
+        TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
+        return read_identity(tables, heaps);
+      });
 }
 
 }  // namespace
