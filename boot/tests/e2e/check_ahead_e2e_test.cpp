@@ -40,6 +40,15 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// What --explain notes at the end of a boot that loaded FrameworkConfig alone.
+const std::string kOnlyFrameworkConfigLoaded =
+    "note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: "
+    "tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, "
+    "tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, "
+    "tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, "
+    "__Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, "
+    "Fleck.UiParticles, Sheen.PostFx\n";
+
 struct Outcome {
   int exit_code = 0;
   std::string out;
@@ -143,8 +152,7 @@ scene: Game
 module: FrameworkConfig
 )",
               R"(31: manifest line 2 `Nope.dll` names no entry in streaming/code.bundle
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{"missingEntryThenBroken",
              "FrameworkConfig.dll\nNope.dll\n" + kBroken,
              {1, R"(info: B00
@@ -153,8 +161,7 @@ scene: Game
 module: FrameworkConfig
 )",
               R"(31: manifest line 2 `Nope.dll` names no entry in streaming/code.bundle
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "badCrcThenGood",
             "FrameworkConfig.dll\nCrc.dll\n" + kGood,
@@ -164,8 +171,7 @@ scene: Game
 module: FrameworkConfig
 )",
              R"(33: manifest line 2 entry `Crc.dll` of streaming/code.bundle cannot be read: its data is damaged (bad compressed data, wrong size or CRC mismatch)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "badCrcThenBroken",
             "FrameworkConfig.dll\nCrc.dll\n" + kBroken,
@@ -175,8 +181,7 @@ scene: Game
 module: FrameworkConfig
 )",
              R"(33: manifest line 2 entry `Crc.dll` of streaming/code.bundle cannot be read: its data is damaged (bad compressed data, wrong size or CRC mismatch)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "overCapThenGood",
             "FrameworkConfig.dll\nOverCap.dll\n" + kGood,
@@ -188,8 +193,7 @@ module: FrameworkConfig
 )",
              R"(engine: the entry is larger than anything of its kind may be (a module 256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is not read at all; the line after this one is what its reader made of it
 33: manifest line 2 entry `OverCap.dll` of streaming/code.bundle cannot be read: declares 4294967040 bytes, more than the 268435456 allowed
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "overCapThenBroken",
             "FrameworkConfig.dll\nOverCap.dll\n" + kBroken,
@@ -201,8 +205,7 @@ module: FrameworkConfig
 )",
              R"(engine: the entry is larger than anything of its kind may be (a module 256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is not read at all; the line after this one is what its reader made of it
 33: manifest line 2 entry `OverCap.dll` of streaming/code.bundle cannot be read: declares 4294967040 bytes, more than the 268435456 allowed
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{"emptyThenGood",
              "FrameworkConfig.dll\nEmpty.dll\n" + kGood,
              {1, R"(info: B00
@@ -211,8 +214,7 @@ scene: Game
 module: FrameworkConfig
 )",
               R"(32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty (0 bytes)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{"emptyThenBroken",
              "FrameworkConfig.dll\nEmpty.dll\n" + kBroken,
              {1, R"(info: B00
@@ -221,8 +223,7 @@ scene: Game
 module: FrameworkConfig
 )",
               R"(32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty (0 bytes)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "notAnImageThenGood",
             "FrameworkConfig.dll\nBad.dll\n" + kGood,
@@ -231,8 +232,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': image does not pars
 module: FrameworkConfig
 )",
              R"(the run time refused module `Bad` from entry `Bad.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "notAnImageThenBroken",
             "FrameworkConfig.dll\nBad.dll\n" + kBroken,
@@ -241,8 +241,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': image does not pars
 module: FrameworkConfig
 )",
              R"(the run time refused module `Bad` from entry `Bad.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "refusedByTheCheckThenGood",
             "FrameworkConfig.dll\nLpstructByRef.dll\n" + kGood,
@@ -251,8 +250,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': image does not pars
 module: FrameworkConfig
 )",
              R"(the run time refused module `LpstructByRef` from entry `LpstructByRef.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "refusedByTheCheckThenBroken",
             "FrameworkConfig.dll\nLpstructByRef.dll\n" + kBroken,
@@ -261,8 +259,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': image does not pars
 module: FrameworkConfig
 )",
              R"(the run time refused module `LpstructByRef` from entry `LpstructByRef.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "refusedByTheRunTimeThenGood",
             "FrameworkConfig.dll\nReferenceOnly.dll\n" + kGood,
@@ -271,8 +268,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnl
 module: FrameworkConfig
 )",
              R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "refusedByTheRunTimeThenBroken",
             "FrameworkConfig.dll\nReferenceOnly.dll\n" + kBroken,
@@ -281,8 +277,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnl
 module: FrameworkConfig
 )",
              R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "sameNameTwiceThenGood",
             "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kGood,
@@ -291,8 +286,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placehold
 module: FrameworkConfig
 )",
              R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "sameNameTwiceThenBroken",
             "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kBroken,
@@ -301,8 +295,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placehold
 module: FrameworkConfig
 )",
              R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)" + kOnlyFrameworkConfigLoaded}},
         Case{
             "initializerThrowsThenGood",
             "FrameworkConfig.dll\nThrowingInit.dll\n" + kGood,
@@ -312,8 +305,8 @@ module: FrameworkConfig
 module: ThrowingInit
 )",
              R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
+)" + kOnlyFrameworkConfigLoaded +
+                 R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
 )"}},
         Case{
             "initializerThrowsThenBroken",
@@ -324,8 +317,8 @@ module: FrameworkConfig
 module: ThrowingInit
 )",
              R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
+)" + kOnlyFrameworkConfigLoaded +
+                 R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
 )"}},
         // One module under two entry names: the second load is refused.
         Case{
@@ -414,8 +407,7 @@ scene: Game
 module: FrameworkConfig
 )",
                        R"(31: manifest line 2 `Nope.dll` names no entry in home/files/code.bundle
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"},
+)" + kOnlyFrameworkConfigLoaded},
                       "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
                       "hot-update\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
@@ -426,8 +418,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': image does not pars
 module: FrameworkConfig
 )",
              R"(the run time refused module `Bad` from entry `Bad.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"},
+)" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
             "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
@@ -438,8 +429,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnl
 module: FrameworkConfig
 )",
              R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"},
+)" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
             "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
@@ -451,8 +441,8 @@ module: FrameworkConfig
 module: ThrowingInit
 )",
              R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
+)" + kOnlyFrameworkConfigLoaded +
+                 R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
 )"},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
             "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
@@ -464,8 +454,7 @@ error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placehold
 module: FrameworkConfig
 )",
              R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
-note: at the end of the boot, 23 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"},
+)" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
             "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
