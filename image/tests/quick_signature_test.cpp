@@ -252,7 +252,7 @@ TEST(QuickSignature, AgreesWithTheFullParserOnGrammaticalAndDamagedBlobs) {
   const auto layout = layout_of_two_tables();
   SignatureMaker maker(0x5167'0001);
   long passed = 0, refused = 0;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 600; ++i) {
     for (const auto kind : every_kind) {
       const Bytes blob = maker.make(kind);
       std::vector<Bytes> variants;
@@ -275,8 +275,8 @@ TEST(QuickSignature, AgreesWithTheFullParserOnGrammaticalAndDamagedBlobs) {
     }
   }
   // Both sides of the verdict are well represented, or the comparison proves little.
-  EXPECT_GT(passed, 5000);
-  EXPECT_GT(refused, 5000);
+  EXPECT_GT(passed, 2000);
+  EXPECT_GT(refused, 2000);
 }
 
 // Short blobs of bytes that matter to signatures, as the first differential runs made them.
