@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -78,12 +79,13 @@ TEST(FastPathParts, SeenIndexesRemembersAsASetDoes) {
   for (const std::uint64_t limit : {0u, 1u, 63u, 64u, 65u, 1000u}) {
     for (const bool bitmap : {true, false}) {
       const std::uint64_t most_keys = 3000;
-      SeenIndexes seen(limit, bitmap ? limit + 1 : 0, most_keys);
+      // On the heap: GCC 12 at -O3 misreads the inlined optional of a stack object as unset.
+      const auto seen = std::make_unique<SeenIndexes>(limit, bitmap ? limit + 1 : 0, most_keys);
       std::set<std::uint32_t> model;
       for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 1000; ++i) {
           const auto index = static_cast<std::uint32_t>(rng() % (limit + 70));
-          const bool fresh = seen.insert(index);
+          const bool fresh = seen->insert(index);
           const bool was_new = model.insert(index).second;
           SCOPED_TRACE("limit " + std::to_string(limit) + (bitmap ? " bitmap" : " set") +
                        ", index " + std::to_string(index));
@@ -91,7 +93,7 @@ TEST(FastPathParts, SeenIndexesRemembersAsASetDoes) {
             ASSERT_EQ(fresh, was_new);
           }
         }
-        seen.forget_all();
+        seen->forget_all();
         model.clear();
       }
     }
