@@ -119,11 +119,12 @@ TEST(FileRequestTest, ManyConcurrentRequestsAllFinishWithTheirOwnBytes) {
   constexpr int kCount = 200;
   std::vector<std::shared_ptr<FileRequest>> requests;
   for (int i = 0; i < kCount; ++i) {
-    write_file(temp / ("f" + std::to_string(i)),
+    write_file(temp / (std::string("f").append(std::to_string(i))),
                std::string(static_cast<std::size_t>(i), 'x') + std::to_string(i));
   }
   for (int i = 0; i < kCount; ++i) {
-    requests.push_back(FileRequest::get(text_of(temp / ("f" + std::to_string(i)))));
+    requests.push_back(
+        FileRequest::get(text_of(temp / (std::string("f").append(std::to_string(i))))));
   }
   for (int i = 0; i < kCount; ++i) {
     wait_for(*requests[i]);

@@ -38,7 +38,7 @@ std::vector<std::string> tree(const stdfs::path& root) {
 void fill(const stdfs::path& dir, int dirs, int files) {
   for (int d = 0; d < dirs; ++d) {
     for (int f = 0; f < files; ++f) {
-      write_file(dir / ("d" + std::to_string(d)) / std::to_string(f), "x");
+      write_file(dir / (std::string("d").append(std::to_string(d))) / std::to_string(f), "x");
     }
   }
 }

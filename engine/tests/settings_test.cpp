@@ -240,7 +240,7 @@ TEST_P(DamagedFile, IsMovedAsideKeptAndReplacedByAnEmptyStore) {
   const auto lines = errors();
   ASSERT_EQ(lines.size(), 1u);
   const std::string line = to_utf8(lines[0].text);
-  EXPECT_THAT(line, HasSubstr("\"" + file.string() + "\""));
+  EXPECT_THAT(line, HasSubstr(std::string("\"").append(file.string()) + "\""));
   EXPECT_THAT(line, HasSubstr((home / aside[0]).string()));
 
   Settings reopened(file, log);
@@ -448,7 +448,7 @@ TEST_F(SettingsTest, KilledWhileSavingLosesNothingCommittedAndNeverCorrupts) {
   // Several rounds on one file: each later round also opens whatever the last kill left.
   const long commits_per_round[] = {25, 110, 47, 203};
   for (std::size_t round = 0; round < std::size(commits_per_round); ++round) {
-    const std::string prefix = "r" + std::to_string(round) + ".";
+    const std::string prefix = std::string("r").append(std::to_string(round)) + ".";
     const long reported = run_child_and_kill(file, prefix, commits_per_round[round]);
     SCOPED_TRACE("round " + std::to_string(round) + ", reported " + std::to_string(reported));
     ASSERT_GE(reported, commits_per_round[round]);

@@ -306,7 +306,8 @@ class ShapeWriter {
           s += part;
           for (std::uint32_t i = 0; i < count; ++i) {
             TARN_TRY_ASSIGN(const auto value, blob.compressed());
-            s += " " + std::to_string(value);
+            s += ' ';
+            s += std::to_string(value);
           }
         }
         s += "]";

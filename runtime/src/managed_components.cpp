@@ -119,7 +119,7 @@ std::unique_ptr<engine::Component> ManagedComponents::create(
 ManagedComponents::ComponentType& ManagedComponents::resolve(std::string_view type_name) {
   if (const auto it = types_.find(type_name); it != types_.end()) return *it->second;
 
-  const std::string quoted = "\"" + std::string(type_name) + "\"";
+  const std::string quoted = std::string("\"").append(type_name) + "\"";
   const auto comma = type_name.find(',');
   const std::string_view full_type = trim(type_name.substr(0, comma));
   const std::string_view module =

@@ -363,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
 void seed_large_reset(const FixturePackage& p, int dirs, int files_per_dir) {
   seed_reset_targets(p.data_dir());
   for (int d = 0; d < dirs; ++d) {
-    const stdfs::path dir = p.data_dir() / "AssetBundle" / ("d" + std::to_string(d));
+    const stdfs::path dir =
+        p.data_dir() / "AssetBundle" / std::string("d").append(std::to_string(d));
     stdfs::create_directories(dir);
     for (int f = 0; f < files_per_dir; ++f) write_file(dir / std::to_string(f), "x");
   }

@@ -368,7 +368,8 @@ class Builder {
   }
 
   std::string conversion(const TypeRef& t) const {
-    return display_name(t) == kRootObject ? "GetObj()" : "(" + csharp_name(t) + ")GetObj()";
+    return display_name(t) == kRootObject ? "GetObj()"
+                                          : std::string("(").append(csharp_name(t)) + ")GetObj()";
   }
 
   void build_stubs() {
@@ -424,7 +425,7 @@ class Builder {
       std::string args;
       for (std::size_t i = 0; i < params.size(); ++i) {
         const auto mode = op.params[i].mode;
-        const std::string local = "a" + std::to_string(i);
+        const std::string local = std::string("a").append(std::to_string(i));
         if (mode != Parameter::Mode::out_ && is_value(params[i])) faults = true;
         if (!args.empty()) args += ", ";
         if (mode == Parameter::Mode::ref_) {
