@@ -102,10 +102,15 @@ void write_code(const FixturePackage& p, const std::string& manifest, Compressio
   damage_entry(file, "OverCap.dll", EntryDamage::huge_declared_size);
 }
 
+// Whether a case's outcome must hold whatever lines follow its manifest's (the failing line
+// decides, not what comes after it), or for its manifest alone.
+enum Followers : bool { kAsWritten = false, kWhateverFollows = true };
+
 struct Case {
   const char* label;
   std::string manifest;
   Outcome expected;
+  Followers followers = kAsWritten;
 };
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.label;
@@ -113,21 +118,29 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class CheckAhead : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CheckAhead, GivesWhatTheLoadsOneAfterTheOtherGave) {
-  const Case& c = GetParam();
-  for (const Compression compression : {Compression::deflate, Compression::store}) {
-    FixturePackage package;
-    write_code(package, c.manifest, compression);
-    EXPECT_EQ(run(package), c.expected)
-        << (compression == Compression::store ? "stored" : "deflated");
-  }
-}
-
 // Followers of the failing line: good ones, and ones broken in every other way.
 const std::string kGood = "Main.dll\nGamePlay.dll\n";
 const std::string kBroken =
     "Bad.dll\nNope.dll\nCrc.dll\nEmpty.dll\nLpstructByRef.dll\nReferenceOnly.dll\n"
     "ThrowingInit.dll\nOverCap.dll\nGamePlay.dll\n";
+
+TEST_P(CheckAhead, GivesWhatTheLoadsOneAfterTheOtherGave) {
+  const Case& c = GetParam();
+  const std::vector<std::string> followers = c.followers == kWhateverFollows
+                                                 ? std::vector<std::string>{kGood, kBroken}
+                                                 : std::vector<std::string>{""};
+  for (const std::string& after : followers) {
+    for (const Compression compression : {Compression::deflate, Compression::store}) {
+      FixturePackage package;
+      write_code(package, c.manifest + after, compression);
+      EXPECT_EQ(run(package), c.expected)
+          << (compression == Compression::store ? "stored" : "deflated")
+          << (after == kGood     ? ", good lines after"
+              : after == kBroken ? ", broken lines after"
+                                 : "");
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     LineTwoFails, CheckAhead,
@@ -144,47 +157,30 @@ module: GamePlay
 )",
              R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
 )"}},
-        Case{"missingEntryThenGood",
-             "FrameworkConfig.dll\nNope.dll\n" + kGood,
+        Case{"missingEntry",
+             "FrameworkConfig.dll\nNope.dll\n",
              {1, R"(info: B00
 error: 31
 scene: Game
 module: FrameworkConfig
 )",
               R"(31: manifest line 2 `Nope.dll` names no entry in streaming/code.bundle
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{"missingEntryThenBroken",
-             "FrameworkConfig.dll\nNope.dll\n" + kBroken,
-             {1, R"(info: B00
-error: 31
-scene: Game
-module: FrameworkConfig
-)",
-              R"(31: manifest line 2 `Nope.dll` names no entry in streaming/code.bundle
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+             kWhateverFollows},
         Case{
-            "badCrcThenGood",
-            "FrameworkConfig.dll\nCrc.dll\n" + kGood,
+            "badCrc",
+            "FrameworkConfig.dll\nCrc.dll\n",
             {1, R"(info: B00
 error: 33
 scene: Game
 module: FrameworkConfig
 )",
              R"(33: manifest line 2 entry `Crc.dll` of streaming/code.bundle cannot be read: its data is damaged (bad compressed data, wrong size or CRC mismatch)
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
         Case{
-            "badCrcThenBroken",
-            "FrameworkConfig.dll\nCrc.dll\n" + kBroken,
-            {1, R"(info: B00
-error: 33
-scene: Game
-module: FrameworkConfig
-)",
-             R"(33: manifest line 2 entry `Crc.dll` of streaming/code.bundle cannot be read: its data is damaged (bad compressed data, wrong size or CRC mismatch)
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "overCapThenGood",
-            "FrameworkConfig.dll\nOverCap.dll\n" + kGood,
+            "overCap",
+            "FrameworkConfig.dll\nOverCap.dll\n",
             {1, R"(info: B00
 error: engine: bundle <package>/streaming/code.bundle entry 'OverCap.dll' is refused: it declares 4294967040 bytes, more than the 268435456 allowed
 error: 33
@@ -193,112 +189,61 @@ module: FrameworkConfig
 )",
              R"(engine: the entry is larger than anything of its kind may be (a module 256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is not read at all; the line after this one is what its reader made of it
 33: manifest line 2 entry `OverCap.dll` of streaming/code.bundle cannot be read: declares 4294967040 bytes, more than the 268435456 allowed
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "overCapThenBroken",
-            "FrameworkConfig.dll\nOverCap.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: bundle <package>/streaming/code.bundle entry 'OverCap.dll' is refused: it declares 4294967040 bytes, more than the 268435456 allowed
-error: 33
-scene: Game
-module: FrameworkConfig
-)",
-             R"(engine: the entry is larger than anything of its kind may be (a module 256 MiB, a manifest 1 MiB, a scene 16 MiB, any entry 1 GiB), so it is not read at all; the line after this one is what its reader made of it
-33: manifest line 2 entry `OverCap.dll` of streaming/code.bundle cannot be read: declares 4294967040 bytes, more than the 268435456 allowed
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{"emptyThenGood",
-             "FrameworkConfig.dll\nEmpty.dll\n" + kGood,
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
+        Case{"empty",
+             "FrameworkConfig.dll\nEmpty.dll\n",
              {1, R"(info: B00
 error: 32
 scene: Game
 module: FrameworkConfig
 )",
               R"(32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty (0 bytes)
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{"emptyThenBroken",
-             "FrameworkConfig.dll\nEmpty.dll\n" + kBroken,
-             {1, R"(info: B00
-error: 32
-scene: Game
-module: FrameworkConfig
-)",
-              R"(32: manifest line 2 entry `Empty.dll` of streaming/code.bundle is empty (0 bytes)
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+             kWhateverFollows},
         Case{
-            "notAnImageThenGood",
-            "FrameworkConfig.dll\nBad.dll\n" + kGood,
+            "notAnImage",
+            "FrameworkConfig.dll\nBad.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: DOS header needs 0x40 bytes at offset 0x0 but its block ends at 0x22 (at offset 0x0)
 module: FrameworkConfig
 )",
              R"(the run time refused module `Bad` from entry `Bad.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
         Case{
-            "notAnImageThenBroken",
-            "FrameworkConfig.dll\nBad.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: DOS header needs 0x40 bytes at offset 0x0 but its block ends at 0x22 (at offset 0x0)
-module: FrameworkConfig
-)",
-             R"(the run time refused module `Bad` from entry `Bad.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "refusedByTheCheckThenGood",
-            "FrameworkConfig.dll\nLpstructByRef.dll\n" + kGood,
+            "refusedByTheCheck",
+            "FrameworkConfig.dll\nLpstructByRef.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: FieldMarshal row 1 column NativeType: the descriptor at offset 0x459 marshals Param row 1, passed by reference, as lpstruct (at offset 0x459)
 module: FrameworkConfig
 )",
              R"(the run time refused module `LpstructByRef` from entry `LpstructByRef.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
         Case{
-            "refusedByTheCheckThenBroken",
-            "FrameworkConfig.dll\nLpstructByRef.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: FieldMarshal row 1 column NativeType: the descriptor at offset 0x459 marshals Param row 1, passed by reference, as lpstruct (at offset 0x459)
-module: FrameworkConfig
-)",
-             R"(the run time refused module `LpstructByRef` from entry `LpstructByRef.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "refusedByTheRunTimeThenGood",
-            "FrameworkConfig.dll\nReferenceOnly.dll\n" + kGood,
+            "refusedByTheRunTime",
+            "FrameworkConfig.dll\nReferenceOnly.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnly: the run time refuses to load it: File does not contain a valid CIL image
 module: FrameworkConfig
 )",
              R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
         Case{
-            "refusedByTheRunTimeThenBroken",
-            "FrameworkConfig.dll\nReferenceOnly.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: fault in BootAotMono.Start on object 'Boot1': module ReferenceOnly: the run time refuses to load it: File does not contain a valid CIL image
-module: FrameworkConfig
-)",
-             R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "sameNameTwiceThenGood",
-            "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kGood,
+            "sameNameTwice",
+            "FrameworkConfig.dll\nFrameworkConfig.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placeholder assembly is not supported!
 module: FrameworkConfig
 )",
              R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
-)" + kOnlyFrameworkConfigLoaded}},
+)" + kOnlyFrameworkConfigLoaded},
+            kWhateverFollows},
         Case{
-            "sameNameTwiceThenBroken",
-            "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: fault in BootAotMono.Start on object 'Boot1': reloading placeholder assembly is not supported!
-module: FrameworkConfig
-)",
-             R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
-)" + kOnlyFrameworkConfigLoaded}},
-        Case{
-            "initializerThrowsThenGood",
-            "FrameworkConfig.dll\nThrowingInit.dll\n" + kGood,
+            "initializerThrows",
+            "FrameworkConfig.dll\nThrowingInit.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': the module initializer of ThrowingInit threw System.InvalidOperationException: initializer failed on purpose ---> System.ArgumentException: inner reason
 module: FrameworkConfig
@@ -307,19 +252,8 @@ module: ThrowingInit
              R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
 )" + kOnlyFrameworkConfigLoaded +
                  R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
-)"}},
-        Case{
-            "initializerThrowsThenBroken",
-            "FrameworkConfig.dll\nThrowingInit.dll\n" + kBroken,
-            {1, R"(info: B00
-error: engine: fault in BootAotMono.Start on object 'Boot1': the module initializer of ThrowingInit threw System.InvalidOperationException: initializer failed on purpose ---> System.ArgumentException: inner reason
-module: FrameworkConfig
-module: ThrowingInit
-)",
-             R"(the run time refused module `ThrowingInit` from entry `ThrowingInit.dll` of streaming/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the module's initializer threw; the module stays loaded
-)" + kOnlyFrameworkConfigLoaded +
-                 R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
-)"}},
+)"},
+            kWhateverFollows},
         // One module under two entry names: the second load is refused.
         Case{
             "sameModuleInTwoEntries",
@@ -335,22 +269,24 @@ note: at the end of the boot, 22 of the 24 modules app.json expects never loaded
         // Failures at the first line, before anything was loaded.
         Case{
             "firstLineNotAnImage",
-            "Bad.dll\n" + kGood,
+            "Bad.dll\n",
             {1, R"(info: B00
 error: engine: fault in BootAotMono.Start on object 'Boot1': image does not parse: DOS header needs 0x40 bytes at offset 0x0 but its block ends at 0x22 (at offset 0x0)
 )",
              R"(the run time refused module `Bad` from entry `Bad.dll` of streaming/code.bundle (manifest line 1); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
 note: at the end of the boot, 24 of the 24 modules app.json expects never loaded: FrameworkConfig, tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+)"},
+            kWhateverFollows},
         Case{"firstLineMissing",
-             "Nope.dll\n" + kBroken,
+             "Nope.dll\n",
              {1, R"(info: B00
 error: 31
 scene: Game
 )",
               R"(31: manifest line 1 `Nope.dll` names no entry in streaming/code.bundle
 note: at the end of the boot, 24 of the 24 modules app.json expects never loaded: FrameworkConfig, tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, Main, BattleMain, GamePlay, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}}),
+)"},
+             kWhateverFollows}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // The same from a signed update under the write root: the bundle is read once into memory and
