@@ -51,15 +51,7 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 constexpr unsigned max_depth = 64;
 constexpr std::uint32_t max_array_rank = 32;
 
-enum class Kind : std::uint8_t {
-  field,
-  method_def,
-  member_ref,
-  stand_alone,
-  property,
-  type_spec,
-  method_spec
-};
+using Kind = SignatureKind;
 
 // One signature blob, parsed with a cursor confined to it.
 class SignatureParser {
@@ -626,6 +618,17 @@ Status check_signature_column(const Tables& tables, const Heaps& heaps, std::siz
   SeenIndexes checked(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
   parsed = 0;
   return walk_column(tables, heaps, sc, checked, kinds, signature_budget(heaps), parsed);
+}
+
+bool quick_signature_passes(std::span<const std::byte> blob, const TableLayout& layout,
+                            SignatureKind kind) {
+  return QuickSignature(blob, layout).passes(kind);
+}
+
+Status parse_signature(std::span<const std::byte> blob, std::uint64_t base,
+                       const TableLayout& layout, SignatureKind kind) {
+  BoundedReader reader(blob, base, "blob");
+  return SignatureParser(reader, layout).parse(kind);
 }
 
 }  // namespace tarn::image

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "heaps.h"
 #include "member_kinds.h"
@@ -26,5 +27,25 @@ inline constexpr std::size_t signature_column_count = 7;
 Status check_signature_column(const Tables& tables, const Heaps& heaps, std::size_t column,
                               MemberKinds& kinds, std::uint64_t& parsed);
 std::uint64_t signature_budget(const Heaps& heaps) noexcept;
+
+// The kinds of signature blob, in the order the check reads its columns.
+enum class SignatureKind : std::uint8_t {
+  field,
+  method_def,
+  member_ref,
+  stand_alone,
+  property,
+  type_spec,
+  method_spec
+};
+
+// The two parses the check makes of one blob: a quick yes-or-no parse first, and the full one,
+// which words the refusal, only where the quick one does not pass. The check relies on the two
+// agreeing; the image tests and fuzzers hold them to it. `base` is the blob's offset in the
+// image, for the full parse's messages.
+bool quick_signature_passes(std::span<const std::byte> blob, const TableLayout& layout,
+                            SignatureKind kind);
+Status parse_signature(std::span<const std::byte> blob, std::uint64_t base,
+                       const TableLayout& layout, SignatureKind kind);
 
 }  // namespace tarn::image

@@ -15,26 +15,16 @@
 #include "heaps.h"
 #include "il_code.h"
 #include "member_kinds.h"
+#include "signatures.h"
 #include "table_layout.h"
 
 namespace tarn::image::testing {
 
-// The kinds of signature blob, in the order the signature check reads its columns.
-enum class SignatureKind : std::uint8_t {
-  field,
-  method_def,
-  member_ref,
-  stand_alone,
-  property,
-  type_spec,
-  method_spec
-};
 inline constexpr int signature_kind_count = 7;
 const char* kind_name(SignatureKind kind);
 
-// The two parses of one blob (read from offset 0x100 of an image, for the messages).
-bool quick_signature_passes(std::span<const std::byte> blob, const TableLayout& layout,
-                            SignatureKind kind);
+// The full parse of one blob, read from offset 0x100 of an image (for the messages); the quick
+// one is quick_signature_passes (signatures.h).
 Status full_signature_parse(std::span<const std::byte> blob, const TableLayout& layout,
                             SignatureKind kind);
 // Empty when both parses give the same verdict on `blob`; else what each said, and the bytes.

@@ -1,19 +1,13 @@
-// The signature parsers are internal to their source, so this file compiles that source
-// itself: its non-inline functions are then defined here, identically, and the linker takes
-// them from here instead of from the library (exactly one definition in the program). Only one
-// file of a program may do this.
+// The signature parses, both ways, for the tests and fuzzers that hold them to one verdict.
+#include "bounded_reader.h"
 #include "fast_paths.h"
-#include "signatures.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "signatures.h"
 
 namespace tarn::image::testing {
 
 namespace {
 
 constexpr std::uint64_t blob_base = 0x100;
-
-Kind parser_kind(SignatureKind kind) {
-  return static_cast<Kind>(static_cast<std::uint8_t>(kind));
-}
 
 }  // namespace
 
@@ -35,15 +29,9 @@ std::string hex_bytes(std::span<const std::byte> bytes) {
   return out;
 }
 
-bool quick_signature_passes(std::span<const std::byte> blob, const TableLayout& layout,
-                            SignatureKind kind) {
-  return QuickSignature(blob, layout).passes(parser_kind(kind));
-}
-
 Status full_signature_parse(std::span<const std::byte> blob, const TableLayout& layout,
                             SignatureKind kind) {
-  BoundedReader reader(blob, blob_base, "blob");
-  return SignatureParser(reader, layout).parse(parser_kind(kind));
+  return parse_signature(blob, blob_base, layout, kind);
 }
 
 std::string signature_disagreement(std::span<const std::byte> blob, const TableLayout& layout,
