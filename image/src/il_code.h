@@ -43,6 +43,9 @@ class IlWalk {
   static std::string body_name(std::uint32_t method);
 
  private:
+  // The image tests and fuzzers hold the two walks below to the same verdicts.
+  friend struct IlWalkPaths;
+
   [[gnu::always_inline]] bool token_passes(std::uint8_t operand, std::uint8_t first,
                                            std::uint32_t token) const;
   [[gnu::noinline]] Status check_token(std::uint8_t first, std::uint8_t second,

@@ -8,22 +8,13 @@
 
 namespace tarn::image {
 
-// IlWalk's two walks are private. An explicit instantiation may name private members, so this
-// template, instantiated once with them, hands them to the two functions it befriends.
-bool il_walk_fast(IlWalk& walk, std::span<const std::byte> code);
-Status il_walk_ordered(IlWalk& walk, BoundedReader code, std::uint32_t method);
-
-template <bool (IlWalk::*Fast)(std::span<const std::byte>),
-          Status (IlWalk::*Ordered)(BoundedReader, std::uint32_t)>
-struct IlWalkInternals {
-  friend bool il_walk_fast(IlWalk& walk, std::span<const std::byte> code) {
-    return (walk.*Fast)(code);
-  }
-  friend Status il_walk_ordered(IlWalk& walk, BoundedReader code, std::uint32_t method) {
-    return (walk.*Ordered)(code, method);
+// IlWalk's two walks, each on its own (IlWalk names this its friend).
+struct IlWalkPaths {
+  static bool fast(IlWalk& walk, std::span<const std::byte> code) { return walk.walk_passes(code); }
+  static Status ordered(IlWalk& walk, BoundedReader code, std::uint32_t method) {
+    return walk.check_in_order(code, method);
   }
 };
-template struct IlWalkInternals<&IlWalk::walk_passes, &IlWalk::check_in_order>;
 
 }  // namespace tarn::image
 
@@ -58,11 +49,11 @@ std::unique_ptr<ImageMetadata> read_metadata(std::vector<std::byte> bytes) {
 }
 
 bool fast_walk_passes(IlWalk& walk, std::span<const std::byte> code) {
-  return il_walk_fast(walk, code);
+  return IlWalkPaths::fast(walk, code);
 }
 
 Status ordered_walk(IlWalk& walk, std::span<const std::byte> code) {
-  return il_walk_ordered(walk, BoundedReader(code, code_base, "IL code"), method_row);
+  return IlWalkPaths::ordered(walk, BoundedReader(code, code_base, "IL code"), method_row);
 }
 
 std::string walk_disagreement(IlWalk& walk, std::span<const std::byte> code) {
