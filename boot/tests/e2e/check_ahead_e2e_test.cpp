@@ -116,6 +116,18 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.label;
 }
 
+// What a boot of FrameworkConfig, Main and GamePlay gives, from the app package or a signed update.
+const Outcome kAllGood = {
+    0, R"(info: B00
+GamePlay: module initializer ran
+scene: Game
+module: FrameworkConfig
+module: Main
+module: GamePlay
+)",
+    R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
+)"};
+
 class CheckAhead : public ::testing::TestWithParam<Case> {};
 
 // Followers of the failing line: good ones, and ones broken in every other way.
@@ -145,18 +157,7 @@ TEST_P(CheckAhead, GivesWhatTheLoadsOneAfterTheOtherGave) {
 INSTANTIATE_TEST_SUITE_P(
     LineTwoFails, CheckAhead,
     ::testing::Values(
-        Case{
-            "allGood",
-            "FrameworkConfig.dll\n" + kGood,
-            {0, R"(info: B00
-GamePlay: module initializer ran
-scene: Game
-module: FrameworkConfig
-module: Main
-module: GamePlay
-)",
-             R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"}},
+        Case{"allGood", "FrameworkConfig.dll\n" + kGood, kAllGood},
         Case{"missingEntry",
              "FrameworkConfig.dll\nNope.dll\n",
              {1, R"(info: B00
@@ -321,20 +322,9 @@ TEST_P(CheckAheadWriteRoot, GivesWhatTheLoadsOneAfterTheOtherGave) {
 INSTANTIATE_TEST_SUITE_P(
     SignedUpdate, CheckAheadWriteRoot,
     ::testing::Values(
-        WriteRootCase{
-            "allGood",
-            "FrameworkConfig.dll\n" + kGood,
-            {0, R"(info: B00
-GamePlay: module initializer ran
-scene: Game
-module: FrameworkConfig
-module: Main
-module: GamePlay
-)",
-             R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
-)"},
-            "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
-            "hot-update\nplayer.lock\nsettings.sqlite3\n"},
+        WriteRootCase{"allGood", "FrameworkConfig.dll\n" + kGood, kAllGood,
+                      "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
+                      "hot-update\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{"missingEntryThenBroken",
                       "FrameworkConfig.dll\nNope.dll\n" + kBroken,
                       {1, R"(info: B00
