@@ -17,8 +17,7 @@ find_package(ZLIB REQUIRED)
 #
 # The player sets it. Every shared library an executable needs costs each start of the
 # process: the loader maps it, relocates it and looks up its symbols before main runs, and
-# these three cost the player about 2.5 ms there, as much as Mono takes to load 1.5 MB of
-# modules. ICU's data is linked from its archive too: libicuuc.a reaches the data directly, so
+# these three cost the player about 2 ms there, as long as Mono takes to load 1 MB of modules. ICU's data is linked from its archive too: libicuuc.a reaches the data directly, so
 # against the shared libicudata the linker would copy all 30 MB of it into the executable at
 # every start. libzip and zlib stay shared: Debian ships no libzip archive, and zlib comes
 # with libzip anyway.
