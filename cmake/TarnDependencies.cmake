@@ -4,15 +4,16 @@ pkg_check_modules(MONO REQUIRED IMPORTED_TARGET mono-2)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 
-# ICU, SQLite and libsodium as the tree's libraries link them: tarn_dependency_<name>. An
+# ICU, SQLite, libsodium and libdeflate as the tree's libraries link them: tarn_dependency_<name>. An
 # executable with the property TARN_STATIC_DEPENDENCIES set links them from their static
-# archives where Debian ships those (libicu-dev, libsqlite3-dev and libsodium-dev do); any
+# archives where Debian ships those (their -dev packages do); any
 # other executable, and a consumer of the installed libraries, links the shared ones.
 #
 # The player sets it. Every shared library an executable needs costs each start of the
@@ -48,6 +49,7 @@ tarn_dependency(icu_uc ICU::uc libicuuc.a tarn_dependency_icu_data Threads::Thre
 tarn_dependency(icu_i18n ICU::i18n libicui18n.a tarn_dependency_icu_uc)
 tarn_dependency(sqlite3 PkgConfig::SQLITE3 libsqlite3.a m Threads::Threads ${CMAKE_DL_LIBS})
 tarn_dependency(sodium PkgConfig::SODIUM libsodium.a Threads::Threads)
+tarn_dependency(deflate PkgConfig::LIBDEFLATE libdeflate.a)
 if(TARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -45,9 +45,9 @@ endfunction()
 # The embedding API and what it is built from. Libraries that the public ones link privately are
 # installed too: a static library's users link them as well.
 tarn_export(tarn_version version)
-# How the libraries link ICU, SQLite and libsodium (TarnDependencies.cmake): shared, for any
+# How the libraries link ICU, SQLite, libsodium and libdeflate (TarnDependencies.cmake): shared, for any
 # executable that does not ask for the archives.
-foreach(dependency IN ITEMS icu_data icu_uc icu_i18n sqlite3 sodium)
+foreach(dependency IN ITEMS icu_data icu_uc icu_i18n sqlite3 sodium deflate)
   set_target_properties(tarn_dependency_${dependency} PROPERTIES EXPORT_NAME dependency_${dependency})
   install(TARGETS tarn_dependency_${dependency} EXPORT tarnTargets)
 endforeach()

@@ -7,6 +7,7 @@ packages=(
   clang-format                        # the format check (scripts/check-format.sh)
   mono-devel libmono-2.0-dev          # the run time (embedding), mcs and ilasm
   libzip-dev zlib1g-dev zip unzip gzip           # bundles; zip, unzip and gzip (its CRC-32) for interoperability tests
+  libdeflate-dev                      # inflating deflated bundle entries in one pass
   libicu-dev                          # text decoding and collation
   libsqlite3-dev                      # stored settings
   nlohmann-json3-dev                  # scene files, package manifest

@@ -1,6 +1,7 @@
 #include "tarn/engine/bundle.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -224,6 +226,53 @@ std::optional<std::vector<std::byte>> read_stored(zip_t* archive, zip_uint64_t i
   return data;
 }
 
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* decompressor) const noexcept {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// The bytes of a deflated entry of `st.size` (1 or more) bytes, inflated in one pass: the
+// compressed data is read as it lies, libdeflate inflates it into a buffer of the declared
+// size (twice as fast as zlib's streaming inflate), and the caller checks the CRC-32 with the
+// faster code of crc32.h. None unless that gives exactly the declared bytes from exactly the
+// declared compressed bytes; the streaming read then decides, as it did for every entry, so
+// that a damaged entry gets the same verdict and an unusual one (a stream that zlib takes and
+// this pass does not) still reads.
+std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t index,
+                                                    const zip_stat_t& st) {
+  // Deflate makes at most 1032 bytes of one compressed byte, and never needs much more room
+  // than the data itself (stored blocks cost 5 bytes per 64 KiB): the output is not allocated
+  // for a declared size the compressed data cannot give, nor the input for a padded stream.
+  if (st.comp_size == 0 || st.size / 1032 > st.comp_size ||
+      st.comp_size > st.size + st.size / 8 + 1024) {
+    return std::nullopt;
+  }
+  std::vector<std::byte> compressed(static_cast<std::size_t>(st.comp_size));
+  {
+    ZipFilePtr file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!file) return std::nullopt;
+    std::size_t done = 0;
+    while (done < compressed.size()) {
+      const zip_int64_t got = zip_fread(file.get(), compressed.data() + done,
+                                        std::min(kReadSize, compressed.size() - done));
+      if (got <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(got);
+    }
+  }
+  const DecompressorPtr decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  std::vector<std::byte> data(static_cast<std::size_t>(st.size));
+  std::size_t consumed = 0;
+  // No place for the output's length: anything but exactly the declared size fails.
+  const libdeflate_result result =
+      libdeflate_deflate_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                       data.data(), data.size(), &consumed, nullptr);
+  if (result != LIBDEFLATE_SUCCESS || consumed != compressed.size()) return std::nullopt;
+  return data;
+}
+
 // The entry's bytes, or none, with the reason in `why_not`, when they cannot be read whole
 // and verified. An entry declaring more than `max_size` is refused before anything is read.
 // `verified_crc32` gets the declared CRC-32 that libzip checked the bytes against at their end.
@@ -261,6 +310,17 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
     why_not.clear();
     verified_crc32 = st.crc;
     return data;
+  }
+  const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+                        st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_CRC) != 0 &&
+                        (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.size >= 1;
+  if (deflated) {
+    std::optional<std::vector<std::byte>> data = inflate_whole(archive, index, st);
+    if (data && detail::crc32(0, data->data(), data->size()) == st.crc) {
+      why_not.clear();
+      verified_crc32 = st.crc;
+      return data;
+    }
   }
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;

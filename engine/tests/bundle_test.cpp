@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -451,11 +452,112 @@ INSTANTIATE_TEST_SUITE_P(
                      const std::size_t last = victim.data + victim.compressed_size - 1;
                      archive[last] = static_cast<char>(archive[last] ^ 0x40);
                    }},
+        // A deflated entry is inflated in one pass and checked against its declared CRC-32
+        // and sizes; whatever that pass does not take, the streaming read refuses too.
+        DamageCase{"deflate_wrong_crc_field", false,
+                   [](std::string& archive, const EntryLayout& victim) {
+                     const std::uint32_t crc = get_le(archive, victim.central + 16, 4);
+                     patch_both_headers(archive, victim, 14, 16, 4, crc ^ 0x00010000u);
+                   }},
+        declared_size_case("deflate_compressed_size_cut_short", -100, false, SizeField::compressed),
+        declared_size_case("deflate_declared_size_beyond_any_ratio", 5000000),
         DamageCase{"declared_size_over_one_gib", false,
                    [](std::string& archive, const EntryLayout& victim) {
                      patch_both_headers(archive, victim, 22, 24, 4, (1u << 30) + 1);
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& param) {
+      return std::string(param.param.label);
+    });
+
+// ---- deflated entries that only the streaming read takes ----
+
+// A raw deflate stream of `content` made by zlib: `flushes` sync flushes spread through it (each
+// an empty stored block, which changes nothing of the output), then `trailing` bytes after its
+// final block.
+std::string raw_deflate(const std::string& content, int flushes, const std::string& trailing) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, content.size()) + 16 * static_cast<std::size_t>(flushes) + 64,
+                  '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const std::size_t part = content.size() / static_cast<std::size_t>(flushes + 1);
+  for (int i = 0; i <= flushes; ++i) {
+    const std::size_t from = part * static_cast<std::size_t>(i);
+    const std::size_t to = i == flushes ? content.size() : from + part;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data() + from));
+    z.avail_in = static_cast<uInt>(to - from);
+    if (deflate(&z, i == flushes ? Z_FINISH : Z_SYNC_FLUSH) == Z_STREAM_ERROR) {
+      throw std::runtime_error("deflate failed");
+    }
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out + trailing;
+}
+
+// Puts `compressed` in place of the data of `victim`, the archive's last entry, marks it
+// deflated (the zip tool stores what it cannot shrink) and mends the compressed size and where
+// the central directory starts.
+void replace_last_entry_data(std::string& archive, const EntryLayout& victim,
+                             const std::string& compressed) {
+  const auto delta = static_cast<std::int64_t>(compressed.size()) -
+                     static_cast<std::int64_t>(victim.compressed_size);
+  patch_both_headers(archive, victim, 8, 10, 2, 8);
+  archive.replace(victim.data, victim.compressed_size, compressed);
+  const auto shifted = static_cast<std::size_t>(static_cast<std::int64_t>(victim.central) + delta);
+  const auto size = static_cast<std::uint32_t>(compressed.size());
+  put_le(archive, victim.local + 18, 4, size);
+  put_le(archive, shifted + 20, 4, size);
+  const std::size_t end = archive.size() - 22;  // the zip tool writes no archive comment
+  put_le(archive, end + 16, 4, static_cast<std::uint32_t>(get_le(archive, end + 16, 4) + delta));
+}
+
+struct StreamCase {
+  const char* label;
+  std::string content;
+  int flushes;
+  std::string trailing;
+};
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class BundleDeflateStreamTest : public BundleTest,
+                                public ::testing::WithParamInterface<StreamCase> {};
+
+// Streams zlib reads whole: their bytes come out the same whichever way they are inflated.
+TEST_P(BundleDeflateStreamTest, ReadsTheDeclaredBytes) {
+  const StreamCase& c = GetParam();
+  std::string archive = zip_archive({{"good.txt", "still fine"}, {"victim.bin", c.content}}, false);
+  replace_last_entry_data(archive, entry_named(archive, "victim.bin"),
+                          raw_deflate(c.content, c.flushes, c.trailing));
+
+  const std::shared_ptr<Bundle> bundle = open(bundle_file("b", archive));
+  ASSERT_NE(bundle, nullptr);
+  const std::shared_ptr<TextResource> victim = bundle->load_text(u"victim.bin");
+  ASSERT_NE(victim, nullptr);
+  ASSERT_TRUE(victim->bytes().has_value());
+  EXPECT_EQ(as_string(*victim->bytes()), c.content);
+  const std::shared_ptr<TextResource> good = bundle->load_text(u"good.txt");
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->text(), u"still fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BundleDeflateStreamTest,
+    ::testing::Values(
+        StreamCase{"plain", noise(3000, 5) + std::string(5000, 'a'), 0, ""},
+        // Far more compressed bytes than the data needs: past what the one pass takes.
+        StreamCase{"padded_with_empty_blocks", std::string(600, 'p'), 400, ""},
+        StreamCase{"a_few_empty_blocks", noise(2000, 6), 3, ""},
+        // After its final block the stream ends: what follows in the entry is left alone.
+        StreamCase{"bytes_after_the_final_block", std::string(4000, 't'), 0, "xyz"},
+        // Near deflate's largest ratio.
+        StreamCase{"a_megabyte_of_zeros", std::string(std::size_t{1} << 20, '\0'), 0, ""}),
+    [](const ::testing::TestParamInfo<StreamCase>& param) {
       return std::string(param.param.label);
     });
 
