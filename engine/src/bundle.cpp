@@ -249,18 +249,24 @@ std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t
       st.comp_size > st.size + st.size / 8 + 1024) {
     return std::nullopt;
   }
-  std::vector<std::byte> compressed(static_cast<std::size_t>(st.comp_size));
+  // The compressed size is only what the directory says: the buffer grows with what is read,
+  // as in read_entry, so that a size past the end of the archive costs nothing.
+  std::vector<std::byte> compressed;
+  compressed.reserve(static_cast<std::size_t>(std::min(st.comp_size, kLargestReserve)));
   {
     ZipFilePtr file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!file) return std::nullopt;
-    std::size_t done = 0;
-    while (done < compressed.size()) {
-      const zip_int64_t got = zip_fread(file.get(), compressed.data() + done,
-                                        std::min(kReadSize, compressed.size() - done));
+    while (compressed.size() < st.comp_size) {
+      const std::size_t used = compressed.size();
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, st.comp_size - used));
+      compressed.resize(used + want);
+      const zip_int64_t got = zip_fread(file.get(), compressed.data() + used, want);
       if (got <= 0) return std::nullopt;
-      done += static_cast<std::size_t>(got);
+      compressed.resize(used + static_cast<std::size_t>(got));
     }
   }
+  // The output only once the input is there: deflate's ratio bounds what it may cost.
   const DecompressorPtr decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
   std::vector<std::byte> data(static_cast<std::size_t>(st.size));

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -560,6 +561,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StreamCase>& param) {
       return std::string(param.param.label);
     });
+
+// The most memory the process has held, in MiB.
+long peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// A deflated entry whose directory declares far more than the archive holds (a size no
+// compressed data of its size can give, or a compressed size past the archive's end): it is
+// refused without memory for what it declares.
+TEST_F(BundleTest, DeflatedEntryDeclaringHugeSizesIsRefusedWithoutTheMemory) {
+  constexpr std::uint32_t kHuge = 900u << 20;  // under the 1 GiB cap on any entry
+  for (const SizeField field : {SizeField::uncompressed, SizeField::both}) {
+    const std::string content = std::string(20000, 'h') + noise(4000, 9);
+    std::string archive = zip_archive({{"good.txt", "still fine"}, {"victim.bin", content}}, false);
+    const EntryLayout victim = entry_named(archive, "victim.bin");
+    patch_both_headers(archive, victim, 22, 24, 4, kHuge);
+    if (field == SizeField::both) patch_both_headers(archive, victim, 18, 20, 4, kHuge);
+
+    const long before = peak_mib();
+    const std::shared_ptr<Bundle> bundle = open(bundle_file("b", archive));
+    ASSERT_NE(bundle, nullptr);
+    const std::shared_ptr<TextResource> entry = bundle->load_text(u"victim.bin");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->bytes().has_value());
+    EXPECT_LT(peak_mib() - before, 200) << "the declared size was allocated";
+    const std::shared_ptr<TextResource> good = bundle->load_text(u"good.txt");
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->text(), u"still fine");
+  }
+}
 
 // ---- unloading and the registry ----
 
