@@ -1,5 +1,6 @@
 #include "module_initializer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,9 @@ bool may_have_module_initializer(MonoImage* image) {
   const std::uint32_t end = type_rows > 1
                                 ? mono_metadata_decode_row_col(types, 1, MONO_TYPEDEF_METHOD_LIST)
                                 : method_rows + 1;
-  for (std::uint32_t row = first; row < end && row <= method_rows; ++row) {
+  // Index 0 names no row: the scan never starts before row 1, whatever the list says.
+  for (std::uint32_t row = std::max<std::uint32_t>(first, 1); row < end && row <= method_rows;
+       ++row) {
     const char* name = mono_metadata_string_heap(
         image, mono_metadata_decode_row_col(methods, static_cast<int>(row - 1), MONO_METHOD_NAME));
     if (std::strcmp(name, ".cctor") == 0) return true;
