@@ -1,10 +1,14 @@
 #include "parallel_jobs.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include "tarn/image/validate_threads.h"
 
 namespace tarn::image {
 
@@ -32,10 +36,19 @@ struct Batch {
 
 }  // namespace
 
+unsigned usable_processors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 unsigned check_threads() noexcept {
   constexpr unsigned most = 4;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp(hardware, 1u, most);
+  return std::clamp(usable_processors(), 1u, most);
 }
 
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job) {

@@ -34,6 +34,17 @@ void work(const std::shared_ptr<CheckQueue>& queue) {
   }
 }
 
+// The next check handed over that is still wanted, taken off the queue; none when there is none.
+std::shared_ptr<PendingCheck> take_next(CheckQueue& queue) {
+  const std::lock_guard lock(queue.mutex);
+  while (!queue.waiting.empty()) {
+    std::shared_ptr<PendingCheck> next = queue.waiting.front().lock();
+    queue.waiting.pop_front();
+    if (next) return next;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue)
@@ -73,8 +84,26 @@ void PendingCheck::finish() noexcept {
     run(queue_ && queue_->running.load() > 0 ? 1 : 0);
     return;
   }
+  // A queue thread has it. Rather than wait idle, the loader takes the checks queued after it,
+  // one at a time, while it runs: where the checks are slower than the loads (few processors,
+  // many unvouched modules) that is one more thread checking.
+  while (queue_ && !is_done()) {
+    const std::shared_ptr<PendingCheck> next = take_next(*queue_);
+    if (!next) break;
+    next->run_if_unclaimed(1);
+  }
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return state_ == State::done; });
+}
+
+bool PendingCheck::begun() {
+  const std::lock_guard lock(mutex_);
+  return state_ != State::waiting;
+}
+
+bool PendingCheck::is_done() {
+  const std::lock_guard lock(mutex_);
+  return state_ == State::done;
 }
 
 PendingImage::PendingImage(std::shared_ptr<PendingCheck> check) : check_(std::move(check)) {}
@@ -87,8 +116,8 @@ std::size_t PendingImage::size() const {
 }
 
 unsigned ImageCheckAhead::threads_for_machine() noexcept {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware <= 1 ? 0 : std::min(hardware - 1, kMostThreads);
+  const unsigned usable = image::usable_processors();
+  return usable <= 1 ? 0 : std::min(usable - 1, kMostThreads);
 }
 
 ImageCheckAhead::ImageCheckAhead(unsigned threads)

@@ -44,9 +44,13 @@ class PendingCheck {
 
   // Runs the check on this thread, on `threads` threads, unless another thread claimed it.
   void run_if_unclaimed(unsigned threads) noexcept;
-  // Returns once the check has ended: runs it here when no thread has claimed it, else waits
-  // for the thread that did.
+  // Returns once the check has ended: runs it here when no thread has claimed it, else runs
+  // the checks queued after it until the thread that claimed it is done.
   void finish() noexcept;
+
+  // Whether a thread has claimed the check, and whether it has ended.
+  bool begun();
+  bool is_done();
 
   std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
   // The bytes checked; valid until take_bytes().

@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -184,10 +187,54 @@ TEST(CheckAhead, ThreadsThatCannotStartOnlyMeanLessParallelism) {
 TEST(CheckAhead, ThreadsForTheMachineLeaveOneForTheLoads) {
   const unsigned threads = ImageCheckAhead::threads_for_machine();
   EXPECT_LE(threads, 2u);
-  if (std::thread::hardware_concurrency() > 1) {
+  if (image::usable_processors() > 1) {
     EXPECT_GE(threads, 1u);
-    EXPECT_LT(threads, std::thread::hardware_concurrency());
+    EXPECT_LT(threads, image::usable_processors());
   }
+}
+
+// A container's CPU set, or taskset, narrows the processors: the threads follow what this
+// thread may run on, not the machine's count.
+TEST(CheckAhead, ThreadsFollowTheProcessorsThisThreadMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  struct Restore {
+    cpu_set_t& mask;
+    ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{saved};
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) processors.push_back(cpu);
+  }
+  for (const std::size_t count : {1u, 2u, 3u, 4u}) {
+    if (processors.size() < count) break;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(processors[i], &narrow);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    EXPECT_EQ(image::usable_processors(), count);
+    EXPECT_EQ(ImageCheckAhead::threads_for_machine(),
+              std::min(static_cast<unsigned>(count) - 1, 2u))
+        << count;
+  }
+}
+
+// While the one queue thread checks a large image, the loader waiting for it checks what was
+// queued after it, so the next line's check is done by the time the first one is.
+TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
+  const std::filesystem::path library(TARN_CLASS_LIBRARY);
+  ImageCheckAhead checks(1);
+  PendingImage first = checks.submit(read_image(library / "mscorlib.dll"));
+  PendingCheck& large = *PendingImageAccess::of(first);
+  while (!large.begun()) std::this_thread::yield();
+  PendingImage second = checks.submit(read_image(library / "System.Numerics.dll"));
+  PendingCheck& small = *PendingImageAccess::of(second);
+
+  large.finish();
+  EXPECT_EQ(describe(large.outcome()), "passed: mscorlib");
+  EXPECT_TRUE(small.is_done()) << "the loader waited idle while the next check was queued";
+  small.finish();
+  EXPECT_EQ(describe(small.outcome()), "passed: System.Numerics");
 }
 
 }  // namespace

@@ -13,4 +13,8 @@ namespace tarn::image {
 std::variant<AssemblyIdentity, ImageError> validate_image_on_threads(
     std::span<const std::byte> image, unsigned threads, const LoadRules& rules = {}) noexcept;
 
+// The processors this thread may run on: its affinity mask, which a container's CPU set or
+// `taskset` narrows, where the machine's count would overstate them. At least 1.
+unsigned usable_processors() noexcept;
+
 }  // namespace tarn::image
