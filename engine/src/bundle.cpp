@@ -226,6 +226,26 @@ std::optional<std::vector<std::byte>> read_stored(zip_t* archive, zip_uint64_t i
   return data;
 }
 
+// Reads `file` into `data` until its end or `most` bytes, whichever comes first; false on a
+// read error. The buffer is reserved up to kLargestReserve, which costs address space only:
+// the pages of a large block become memory only as data is read into them, so an entry that
+// declares more than it delivers costs only what it delivers, and the buffer is not moved
+// while it fills. Past kLargestReserve it grows with the data. Large reads; each part of the
+// buffer is sized (and so zeroed) only just before a read overwrites it.
+bool read_up_to(zip_file_t* file, std::uint64_t most, std::vector<std::byte>& data) {
+  data.reserve(static_cast<std::size_t>(std::min(most, kLargestReserve)));
+  while (data.size() < most) {
+    const std::size_t used = data.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, most - used));
+    data.resize(used + want);
+    const zip_int64_t got = zip_fread(file, data.data() + used, want);
+    if (got < 0) return false;
+    data.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  return true;
+}
+
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* decompressor) const noexcept {
     libdeflate_free_decompressor(decompressor);
@@ -235,11 +255,11 @@ using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorFre
 
 // The bytes of a deflated entry of `st.size` (1 or more) bytes, inflated in one pass: the
 // compressed data is read as it lies, libdeflate inflates it into a buffer of the declared
-// size (twice as fast as zlib's streaming inflate), and the caller checks the CRC-32 with the
-// faster code of crc32.h. None unless that gives exactly the declared bytes from exactly the
-// declared compressed bytes; the streaming read then decides, as it did for every entry, so
-// that a damaged entry gets the same verdict and an unusual one (a stream that zlib takes and
-// this pass does not) still reads.
+// size (faster than zlib's streaming inflate: see tarn_bench_boot's deflate rows), and the caller
+// checks the CRC-32 with the faster code of crc32.h. None unless that gives exactly the declared
+// bytes from exactly the declared compressed bytes; the streaming read then decides, as it did for
+// every entry, so that a damaged entry gets the same verdict and an unusual one (a stream that zlib
+// takes and this pass does not) still reads.
 std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t index,
                                                     const zip_stat_t& st) {
   // Deflate makes at most 1032 bytes of one compressed byte, and never needs much more room
@@ -250,20 +270,13 @@ std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t
     return std::nullopt;
   }
   // The compressed size is only what the directory says: the buffer grows with what is read,
-  // as in read_entry, so that a size past the end of the archive costs nothing.
+  // so that a size past the end of the archive costs nothing.
   std::vector<std::byte> compressed;
-  compressed.reserve(static_cast<std::size_t>(std::min(st.comp_size, kLargestReserve)));
   {
     ZipFilePtr file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-    if (!file) return std::nullopt;
-    while (compressed.size() < st.comp_size) {
-      const std::size_t used = compressed.size();
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, st.comp_size - used));
-      compressed.resize(used + want);
-      const zip_int64_t got = zip_fread(file.get(), compressed.data() + used, want);
-      if (got <= 0) return std::nullopt;
-      compressed.resize(used + static_cast<std::size_t>(got));
+    if (!file || !read_up_to(file.get(), st.comp_size, compressed) ||
+        compressed.size() != st.comp_size) {
+      return std::nullopt;
     }
   }
   // The output only once the input is there: deflate's ratio bounds what it may cost.
@@ -331,26 +344,10 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
   ZipFilePtr file(zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::vector<std::byte> data;
-  // The declared size is within the cap here. Reserving it costs address space only: the
-  // pages of a large block become memory only as data is read into them, so an entry that
-  // declares more than it delivers still costs only what it delivers, and the buffer is not
-  // moved while it fills. Past kLargestReserve it grows with the data instead.
-  data.reserve(static_cast<std::size_t>(std::min(st.size + 1, kLargestReserve)));
-  for (;;) {
-    // Ask for at most one byte past the declared size: that is how both an entry that
-    // delivers more than it declares and the end of the data (where the CRC is checked) show.
-    // Large reads; each part of the buffer is sized (and so zeroed) only just before a read
-    // overwrites it.
-    const std::uint64_t room = st.size + 1 - data.size();
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, room));
-    const std::size_t used = data.size();
-    data.resize(used + want);
-    const zip_int64_t got = zip_fread(file.get(), data.data() + used, want);
-    if (got < 0) return std::nullopt;
-    data.resize(used + static_cast<std::size_t>(got));
-    if (data.size() > st.size) return std::nullopt;
-    if (got == 0) break;
-  }
+  // At most one byte past the declared size (within the cap here): that is how both an entry
+  // that delivers more than it declares and the end of the data (where the CRC is checked)
+  // show.
+  if (!read_up_to(file.get(), st.size + 1, data) || data.size() > st.size) return std::nullopt;
   if (zip_fclose(file.release()) != 0) return std::nullopt;
   if (data.size() != st.size) return std::nullopt;
   why_not.clear();
