@@ -17,10 +17,9 @@ find_package(ZLIB REQUIRED)
 # other executable, and a consumer of the installed libraries, links the shared ones.
 #
 # The player sets it. Every shared library an executable needs costs each start of the
-# process: the loader maps it, relocates it and looks up its symbols before main runs, and
-# these three cost the player about 2 ms there, as long as Mono takes to load 1 MB of modules. ICU's data is linked from its archive too: libicuuc.a reaches the data directly, so
-# against the shared libicudata the linker would copy all 30 MB of it into the executable at
-# every start. libzip and zlib stay shared: Debian ships no libzip archive, and zlib comes
+# process: the loader maps it, relocates it and looks up its symbols before main runs. ICU's
+# data is linked from its archive too: libicuuc.a reaches the data directly, so against the
+# shared libicudata the linker would copy all 30 MB of it into the executable at every start. libzip and zlib stay shared: Debian ships no libzip archive, and zlib comes
 # with libzip anyway.
 set(tarn_static_dependencies "$<BOOL:$<TARGET_PROPERTY:TARN_STATIC_DEPENDENCIES>>")
 function(tarn_dependency name shared archive)
