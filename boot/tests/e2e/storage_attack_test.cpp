@@ -94,6 +94,12 @@ class Player {
     args.push_back(nullptr);
     const std::string out = out_.string();
     const std::string err = err_.string();
+    // Made here, not only in the child: a player killed before its child opened them still
+    // leaves (empty) output to read.
+    for (const std::string& file : {out, err}) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
