@@ -157,6 +157,12 @@ class BundleTest : public ::testing::Test {
     return Bundle::open(text(path), offset, crc);
   }
 
+  // The list of open bundles is the process's: a bundle a test leaves open would show in the
+  // next test's list, and hold its file past the folder's removal.
+  ~BundleTest() override {
+    for (const auto& bundle : Bundle::all_open()) bundle->unload(false);
+  }
+
   TempDir dir_;
   int made_ = 0;
 };
