@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image_error.h"
 #include "metadata_queries.h"
 #include "table_rows.h"
@@ -44,34 +48,77 @@ bool is_control(unsigned c) {
   return (c > 0 && c < 0x20) || c == 0x7F;
 }
 
-// How many bytes from `at` on are printable ASCII (0x20..0x7E), nearly every byte of a name:
-// counted eight at a time, the bytes up to the first other one. Borrows and carries of the
-// word arithmetic only run towards later bytes, so the lowest flagged byte is the first
-// other one.
-std::size_t printable_run(std::span<const std::byte> text, std::size_t at) {
-  if constexpr (std::endian::native != std::endian::little) return 0;
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  const std::size_t from = at;
-  while (text.size() - at >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t below = (word - 0x20 * ones) & ~word & highs;  // bytes < 0x20
-    const std::uint64_t above = ((word + ones) | word) & highs;        // bytes > 0x7E
-    const std::uint64_t other = below | above;
-    if (other != 0) return at - from + static_cast<std::size_t>(std::countr_zero(other) / 8);
-    at += 8;
-  }
-  return at - from;
+bool unusual(unsigned c) {
+  return c != 0 && (c < 0x20 || c >= 0x7F);
 }
 
-// A bad stretch of the heap: the string it lies in starts at `start`, the bad byte is `at`.
-struct BadName {
-  std::uint32_t start;
-  std::uint32_t at;
-  const char* why;
-};
+// The first byte from `at` on that is neither printable ASCII (0x20..0x7E) nor the NUL that
+// ends a name, or text.size(): nearly every byte of a heap is one of those, so they are
+// passed over sixteen at a time where the processor can compare that many at once.
+std::size_t next_unusual(std::span<const std::byte> text, std::size_t at) {
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (text.size() - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    // Signed, bytes 0x80..0xFF are below 0x20 as well as 0x00..0x1F are.
+    const __m128i below = _mm_andnot_si128(_mm_cmpeq_epi8(v, nul), _mm_cmplt_epi8(v, space));
+    const auto other =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(v, del))));
+    if (other != 0) return at + static_cast<std::size_t>(std::countr_zero(other));
+    at += 16;
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (unusual(std::to_integer<unsigned>(text[at]))) return at;
+  }
+  return at;
+}
+
+// Whether any of `rows` cells `width` bytes wide, the first at `first` and each `row_size`
+// bytes on, holds a name that check_names refuses; `row` is then the first such (1-based).
+// Most names are fine, and there are no bad stretches: the loop is one load of the cell and
+// one of the heap byte it names.
+template <unsigned width>
+bool first_suspect(const std::byte* first, std::uint32_t rows, std::uint32_t row_size,
+                   std::span<const std::byte> text, bool any_bad, std::uint32_t& row) {
+  const std::byte* p = first;
+  for (std::uint32_t r = 1; r <= rows; ++r, p += row_size) {
+    std::uint32_t index = 0;
+    for (unsigned i = 0; i < width; ++i) index |= std::to_integer<std::uint32_t>(p[i]) << (8 * i);
+    if (std::size_t{index} - 1 >= text.size() - 1)
+      continue;  // 0, or past the heap: not a name here
+    if ((std::to_integer<unsigned>(text[index]) & 0xC0) == 0x80 || any_bad) {
+      row = r;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
+
+std::vector<BadName> bad_names(std::span<const std::byte> text) {
+  // Bad stretches are rare: the list is only built when there is one.
+  std::vector<BadName> bad;
+  for (std::size_t at = next_unusual(text, 0); at < text.size(); at = next_unusual(text, at)) {
+    const unsigned c = std::to_integer<unsigned>(text[at]);
+    const std::size_t length = utf8_length(text, at);
+    if (length == 0 || is_control(c)) {
+      // The string this byte lies in starts after the NUL before it. Only the first bad byte
+      // of a string matters, so each string is walked back over once at most.
+      std::size_t start = at;
+      while (start > 0 && text[start - 1] != std::byte{0}) --start;
+      bad.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at),
+                     length == 0 ? "is not valid UTF-8" : "holds a control character"});
+      while (at < text.size() && text[at] != std::byte{0}) ++at;
+      continue;
+    }
+    at += length;
+  }
+  return bad;
+}
 
 Status check_names(const Tables& tables, const Heaps& heaps) {
   BoundedReader heap = heaps.strings();
@@ -79,48 +126,43 @@ Status check_names(const Tables& tables, const Heaps& heaps) {
   const auto taken = heap.take(heap.size());
   if (!taken) return std::move(taken).error();
   const std::span<const std::byte> text = taken.value();
-
-  // The heap, once. Bad stretches are rare: the list is only built when there is one.
-  std::vector<BadName> bad;
-  std::uint32_t start = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    at += printable_run(text, at);
-    if (at >= text.size()) break;
-    const unsigned c = std::to_integer<unsigned>(text[at]);
-    if (c >= 0x20 && c < 0x7F) {
-      ++at;
-      continue;
-    }
-    if (c == 0) {
-      start = static_cast<std::uint32_t>(++at);
-      continue;
-    }
-    const std::size_t length = utf8_length(text, at);
-    if (length == 0 || is_control(c)) {
-      bad.push_back({start, static_cast<std::uint32_t>(at),
-                     length == 0 ? "is not valid UTF-8" : "holds a control character"});
-      // Only the first bad byte of a string matters.
-      while (at < text.size() && text[at] != std::byte{0}) ++at;
-      continue;
-    }
-    at += length;
-  }
+  if (text.empty()) return {};
+  const std::vector<BadName> bad = bad_names(text);
 
   // Every string cell: a name may not start inside a character, nor take in a bad stretch.
+  // The row walk has proved each table's rows inside its block; a table whose block is short
+  // of them reads as having none, as TableCells reads it.
   for (std::uint8_t t = 0; t < table::count; ++t) {
     const TableSchema& schema = table_schema(t);
-    const TableCells cells(tables, t);
-    const std::uint32_t rows = cells.rows();
+    const TableLayout::Table& layout = tables.layout.tables[t];
+    if (layout.rows == 0) continue;
+    BoundedReader block = tables.blocks[t];
+    const auto bytes = block.take(block.size());
+    if (!bytes || bytes.value().size() < std::uint64_t{layout.rows} * layout.row_size) continue;
     for (std::uint8_t c = 0; c < schema.column_count; ++c) {
       if (schema.columns[c].kind != ColumnKind::string) continue;
-      for (std::uint32_t row = 1; row <= rows; ++row) {
-        const std::uint32_t index = cells.get(row, c);
-        if (index == 0 || index >= text.size()) continue;
+      const std::byte* const first = bytes.value().data() + layout.offset[c];
+      std::uint32_t from = 1;
+      // Each suspect is looked at closely; a cell of a bad stretch's string that lies after
+      // its bad byte passes, and the walk goes on after it.
+      while (from <= layout.rows) {
+        std::uint32_t row = 0;
+        const std::byte* const at = first + std::uint64_t{from - 1} * layout.row_size;
+        const std::uint32_t left = layout.rows - from + 1;
+        const bool found =
+            layout.width[c] == 4
+                ? first_suspect<4>(at, left, layout.row_size, text, !bad.empty(), row)
+                : first_suspect<2>(at, left, layout.row_size, text, !bad.empty(), row);
+        if (!found) break;
+        row += from - 1;
+        from = row + 1;
+        const std::uint32_t index = tables.blocks[t].index_at(
+            std::uint64_t{row - 1} * layout.row_size + layout.offset[c], layout.width[c]);
         const char* why = nullptr;
         std::uint64_t where = heap_offset + index;
         if ((std::to_integer<unsigned>(text[index]) & 0xC0) == 0x80) {
           why = "starts inside a UTF-8 character";
-        } else if (!bad.empty()) {
+        } else {
           // The bad stretch of the string this index lies in, if that is after the index.
           const auto it =
               std::upper_bound(bad.begin(), bad.end(), index,

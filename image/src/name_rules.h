@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "heaps.h"
 #include "result.h"
 #include "table_layout.h"
@@ -12,5 +16,15 @@ namespace tarn::image {
 // pass over the heap and one over the string columns; nothing is allocated unless a bad name
 // is found.
 Status check_names(const Tables& tables, const Heaps& heaps);
+
+// A bad stretch of #Strings: the string it lies in starts at `start`, its first bad byte (not
+// valid UTF-8, or a control character) is `at`.
+struct BadName {
+  std::uint32_t start;
+  std::uint32_t at;
+  const char* why;
+};
+// The bad stretches of the heap `text`, in heap order: at most one per string.
+std::vector<BadName> bad_names(std::span<const std::byte> text);
 
 }  // namespace tarn::image

@@ -1,0 +1,151 @@
+// The row checks' fast paths against plain forms of what they stand in for: the names scan of
+// #Strings, which passes over printable and NUL bytes many at a time, against a scan of one
+// byte after another.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fast_paths.h"
+#include "name_rules.h"
+
+namespace tarn::image::testing {
+namespace {
+
+// One byte after another: a bad byte is one that starts no valid UTF-8 character (overlong,
+// a surrogate, past U+10FFFF, cut short) or a control character; after it the rest of its
+// string is passed over.
+std::vector<BadName> plain_bad_names(std::span<const std::byte> text) {
+  const auto byte = [&](std::size_t i) { return std::to_integer<unsigned>(text[i]); };
+  std::vector<BadName> bad;
+  std::uint32_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned c = byte(at);
+    if (c == 0) {
+      start = static_cast<std::uint32_t>(++at);
+      continue;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      ++at;
+      continue;
+    }
+    std::size_t length = c < 0x80 ? 1 : 0;
+    unsigned value = c < 0x80 ? c : 0, min = 0;
+    if (c >= 0xC0 && c < 0xE0) length = 2, value = c & 0x1F, min = 0x80;
+    if (c >= 0xE0 && c < 0xF0) length = 3, value = c & 0x0F, min = 0x800;
+    if (c >= 0xF0 && c < 0xF8) length = 4, value = c & 0x07, min = 0x10000;
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      valid = (byte(at + i) & 0xC0) == 0x80;
+      value = value << 6 | (byte(at + i) & 0x3F);
+    }
+    valid = valid && value >= min && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    if (!valid || c < 0x20 || c == 0x7F) {
+      bad.push_back({start, static_cast<std::uint32_t>(at),
+                     valid ? "holds a control character" : "is not valid UTF-8"});
+      while (at < text.size() && byte(at) != 0) ++at;
+      continue;
+    }
+    at += length;
+  }
+  return bad;
+}
+
+std::string describe(const std::vector<BadName>& names) {
+  std::string out;
+  for (const BadName& name : names) {
+    out +=
+        "[" + std::to_string(name.start) + ", " + std::to_string(name.at) + ": " + name.why + "] ";
+  }
+  return out;
+}
+
+void expect_same_bad_names(std::span<const std::byte> text) {
+  const auto fast = bad_names(text);
+  const auto plain = plain_bad_names(text);
+  ASSERT_EQ(describe(fast), describe(plain)) << hex_bytes(text);
+}
+
+std::vector<std::byte> bytes_of(const std::string& text) {
+  std::vector<std::byte> bytes(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::byte>(text[i]);
+  return bytes;
+}
+
+// Each damage at every place of a heap of a few names, so that it falls at every position of
+// a sixteen-byte step and in the bytes after the last whole step.
+TEST(FastPathRows, NamesScanFindsEachBadStretchWhereverItFalls) {
+  const std::string heap = std::string("\0System\0Object\0get_Count\0", 26) +
+                           "Dictionary`2\0\xC3\xA9t\xC3\xA9\0" + std::string("\0", 1);
+  const std::vector<std::string> damages = {"\x01",
+                                            "\x1F",
+                                            "\x7F",
+                                            "\x80",
+                                            "\xBF",
+                                            "\xC0\x80",
+                                            "\xC1\xBF",
+                                            "\xC3",
+                                            "\xC3\x28",
+                                            "\xE0\x80\x80",
+                                            "\xED\xA0\x80",
+                                            "\xE2\x82",
+                                            "\xF4\x90\x80\x80",
+                                            "\xF8\x80\x80\x80",
+                                            "\xFF",
+                                            "\xE2\x82\xAC",
+                                            "\xF0\x9F\x98\x80",
+                                            "\x09\xC3"};
+  for (std::size_t at = 0; at <= heap.size(); ++at) {
+    for (const std::string& damage : damages) {
+      std::string text = heap;
+      text.insert(at, damage);
+      SCOPED_TRACE("damage at " + std::to_string(at));
+      const std::vector<std::byte> bytes = bytes_of(text);
+      expect_same_bad_names(bytes);
+      // Cut short at every length: the damage is at the end, or past it.
+      if (at % 7 == 0) {
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+          expect_same_bad_names(std::span(bytes).first(cut));
+        }
+      }
+    }
+  }
+}
+
+// Heaps of mostly printable names with every kind of other byte among them; one in a few with
+// no NUL for a long run, so that one string spans many steps.
+TEST(FastPathRows, NamesScanAgreesWithAByteByByteScanOnGeneratedHeaps) {
+  std::mt19937 rng(0x5712);
+  const auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  int with_bad = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t size = below(200);
+    const unsigned nul_every = 2 + below(round % 4 == 0 ? 300 : 20);
+    const unsigned other_every = 4 + below(400);
+    std::vector<std::byte> text(size);
+    for (auto& b : text) {
+      unsigned v = 0x20 + below(0x5F);
+      if (below(nul_every) == 0) v = 0;
+      if (below(other_every) == 0) v = below(256);
+      b = static_cast<std::byte>(v);
+    }
+    // Valid multi-byte characters, whole and cut, dropped in.
+    if (size > 4 && below(2) == 0) {
+      const std::size_t at = below(static_cast<unsigned>(size - 4));
+      const unsigned char chars[][4] = {{0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}};
+      const auto& c = chars[below(3)];
+      for (std::size_t i = 0; i < 4 && c[i] != 0; ++i) text[at + i] = static_cast<std::byte>(c[i]);
+    }
+    with_bad += plain_bad_names(text).empty() ? 0 : 1;
+    expect_same_bad_names(text);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(with_bad, 1000);
+  EXPECT_LT(with_bad, 19000);
+}
+
+}  // namespace
+}  // namespace tarn::image::testing
