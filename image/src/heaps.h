@@ -55,13 +55,28 @@ class Heaps {
   const BoundedReader& strings() const noexcept { return strings_; }
   std::uint64_t guid_heap_size() const noexcept { return guids_.size(); }
   std::uint64_t blob_heap_size() const noexcept { return blobs_.size(); }
+  const BoundedReader& blobs() const noexcept { return blobs_; }
+  const BoundedReader& user_strings() const noexcept { return user_strings_; }
 
  private:
-  static bool entry_ok(BoundedReader heap, std::uint32_t index) noexcept {
-    if (index >= heap.size()) return false;
-    if (!heap.seek(index)) return false;
-    const auto length = heap.compressed();
-    return length && length.value() <= heap.remaining();
+  // Read straight from the heap's bytes: the row walk asks this of every blob cell, the IL
+  // walk of every string it loads.
+  static bool entry_ok(const BoundedReader& heap, std::uint32_t index) noexcept {
+    const std::span<const std::byte> bytes = heap.bytes();
+    if (index >= bytes.size()) return false;
+    const std::uint64_t left = bytes.size() - index;  // 1 or more
+    const std::byte* p = bytes.data() + index;
+    const auto byte = [p](unsigned i) { return std::to_integer<std::uint32_t>(p[i]); };
+    const std::uint32_t first = byte(0);
+    if ((first & 0x80) == 0) return first <= left - 1;
+    if ((first & 0xC0) == 0x80) {
+      return left >= 2 && (((first & 0x3F) << 8) | byte(1)) <= left - 2;
+    }
+    if ((first & 0xE0) == 0xC0) {
+      return left >= 4 &&
+             ((first & 0x1F) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3)) <= left - 4;
+    }
+    return false;
   }
 
   BoundedReader strings_;

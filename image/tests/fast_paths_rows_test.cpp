@@ -1,6 +1,7 @@
 // The row checks' fast paths against plain forms of what they stand in for: the names scan of
 // #Strings, which passes over printable and NUL bytes many at a time, against a scan of one
-// byte after another.
+// byte after another; the blob and #US entry tests, read straight from the heap, against a
+// bounded reader's reading of the entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bounded_reader.h"
 #include "fast_paths.h"
+#include "heaps.h"
+#include "image_test_support.h"
 #include "name_rules.h"
 
 namespace tarn::image::testing {
@@ -145,6 +149,64 @@ TEST(FastPathRows, NamesScanAgreesWithAByteByByteScanOnGeneratedHeaps) {
   }
   EXPECT_GT(with_bad, 1000);
   EXPECT_LT(with_bad, 19000);
+}
+
+// An entry is good when its compressed length reads inside the heap and that many bytes
+// follow it there.
+bool plain_entry_ok(std::span<const std::byte> heap, std::uint32_t index) {
+  BoundedReader reader(heap, 0, "heap");
+  if (index >= heap.size() || !reader.seek(index)) return false;
+  const auto length = reader.compressed();
+  return length.ok() && length.value() <= reader.remaining();
+}
+
+void expect_same_entries(const Heaps& heaps, std::span<const std::byte> blobs,
+                         std::span<const std::byte> user_strings, std::uint64_t past) {
+  for (std::uint64_t i = 0; i <= std::max(blobs.size(), user_strings.size()) + past; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    ASSERT_EQ(heaps.blob_ok(index), plain_entry_ok(blobs, index)) << "blob " << index;
+    ASSERT_EQ(heaps.user_string_ok(index), plain_entry_ok(user_strings, index)) << "#US " << index;
+  }
+  EXPECT_FALSE(heaps.blob_ok(0xFFFFFFFF));
+  EXPECT_FALSE(heaps.user_string_ok(0xFFFFFFFF));
+}
+
+// Every first byte of a length, followed by every count of bytes up to one more than the
+// longest length form with its data takes: each form whole, cut short, and one byte short of
+// its data, at the start of the heap and after another entry.
+TEST(FastPathRows, HeapEntryTestsReadLengthsAsTheBoundedReaderDoes) {
+  for (unsigned first = 0; first < 256; ++first) {
+    for (const unsigned second : {0x00u, 0x01u, 0x03u, 0xFFu}) {
+      for (std::size_t size = 1; size <= 9; ++size) {
+        for (const std::size_t before : {std::size_t{0}, std::size_t{2}}) {
+          std::vector<std::byte> heap(before + size, std::byte{0});
+          if (before != 0) heap[0] = std::byte{1};  // a blob of one byte
+          heap[before] = static_cast<std::byte>(first);
+          if (size > 1) heap[before + 1] = static_cast<std::byte>(second);
+          BoundedReader stream(heap, 0x200, "heap");
+          Streams streams{{}, {}, stream, {}, stream};
+          const auto heaps = Heaps::read(streams);
+          ASSERT_TRUE(heaps.ok());
+          SCOPED_TRACE("first byte " + std::to_string(first) + ", " + std::to_string(size) +
+                       " bytes after " + std::to_string(before));
+          expect_same_entries(heaps.value(), heap, heap, 2);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// At every index of real heaps, and past their ends.
+TEST(FastPathRows, HeapEntryTestsAgreeWithTheBoundedReaderOnRealHeaps) {
+  for (const auto& name : {fixture("IlCounter.dll"), fixture("ImageShapes.dll"),
+                           std::filesystem::path("/usr/lib/mono/4.5/mscorlib.dll")}) {
+    const auto image = read_metadata(read_file(name));
+    ASSERT_NE(image, nullptr) << name;
+    const Heaps& heaps = *image->heaps;
+    SCOPED_TRACE(name.string());
+    expect_same_entries(heaps, heaps.blobs().bytes(), heaps.user_strings().bytes(), 3);
+  }
 }
 
 }  // namespace
