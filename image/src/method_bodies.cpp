@@ -65,9 +65,14 @@ class BodyChecker {
     if (!first_check(rva)) return {};
     // The reader and the code are used in place in their results: a copy of a result just
     // written would wait on the stores it reads.
-    TARN_TRY_ASSIGN(auto&& body, sections_.map_to_end(rva, "method body", source));
+    BoundedReader body;
+    if (!sections_.to_end(rva, "method body", body)) [[unlikely]] {
+      return sections_.map_to_end(rva, "method body", source).error();
+    }
     const Where where{method};
-    TARN_TRY_ASSIGN(const auto first, body.u8());
+    // A mapped RVA has at least its own byte.
+    const std::uint8_t first = body.peek_u8();
+    TARN_TRY(body.skip(1));
     std::uint32_t code_size = 0;
     bool more_sections = false;
     if ((first & format_mask) == tiny_format) {
@@ -97,7 +102,9 @@ class BodyChecker {
                                           " bytes of code) runs past the end of its section");
     }
     TARN_TRY(spend(code_size, body.base()));
-    TARN_TRY_ASSIGN(const auto& code, body.slice(body.position(), code_size, "IL code"));
+    // The code lies inside the body: what slice would cut out, without its Result.
+    const BoundedReader code(body.bytes().subspan(body.position(), code_size), body.offset(),
+                             "IL code");
     TARN_TRY(il_.check(code, method));
     if (!more_sections) return {};
     TARN_TRY(body.skip(code_size));
@@ -272,6 +279,21 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
   const std::uint64_t budget = method_body_budget(image_size);
   BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
   Status status;
+  const auto& layout = tables.layout.tables[table::method_def];
+  if (first >= 1 && last <= std::uint64_t{layout.rows} + 1) {
+    // Rows inside the row count are inside the table's block: the RVAs are read without
+    // read_cell's Result.
+    const BoundedReader& block = tables.blocks[table::method_def];
+    const unsigned width = layout.width[method_rva_column];
+    for (std::uint32_t row = first; row < last && status; ++row) {
+      const std::uint64_t at =
+          std::uint64_t{row - 1} * layout.row_size + layout.offset[method_rva_column];
+      const std::uint32_t rva = block.index_at(at, width);
+      if (rva != 0) status = checker.check(row, rva, block.base() + at);
+    }
+    spent = budget - checker.budget_left();
+    return status;
+  }
   for (std::uint32_t row = first; row < last && status; ++row) {
     auto rva = read_cell(tables, table::method_def, row, method_rva_column);
     if (!rva) {

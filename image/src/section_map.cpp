@@ -4,17 +4,6 @@
 
 namespace tarn::image {
 
-const Section* SectionMap::find(std::uint32_t rva) const noexcept {
-  // The first section that holds the address wins, as in the run time's own mapping. The
-  // header layer caps the section count, so this scan is bounded.
-  for (const auto& section : sections_) {
-    if (rva >= section.virtual_address && rva - section.virtual_address < section.raw.size()) {
-      return &section;
-    }
-  }
-  return nullptr;
-}
-
 Result<BoundedReader> SectionMap::map(std::uint32_t rva, std::uint64_t size, const char* what,
                                       std::uint64_t source) const {
   const Section* section = find(rva);

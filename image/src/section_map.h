@@ -32,8 +32,28 @@ class SectionMap {
 
   const std::vector<Section>& sections() const noexcept { return sections_; }
 
+  // What map_to_end gives when it succeeds, without a Result: false where it fails (it then
+  // makes the message). In line: the body walk asks this for every method body.
+  bool to_end(std::uint32_t rva, const char* what, BoundedReader& out) const noexcept {
+    const Section* section = find(rva);
+    if (section == nullptr) return false;
+    const std::uint64_t start = rva - section->virtual_address;
+    const std::span<const std::byte> raw = section->raw.bytes();
+    out = BoundedReader(raw.subspan(start), section->raw.base() + start, what);
+    return true;
+  }
+
  private:
-  const Section* find(std::uint32_t rva) const noexcept;
+  // The first section that holds the address wins, as in the run time's own mapping. The
+  // header layer caps the section count, so this scan is bounded.
+  const Section* find(std::uint32_t rva) const noexcept {
+    for (const auto& section : sections_) {
+      if (rva >= section.virtual_address && rva - section.virtual_address < section.raw.size()) {
+        return &section;
+      }
+    }
+    return nullptr;
+  }
 
   std::vector<Section> sections_;
 };
