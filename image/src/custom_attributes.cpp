@@ -72,9 +72,25 @@ class AttributeCheck {
   AttributeCheck(const Tables& tables, const Heaps& heaps)
       : tables_(tables), heaps_(heaps), cells_(tables) {}
 
-  Status run() {
+  // `remember`: skip a row whose pair passed before.
+  Status run(bool remember) {
     const std::uint32_t rows = tables_.layout.rows(table::custom_attribute);
-    for (std::uint32_t row = 1; row <= rows; ++row) TARN_TRY(check(row));
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      if (!remember) {
+        TARN_TRY(check(row));
+        continue;
+      }
+      // The check of a row depends on its constructor and its value alone (the row number
+      // only goes into messages): a pair that passed passes again. Most rows repeat a few
+      // attributes, so a small table of pairs that passed skips most of them.
+      const std::uint64_t pair =
+          std::uint64_t{cells_.get(table::custom_attribute, row, attribute_type)} << 32 |
+          cells_.get(table::custom_attribute, row, attribute_value);
+      std::uint64_t& slot = passed_[(pair * 0x9E3779B97F4A7C15u) >> (64 - passed_bits)];
+      if (pair != 0 && slot == pair) continue;
+      TARN_TRY(check(row));
+      slot = pair;
+    }
     return {};
   }
 
@@ -461,12 +477,20 @@ class AttributeCheck {
   std::uint64_t where_ = 0;
   unsigned steps_ = 0;
   bool undecided_ = false;
+  // (constructor << 32 | value) pairs that passed, by a hash of the pair; 0 for none (no
+  // row has constructor 0 once the row walk passed).
+  static constexpr unsigned passed_bits = 9;
+  std::array<std::uint64_t, std::size_t{1} << passed_bits> passed_{};
 };
 
 }  // namespace
 
 Status check_custom_attributes(const Tables& tables, const Heaps& heaps) {
-  return AttributeCheck(tables, heaps).run();
+  return AttributeCheck(tables, heaps).run(true);
+}
+
+Status check_custom_attributes_row_by_row(const Tables& tables, const Heaps& heaps) {
+  return AttributeCheck(tables, heaps).run(false);
 }
 
 }  // namespace tarn::image

@@ -14,5 +14,8 @@ namespace tarn::image {
 // struct that is not an enum), an unknown type tag of a boxed argument. An enum defined in
 // another module has a size this image cannot tell: each size an enum may have is tried.
 Status check_custom_attributes(const Tables& tables, const Heaps& heaps);
+// The same check with every row decoded, none passed over as a repeat of a constructor and
+// value that passed before: what the tests hold check_custom_attributes to.
+Status check_custom_attributes_row_by_row(const Tables& tables, const Heaps& heaps);
 
 }  // namespace tarn::image

@@ -1,7 +1,8 @@
 // The row checks' fast paths against plain forms of what they stand in for: the names scan of
 // #Strings, which passes over printable and NUL bytes many at a time, against a scan of one
 // byte after another; the blob and #US entry tests, read straight from the heap, against a
-// bounded reader's reading of the entry.
+// bounded reader's reading of the entry; the custom attribute check, which passes over a row
+// whose constructor and value passed before, against the same check of every row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "bounded_reader.h"
+#include "custom_attributes.h"
 #include "fast_paths.h"
 #include "heaps.h"
 #include "image_test_support.h"
 #include "name_rules.h"
+#include "table_rows.h"
 
 namespace tarn::image::testing {
 namespace {
@@ -207,6 +210,65 @@ TEST(FastPathRows, HeapEntryTestsAgreeWithTheBoundedReaderOnRealHeaps) {
     SCOPED_TRACE(name.string());
     expect_same_entries(heaps, heaps.blobs().bytes(), heaps.user_strings().bytes(), 3);
   }
+}
+
+std::string outcome(const Status& status) {
+  if (status) return "passes";
+  return "refused at " + std::to_string(status.error().offset) + ": " + status.error().message;
+}
+
+// Real images with some attributes given another row's constructor or value: many of those
+// pairs do not fit (and the first of them is the one to report), others repeat a pair that
+// passed, on rows before or after the changed ones.
+TEST(FastPathRows, CustomAttributeCheckSkipsOnlyRepeatsOfPassedRows) {
+  std::mt19937 rng(0xCA11);
+  const auto below = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  int refused = 0, passed = 0;
+  for (const auto& name :
+       {fixture("ImageShapes.dll"), std::filesystem::path("/usr/lib/mono/4.5/System.dll"),
+        std::filesystem::path("/usr/lib/mono/4.5/mscorlib.dll")}) {
+    auto image = read_metadata(read_file(name));
+    ASSERT_NE(image, nullptr) << name;
+    const Tables& tables = image->tables;
+    const auto& layout = tables.layout.tables[table::custom_attribute];
+    const std::uint32_t rows = layout.rows;
+    ASSERT_GT(rows, 3u) << name;
+    const std::uint64_t block = tables.blocks[table::custom_attribute].base();
+    // The cell `column` (1 the constructor, 2 the value) of `row`, read and written in place.
+    const auto cell = [&](std::uint32_t row, std::uint8_t column) {
+      return std::uint64_t{row - 1} * layout.row_size + layout.offset[column];
+    };
+    const auto get = [&](std::uint32_t row, std::uint8_t column) {
+      return read_cell(tables, table::custom_attribute, row, column).value();
+    };
+    const auto put = [&](std::uint32_t row, std::uint8_t column, std::uint32_t value) {
+      for (unsigned i = 0; i < layout.width[column]; ++i) {
+        image->bytes[block + cell(row, column) + i] = static_cast<std::byte>(value >> (8 * i));
+      }
+    };
+    ASSERT_EQ(outcome(check_custom_attributes(tables, *image->heaps)), "passes") << name;
+    for (int round = 0; round < 60; ++round) {
+      struct Change {
+        std::uint32_t row;
+        std::uint8_t column;
+        std::uint32_t was;
+      };
+      std::vector<Change> changes;
+      for (unsigned i = 0, n = 1 + below(3); i < n; ++i) {
+        const std::uint32_t row = 1 + below(rows);
+        const auto column = static_cast<std::uint8_t>(1 + below(2));
+        changes.push_back({row, column, get(row, column)});
+        put(row, column, get(1 + below(rows), column));
+      }
+      const auto fast = outcome(check_custom_attributes(tables, *image->heaps));
+      const auto each = outcome(check_custom_attributes_row_by_row(tables, *image->heaps));
+      ASSERT_EQ(fast, each) << name << " round " << round;
+      (fast == "passes" ? passed : refused) += 1;
+      for (auto c = changes.rbegin(); c != changes.rend(); ++c) put(c->row, c->column, c->was);
+    }
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(passed, 5);
 }
 
 }  // namespace
