@@ -20,12 +20,14 @@ TableCells::TableCells(const Tables& tables, std::uint8_t table) noexcept {
 }
 
 bool string_entry_is(const Heaps& heaps, std::uint32_t index, std::string_view text) {
-  BoundedReader heap = heaps.strings();
-  if (!heap.seek(index)) return false;
-  const auto bytes = heap.take(std::min<std::uint64_t>(text.size() + 1, heap.remaining()));
-  return bytes && bytes.value().size() == text.size() + 1 &&
-         std::memcmp(bytes.value().data(), text.data(), text.size()) == 0 &&
-         bytes.value()[text.size()] == std::byte{0};
+  // Read straight from the heap's bytes: the text and its NUL must both lie inside it.
+  const std::span<const std::byte> heap = heaps.strings().bytes();
+  if (index > heap.size() || heap.size() - index < text.size() + 1) return false;
+  const std::byte* at = heap.data() + index;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at[i] != static_cast<std::byte>(text[i])) return false;
+  }
+  return at[text.size()] == std::byte{0};
 }
 
 bool names_system_type(const MetadataCells& cells, const Heaps& heaps, std::uint32_t coded,
