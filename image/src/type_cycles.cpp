@@ -179,13 +179,18 @@ class CycleCheck {
     }
   }
 
-  Result<bool> is_value_type(std::uint32_t row) const {
+  Result<bool> is_value_type(std::uint32_t row) {
     TARN_TRY_ASSIGN(const auto extends, cell(table::type_def, row, type_def_extends));
     if ((extends & 3) != 1 || (extends >> 2) == 0) return false;
+    // Runs of types share their base (System.Object most of all): the answer for the last
+    // TypeRef asked about is kept.
+    if (extends >> 2 == last_base_) return last_base_is_value_;
     TARN_TRY_ASSIGN(const auto ns, cell(table::type_ref, extends >> 2, type_ref_namespace));
     TARN_TRY_ASSIGN(const auto name, cell(table::type_ref, extends >> 2, type_ref_name));
-    return string_is(heaps_, ns, "System") &&
-           (string_is(heaps_, name, "ValueType") || string_is(heaps_, name, "Enum"));
+    last_base_ = extends >> 2;
+    last_base_is_value_ = string_is(heaps_, ns, "System") &&
+                          (string_is(heaps_, name, "ValueType") || string_is(heaps_, name, "Enum"));
+    return last_base_is_value_;
   }
 
   // A value type whose instance fields hold, by value, a type that holds it again: its size
@@ -289,9 +294,16 @@ class CycleCheck {
                         ", a constructor or type initializer, has generic parameters");
       }
     }
-    const std::uint32_t methods = tables_.layout.rows(table::method_def);
-    for (std::uint32_t row = 1; row <= methods; ++row) {
-      TARN_TRY_ASSIGN(const auto name, cell(table::method_def, row, method_name));
+    // Every method's name: read straight from the block (a table's block is exactly its
+    // rows), and most fail on their first byte, which is not the '.' of ".ctor" and ".cctor".
+    const auto& layout = tables_.layout.tables[table::method_def];
+    const BoundedReader& block = tables_.blocks[table::method_def];
+    const std::span<const std::byte> names = heaps_.strings().bytes();
+    for (std::uint32_t row = 1; row <= layout.rows; ++row) {
+      const std::uint32_t name =
+          block.index_at(std::uint64_t{row - 1} * layout.row_size + layout.offset[method_name],
+                         layout.width[method_name]);
+      if (name >= names.size() || names[name] != std::byte{'.'}) continue;
       if (!string_is(heaps_, name, ".cctor") && !string_is(heaps_, name, ".ctor")) continue;
       TARN_TRY_ASSIGN(const auto signature, cell(table::method_def, row, method_signature));
       auto blob = heaps_.blob_at(signature);
@@ -308,6 +320,8 @@ class CycleCheck {
   const Tables& tables_;
   const Heaps& heaps_;
   const MetadataCells cells_;
+  std::uint32_t last_base_ = 0;  // a TypeRef row; 0 for none yet
+  bool last_base_is_value_ = false;
 };
 
 }  // namespace
