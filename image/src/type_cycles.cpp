@@ -70,6 +70,19 @@ std::uint32_t find_cycle(std::uint32_t n,
   return 0;
 }
 
+// Whether the string at the start of `text` is ".ctor" or ".cctor", NUL and all: what
+// string_is tells of each, in line.
+bool names_constructor(std::span<const std::byte> text) {
+  const auto is = [text](const char(&name)[7], std::size_t length) {
+    if (text.size() < length + 1) return false;
+    for (std::size_t i = 0; i <= length; ++i) {
+      if (text[i] != static_cast<std::byte>(name[i])) return false;
+    }
+    return true;
+  };
+  return is(".cctor", 6) || is(".ctor\0", 5);
+}
+
 // The TypeDef row a TypeDefOrRef index names, or 0 for a TypeRef or TypeSpec.
 std::uint32_t type_def_of(std::uint32_t coded) {
   return (coded & 3) == 0 ? coded >> 2 : 0;
@@ -304,12 +317,14 @@ class CycleCheck {
           block.index_at(std::uint64_t{row - 1} * layout.row_size + layout.offset[method_name],
                          layout.width[method_name]);
       if (name >= names.size() || names[name] != std::byte{'.'}) continue;
-      if (!string_is(heaps_, name, ".cctor") && !string_is(heaps_, name, ".ctor")) continue;
-      TARN_TRY_ASSIGN(const auto signature, cell(table::method_def, row, method_signature));
-      auto blob = heaps_.blob_at(signature);
-      if (!blob) continue;
-      const auto convention = blob.value().u8();
-      if (convention && (convention.value() & 0x10) != 0) {
+      if (!names_constructor(names.subspan(name))) continue;
+      const std::uint32_t signature =
+          block.index_at(std::uint64_t{row - 1} * layout.row_size + layout.offset[method_signature],
+                         layout.width[method_signature]);
+      // blob_bytes finds what blob_at finds, without a reader and its Results.
+      std::span<const std::byte> blob;
+      if (!heaps_.blob_bytes(signature, blob)) continue;
+      if (!blob.empty() && (std::to_integer<unsigned>(blob[0]) & 0x10) != 0) {
         return loop(tables_, table::method_def, row, method_signature,
                     "a constructor or type initializer has a generic signature");
       }
