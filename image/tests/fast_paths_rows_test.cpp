@@ -2,12 +2,16 @@
 // #Strings, which passes over printable and NUL bytes many at a time, against a scan of one
 // byte after another; the blob and #US entry tests, read straight from the heap, against a
 // bounded reader's reading of the entry; the custom attribute check, which passes over a row
-// whose constructor and value passed before, against the same check of every row.
+// whose constructor and value passed before, against the same check of every row; the type
+// check's test of constructor names and their signatures, read in line.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bounded_reader.h"
@@ -15,8 +19,10 @@
 #include "fast_paths.h"
 #include "heaps.h"
 #include "image_test_support.h"
+#include "metadata_queries.h"
 #include "name_rules.h"
 #include "table_rows.h"
+#include "type_cycles.h"
 
 namespace tarn::image::testing {
 namespace {
@@ -269,6 +275,94 @@ TEST(FastPathRows, CustomAttributeCheckSkipsOnlyRepeatsOfPassedRows) {
   }
   EXPECT_GT(refused, 20);
   EXPECT_GT(passed, 5);
+}
+
+// A constructor's signature may not be generic. One MethodDef row of mscorlib, a constructor
+// without generic parameters, is given a generic method's signature and then names of every
+// kind: the check refuses it exactly when the name is ".ctor" or ".cctor", wherever in the heap
+// that string lies (a name may start inside another string).
+TEST(FastPathRows, TypeCheckTellsConstructorNamesAndGenericSignatures) {
+  auto image = read_metadata(read_file("/usr/lib/mono/4.5/mscorlib.dll"));
+  ASSERT_NE(image, nullptr);
+  const Tables& tables = image->tables;
+  const Heaps& heaps = *image->heaps;
+  constexpr std::uint8_t name_column = 3, signature_column = 4;
+  const auto& layout = tables.layout.tables[table::method_def];
+  const auto get = [&](std::uint32_t row, std::uint8_t column) {
+    return read_cell(tables, table::method_def, row, column).value();
+  };
+  const auto put = [&](std::uint32_t row, std::uint8_t column, std::uint32_t value) {
+    const std::uint64_t at = tables.blocks[table::method_def].base() +
+                             std::uint64_t{row - 1} * layout.row_size + layout.offset[column];
+    for (unsigned i = 0; i < layout.width[column]; ++i) {
+      image->bytes[at + i] = static_cast<std::byte>(value >> (8 * i));
+    }
+  };
+  const std::span<const std::byte> text = heaps.strings().bytes();
+  const auto find = [&](std::string_view what) -> std::uint32_t {
+    for (std::size_t i = 0; i + what.size() < text.size(); ++i) {
+      if (std::memcmp(text.data() + i, what.data(), what.size()) == 0) {
+        return static_cast<std::uint32_t>(i);
+      }
+    }
+    return 0;
+  };
+  // The generic parameters' owners, which the check's first loop looks at instead.
+  std::set<std::uint32_t> owners;
+  for (std::uint32_t row = 1; row <= tables.layout.rows(table::generic_param); ++row) {
+    const auto owner = read_cell(tables, table::generic_param, row, 2).value();
+    if ((owner & 1) != 0) owners.insert(owner >> 1);
+  }
+  std::uint32_t constructor = 0, generic_signature = 0;
+  for (std::uint32_t row = 1; row <= layout.rows; ++row) {
+    std::span<const std::byte> blob;
+    if (!heaps.blob_bytes(get(row, signature_column), blob) || blob.empty()) continue;
+    const bool generic = (std::to_integer<unsigned>(blob[0]) & 0x10) != 0;
+    if (generic && generic_signature == 0) generic_signature = get(row, signature_column);
+    if (!generic && constructor == 0 && owners.count(row) == 0 &&
+        string_is(heaps, get(row, name_column), ".ctor")) {
+      constructor = row;
+    }
+  }
+  ASSERT_NE(constructor, 0u);
+  ASSERT_NE(generic_signature, 0u);
+  ASSERT_TRUE(check_type_cycles(tables, heaps));
+  const std::uint32_t ctor = find(std::string_view(".ctor\0", 6));
+  const std::uint32_t cctor = find(std::string_view(".cctor\0", 7));
+  const std::uint32_t dotted = find("System.Collections");
+  ASSERT_TRUE(ctor != 0 && cctor != 0 && dotted != 0);
+  const struct {
+    const char* what;
+    std::uint32_t name;
+    bool refused;
+  } cases[] = {
+      {".ctor", ctor, true},
+      {".cctor", cctor, true},
+      {"ctor", ctor + 1, false},
+      {"the tail of .cctor", cctor + 1, false},
+      {"a dot in a namespace", dotted + 6, false},  // ".Collections"
+      {"the empty name", 0, false},
+      {"the heap's last byte", static_cast<std::uint32_t>(text.size() - 1), false},
+  };
+  const std::uint32_t name_was = get(constructor, name_column);
+  const std::uint32_t signature_was = get(constructor, signature_column);
+  put(constructor, signature_column, generic_signature);
+  for (const auto& c : cases) {
+    put(constructor, name_column, c.name);
+    const auto status = check_type_cycles(tables, heaps);
+    EXPECT_EQ(!status, c.refused) << c.what;
+    if (!status) {
+      EXPECT_NE(status.error().message.find("MethodDef row " + std::to_string(constructor) +
+                                            " column Signature: a constructor or type "
+                                            "initializer has a generic signature"),
+                std::string::npos)
+          << c.what << ": " << status.error().message;
+    }
+  }
+  // With its own signature back, the constructor passes under its own name.
+  put(constructor, signature_column, signature_was);
+  put(constructor, name_column, name_was);
+  EXPECT_TRUE(check_type_cycles(tables, heaps));
 }
 
 }  // namespace
