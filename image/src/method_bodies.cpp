@@ -63,12 +63,29 @@ class BodyChecker {
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
     if (!first_check(rva)) return {};
-    // The reader and the code are used in place in their results: a copy of a result just
-    // written would wait on the stores it reads.
     BoundedReader body;
     if (!sections_.to_end(rva, "method body", body)) [[unlikely]] {
       return sections_.map_to_end(rva, "method body", source).error();
     }
+    // Most bodies have a tiny header and fit: those are checked here, as check_mapped checks
+    // them, and everything else there (with its messages), so that this stays small.
+    const std::uint8_t first = body.peek_u8();
+    const std::uint32_t code_size = first >> 2;
+    if ((first & format_mask) != tiny_format || code_size > body.size() - 1 ||
+        code_size > budget_) {
+      return check_mapped(method, rva, body);
+    }
+    budget_ -= code_size;
+    const BoundedReader code(body.bytes().subspan(1, code_size), body.base() + 1, "IL code");
+    return il_.check(code, method);
+  }
+
+  std::uint64_t budget_left() const noexcept { return budget_; }
+
+ private:
+  // The body at `rva`, mapped to `body`, checked in full.
+  [[gnu::noinline]] Status check_mapped(std::uint32_t method, std::uint32_t rva,
+                                        BoundedReader& body) {
     const Where where{method};
     // A mapped RVA has at least its own byte.
     const std::uint8_t first = body.peek_u8();
@@ -111,9 +128,6 @@ class BodyChecker {
     return check_extra_sections(body, where);
   }
 
-  std::uint64_t budget_left() const noexcept { return budget_; }
-
- private:
   // True the first time `rva` is asked about.
   bool first_check(std::uint32_t rva) { return checked_.insert(rva); }
 
