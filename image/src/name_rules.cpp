@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -77,9 +76,10 @@ std::size_t next_unusual(std::span<const std::byte> text, std::size_t at) {
 }
 
 // Whether any of `rows` cells `width` bytes wide, the first at `first` and each `row_size`
-// bytes on, holds a name that check_names refuses; `row` is then the first such (1-based).
-// Most names are fine, and there are no bad stretches: the loop is one load of the cell and
-// one of the heap byte it names.
+// bytes on, may hold a name that check_names refuses; `row` is then the first such (1-based),
+// which the caller looks at closely. Without bad stretches a suspect is a name whose first
+// byte continues a character, and the loop is one load of the cell and one of the heap byte it
+// names; with bad stretches every name is a suspect.
 template <unsigned width>
 bool first_suspect(const std::byte* first, std::uint32_t rows, std::uint32_t row_size,
                    std::span<const std::byte> text, bool any_bad, std::uint32_t& row) {
