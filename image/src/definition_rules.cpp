@@ -38,13 +38,14 @@ class DefinitionCheck {
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
+        facts_(tables, cells_, heaps),
         walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field))),
         walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
 
-  Status run() {
+  Status run(bool signatures_hold) {
     TARN_TRY(generic_arity());
     TARN_TRY(bases());
-    return signatures();
+    return signatures_hold ? Status{} : signatures();
   }
 
  private:
@@ -93,15 +94,7 @@ class DefinitionCheck {
   }
 
   Result<bool> has_generic_parameters(std::uint32_t type_def) {
-    if (type_arity_of_.empty()) {
-      type_arity_of_.assign(types_ + 1, 0);
-      const std::uint32_t params = tables_.layout.rows(table::generic_param);
-      for (std::uint32_t row = 1; row <= params; ++row) {
-        const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
-        if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
-      }
-    }
-    return type_arity_of_[type_def] != 0;
+    return facts_.arity(type_def) != 0;
   }
 
   Status bases() {
@@ -128,20 +121,8 @@ class DefinitionCheck {
     return {};
   }
 
-  // A VALUETYPE or CLASS naming a TypeDef of this image must say what that type is. A type
-  // with no base (not an interface) is left alone: only System.Object is one in a sound image.
-  bool kind_agrees(std::uint8_t element, std::uint32_t coded) const {
-    if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
-    const std::uint32_t row = coded >> 2;
-    // Asked for every type a signature names: answered once per row.
-    if (value_type_of_.empty()) value_type_of_.assign(types_ + 1, -1);
-    if (value_type_of_[row] < 0) value_type_of_[row] = is_value_type(cells_, heaps_, row) ? 1 : 0;
-    const bool value_type = value_type_of_[row] != 0;
-    if (element == element_class) return !value_type;
-    if (value_type) return true;
-    const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
-    const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
-    return (flags & type_interface) == 0 && extends == 0;
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded) {
+    return facts_.kind_agrees(element, coded);
   }
 
   // Walks one type of a signature; false at the first disagreement. A malformed byte ends the
@@ -324,10 +305,7 @@ class DefinitionCheck {
     return signature_of(table::stand_alone_sig, 0, true);
   }
 
-  Result<std::uint32_t> type_arity(std::uint32_t type_def) {
-    TARN_TRY(has_generic_parameters(type_def));
-    return type_arity_of_[type_def];
-  }
+  Result<std::uint32_t> type_arity(std::uint32_t type_def) { return facts_.arity(type_def); }
 
   static constexpr const char* kind_disagrees =
       "the signature names a type of this image as a value type that is a class, or as a "
@@ -341,8 +319,7 @@ class DefinitionCheck {
   const Heaps& heaps_;
   const MetadataCells cells_;
   const std::uint32_t types_;
-  std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
-  mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
+  TypeDefFacts facts_;
   // The blobs of the fields and methods walked: of types without parameters, and, made on
   // first need, (type parameter count, blob) of the others.
   SeenIndexes walked_fields_;
@@ -353,8 +330,30 @@ class DefinitionCheck {
 
 }  // namespace
 
-Status check_definitions(const Tables& tables, const Heaps& heaps) {
-  return DefinitionCheck(tables, heaps).run();
+Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatures_hold) {
+  return DefinitionCheck(tables, heaps).run(signatures_hold);
+}
+
+void TypeDefFacts::count_parameters() {
+  arity_of_.assign(types_ + 1, 0);
+  const std::uint32_t params = cells_.rows(table::generic_param);
+  for (std::uint32_t row = 1; row <= params; ++row) {
+    const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
+    if ((owner & 1) == 0 && (owner >> 1) <= types_) ++arity_of_[owner >> 1];
+  }
+}
+
+bool TypeDefFacts::kind_agrees(std::uint8_t element, std::uint32_t coded) {
+  if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
+  const std::uint32_t row = coded >> 2;
+  if (value_type_of_.empty()) value_type_of_.assign(types_ + 1, -1);
+  if (value_type_of_[row] < 0) value_type_of_[row] = is_value_type(cells_, heaps_, row) ? 1 : 0;
+  const bool value_type = value_type_of_[row] != 0;
+  if (element == element_class) return !value_type;
+  if (value_type) return true;
+  const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
+  const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
+  return (flags & type_interface) == 0 && extends == 0;
 }
 
 }  // namespace tarn::image

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "heaps.h"
+#include "metadata_queries.h"
 #include "result.h"
 #include "table_layout.h"
 
@@ -16,6 +20,37 @@ namespace tarn::image {
 //   and a class or interface as a class, and a generic one only with its arguments;
 // - a field's or method's signature names only type parameters that its type (VAR) or its
 //   method (MVAR) has.
-Status check_definitions(const Tables& tables, const Heaps& heaps);
+// `signatures_hold`: the signature walk (signature_rules_walk.h) has already shown the last two
+// to hold for every signature, so only the first two are checked.
+Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatures_hold = false);
+
+// What the signature rules above ask about the TypeDefs a signature names, each answered once
+// per row: for the definition check, and for the signature walk that stands in for its
+// signature part, so that the two answer alike. For images that have passed the row walk.
+class TypeDefFacts {
+ public:
+  TypeDefFacts(const Tables& tables, const MetadataCells& cells, const Heaps& heaps)
+      : cells_(cells), heaps_(heaps), types_(tables.layout.rows(table::type_def)) {}
+
+  std::uint32_t types() const noexcept { return types_; }
+  // The GenericParam rows that belong to TypeDef `row` (0 < row <= types()).
+  std::uint32_t arity(std::uint32_t row) {
+    if (arity_of_.empty()) count_parameters();
+    return arity_of_[row];
+  }
+  // Whether a VALUETYPE or CLASS `element` naming the TypeDefOrRef `coded` says what the type
+  // is, where it is a TypeDef of this image. A type with no base (not an interface) is left
+  // alone: only System.Object is one in a sound image.
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded);
+
+ private:
+  void count_parameters();
+
+  const MetadataCells& cells_;
+  const Heaps& heaps_;
+  const std::uint32_t types_;
+  std::vector<std::uint32_t> arity_of_;     // GenericParam rows per TypeDef
+  std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
+};
 
 }  // namespace tarn::image
