@@ -43,31 +43,16 @@ class DefinitionCheck {
         walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
 
   Status run(bool signatures_hold) {
+    if (signatures_hold) return bases();
     TARN_TRY(generic_arity());
     TARN_TRY(bases());
-    return signatures_hold ? Status{} : signatures();
+    return signatures();
   }
 
  private:
   Status generic_arity() {
     const std::uint32_t methods = tables_.layout.rows(table::method_def);
-    const std::uint32_t params = tables_.layout.rows(table::generic_param);
-    // Per method: how many parameters it owns, and the sum of their numbers, which for n
-    // distinct numbers 0..n-1 is n(n-1)/2 (distinct: a repeated number is the row walk's).
-    std::vector<std::uint32_t> count;
-    std::vector<std::uint64_t> number_sum;
-    if (params != 0) {
-      count.assign(methods + 1, 0);
-      number_sum.assign(methods + 1, 0);
-    }
-    for (std::uint32_t row = 1; row <= params; ++row) {
-      const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
-      if ((owner & 1) == 0) continue;
-      const auto number = cells_.get(table::generic_param, row, generic_param_number);
-      if (number >= 0x10000 || (owner >> 1) > methods) continue;
-      ++count[owner >> 1];
-      number_sum[owner >> 1] += number;
-    }
+    const MethodParameterCounts parameters(tables_, cells_);
     for (std::uint32_t row = 1; row <= methods; ++row) {
       const auto signature = cells_.get(table::method_def, row, column::method_signature);
       TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
@@ -77,14 +62,14 @@ class DefinitionCheck {
         TARN_TRY_ASSIGN(const auto n, sig.compressed());
         declared = n;
       }
-      const std::uint32_t owned = count.empty() ? 0 : count[row];
+      const std::uint32_t owned = parameters.owned(row);
       if (declared != owned) {
         return refuse(tables_, table::method_def, row, column::method_signature,
                       "the signature declares " + std::to_string(declared) +
                           " generic parameters but " + std::to_string(owned) +
                           " GenericParam rows belong to the method");
       }
-      if (owned != 0 && number_sum[row] != std::uint64_t{owned} * (owned - 1) / 2) {
+      if (!parameters.numbered_in_order(row, owned)) {
         return refuse(
             tables_, table::method_def, row, column::method_signature,
             "the method's generic parameters are not numbered 0 to " + std::to_string(owned - 1));
@@ -334,10 +319,25 @@ Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatur
   return DefinitionCheck(tables, heaps).run(signatures_hold);
 }
 
+MethodParameterCounts::MethodParameterCounts(const Tables& tables, const MetadataCells& cells) {
+  const std::uint32_t methods = tables.layout.rows(table::method_def);
+  const std::uint32_t params = tables.layout.rows(table::generic_param);
+  if (params == 0) return;
+  count_.assign(methods + 1, 0);
+  number_sum_.assign(methods + 1, 0);
+  for (std::uint32_t row = 1; row <= params; ++row) {
+    const auto owner = cells.get(table::generic_param, row, generic_param_owner);
+    if ((owner & 1) == 0) continue;
+    const auto number = cells.get(table::generic_param, row, generic_param_number);
+    if (number >= 0x10000 || (owner >> 1) > methods) continue;
+    ++count_[owner >> 1];
+    number_sum_[owner >> 1] += number;
+  }
+}
+
 void TypeDefFacts::count_parameters() {
   arity_of_.assign(types_ + 1, 0);
-  const std::uint32_t params = cells_.rows(table::generic_param);
-  for (std::uint32_t row = 1; row <= params; ++row) {
+  for (std::uint32_t row = 1; row <= params_; ++row) {
     const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
     if ((owner & 1) == 0 && (owner >> 1) <= types_) ++arity_of_[owner >> 1];
   }

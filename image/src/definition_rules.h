@@ -20,9 +20,27 @@ namespace tarn::image {
 //   and a class or interface as a class, and a generic one only with its arguments;
 // - a field's or method's signature names only type parameters that its type (VAR) or its
 //   method (MVAR) has.
-// `signatures_hold`: the signature walk (signature_rules_walk.h) has already shown the last two
-// to hold for every signature, so only the first two are checked.
+// `signatures_hold`: the signature walk (signature_rules_walk.h) has already shown the first
+// and the last two to hold, so only the second is checked.
 Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatures_hold = false);
+
+// The GenericParam rows of each method, for the first rule: how many a MethodDef row owns, and
+// whether they are numbered 0..n-1. For images that have passed the row walk.
+class MethodParameterCounts {
+ public:
+  MethodParameterCounts(const Tables& tables, const MetadataCells& cells);
+
+  std::uint32_t owned(std::uint32_t row) const noexcept { return count_.empty() ? 0 : count_[row]; }
+  // Whether the `owned` parameters of `row` are numbered 0..owned-1 (distinct numbers are the
+  // row walk's): their sum is then owned(owned-1)/2.
+  bool numbered_in_order(std::uint32_t row, std::uint32_t owned) const noexcept {
+    return owned == 0 || number_sum_[row] == std::uint64_t{owned} * (owned - 1) / 2;
+  }
+
+ private:
+  std::vector<std::uint32_t> count_;       // per MethodDef; empty when no GenericParam rows
+  std::vector<std::uint64_t> number_sum_;  // per MethodDef
+};
 
 // What the signature rules above ask about the TypeDefs a signature names, each answered once
 // per row: for the definition check, and for the signature walk that stands in for its
@@ -30,7 +48,10 @@ Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatur
 class TypeDefFacts {
  public:
   TypeDefFacts(const Tables& tables, const MetadataCells& cells, const Heaps& heaps)
-      : cells_(cells), heaps_(heaps), types_(tables.layout.rows(table::type_def)) {}
+      : cells_(cells),
+        heaps_(heaps),
+        types_(tables.layout.rows(table::type_def)),
+        params_(tables.layout.rows(table::generic_param)) {}
 
   std::uint32_t types() const noexcept { return types_; }
   // The GenericParam rows that belong to TypeDef `row` (0 < row <= types()).
@@ -49,6 +70,7 @@ class TypeDefFacts {
   const MetadataCells& cells_;
   const Heaps& heaps_;
   const std::uint32_t types_;
+  const std::uint32_t params_;
   std::vector<std::uint32_t> arity_of_;     // GenericParam rows per TypeDef
   std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
 };

@@ -369,36 +369,18 @@ class SignatureRulesWalk {
   }
 
  private:
-  // The blob of a row, counted against the budget; false where it does not read.
-  bool blob_of(std::uint32_t index, std::span<const std::byte>& bytes) {
-    if (!heaps_.blob_bytes(index, bytes)) return false;
-    parsed_ += bytes.size();
-    return parsed_ <= budget_;
-  }
-
-  void learn_kind(std::uint8_t table, std::uint32_t row, std::uint32_t index) {
-    std::span<const std::byte> blob;
-    if (!heaps_.blob_bytes(index, blob) || blob.empty()) return;
-    const auto convention = std::to_integer<std::uint8_t>(blob[0]);
-    std::uint8_t kind = 0;
-    if (table == table::method_def) {
-      const auto flags = read_cell(tables_, table::method_def, row, method_flags_column);
-      if (!flags) return;
-      kind = MemberKinds::of_method_def(flags.value(), convention);
-    } else {
-      kind = MemberKinds::of_member_ref(convention);
-    }
-    kinds_.of(table)[row].store(kind, std::memory_order_relaxed);
-  }
-
   // Fields or methods, each blob with the parameters of the type whose run holds its row: a
-  // blob is walked once, and again for each further row where its first walk read a VAR.
+  // blob is walked once, and again for each further row where its first walk read a VAR. Each
+  // method's generic parameter count agrees with the GenericParam rows it owns, as the
+  // definition check's first rule asks.
   bool members(std::uint8_t table, std::uint8_t signature_column, std::uint8_t list_column) {
     Owners owners(cells_, list_column, table);
     if (!owners.covered()) return false;
     walked_->clear();
     with_var_->clear();
     const bool methods = table == table::method_def;
+    std::optional<MethodParameterCounts> parameters;
+    if (methods) parameters.emplace(tables_, cells_);
     const std::uint32_t rows = tables_.layout.rows(table);
     const std::uint64_t heap = heaps_.blob_heap_size();
     for (std::uint32_t row = 1; row <= rows; ++row) {
@@ -406,23 +388,27 @@ class SignatureRulesWalk {
       const auto cell = read_cell(tables_, table, row, signature_column);
       if (!cell) return false;
       const std::uint32_t index = cell.value();
-      if (methods) learn_kind(table, row, index);
-      if (index >= heap) return false;
-      if (walked_->has(index) && !with_var_->has(index)) continue;
-      walked_->set(index);
       std::span<const std::byte> bytes;
-      if (!blob_of(index, bytes)) return false;
-      const std::uint32_t type_arity = facts_.arity(owner);
+      if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
       std::uint32_t method_arity = 0;
       if (methods) {
-        ByteCursor head(bytes);
-        std::uint8_t convention = 0;
-        std::uint32_t count = 0;
-        if (head.u8(convention) && (convention & flag_generic) != 0 && head.compressed(count)) {
-          method_arity = count;
+        const auto convention = std::to_integer<std::uint8_t>(bytes[0]);
+        const auto flags = read_cell(tables_, table::method_def, row, method_flags_column);
+        if (!flags) return false;
+        kinds_.of(table)[row].store(MemberKinds::of_method_def(flags.value(), convention),
+                                    std::memory_order_relaxed);
+        if ((convention & flag_generic) != 0 &&
+            !ByteCursor(bytes.subspan(1)).compressed(method_arity)) {
+          return false;
         }
+        const std::uint32_t owned = parameters->owned(row);
+        if (method_arity != owned || !parameters->numbered_in_order(row, owned)) return false;
       }
-      BlobWalk walk(bytes, tables_.layout, facts_, type_arity, method_arity);
+      if (walked_->has(index) && !with_var_->has(index)) continue;
+      walked_->set(index);
+      parsed_ += bytes.size();
+      if (parsed_ > budget_) return false;
+      BlobWalk walk(bytes, tables_.layout, facts_, facts_.arity(owner), method_arity);
       if (!(methods ? walk.method(false) : walk.field())) return false;
       if (walk.read_var()) with_var_->set(index);
     }
@@ -439,13 +425,17 @@ class SignatureRulesWalk {
       const auto cell = read_cell(tables_, table, row, signature_column);
       if (!cell) return false;
       const std::uint32_t index = cell.value();
-      if (table == table::member_ref) learn_kind(table, row, index);
-      if (index >= heap) return false;
+      std::span<const std::byte> bytes;
+      if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
+      if (table == table::member_ref) {
+        kinds_.of(table)[row].store(
+            MemberKinds::of_member_ref(std::to_integer<std::uint8_t>(bytes[0])),
+            std::memory_order_relaxed);
+      }
       if (walked_->has(index)) continue;
       walked_->set(index);
-      std::span<const std::byte> bytes;
-      if (!blob_of(index, bytes) || bytes.empty()) return false;
-      if (!blob_passes(bytes, kind)) return false;
+      parsed_ += bytes.size();
+      if (parsed_ > budget_ || !blob_passes(bytes, kind)) return false;
     }
     return true;
   }

@@ -13,9 +13,10 @@ namespace tarn::image {
 // passed the row walk, on one thread.
 //
 // True only where both would pass: check_signatures then need not run, and check_definitions
-// runs with `signatures_hold`. False on anything either might refuse, on anything this walk
-// does not follow the definition check's reading of (vararg sentinels, nesting near the bound,
-// pointer tables, members outside their types' runs), or when its blob budget runs out: the
+// runs with `signatures_hold` (this walk also holds methods to their generic parameter
+// counts, the definition check's first rule). False on anything either might refuse, on anything
+// this walk does not follow the definition check's reading of (vararg sentinels, nesting near the
+// bound, pointer tables, members outside their types' runs), or when its blob budget runs out: the
 // two checks then run as they are, in their places, and give their own outcome. Like
 // check_signatures, it notes in `kinds` what each MethodDef and MemberRef row is.
 bool signature_rules_walk_passes(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
