@@ -9,6 +9,9 @@
 // pack` packs them, with verdicts, and stored without verdicts, "unvouched"):
 //   boot/floor     the player's whole run against the floor process's whole run
 //   boot/peer      the same against the peer process's whole run
+//   scene/flr      the player run for one frame against the floor's whole run: the boot up to
+//                  its switch to the first game scene (the switch itself, the scene's start
+//                  and its code come in the frames after), then the settings saved and exit
 //   load/floor     the player's LoadDll phase for the added modules against the floor's load
 //                  phase for them. The player's phase runs from its "info: B00" line to its
 //                  exit, less that span for the sample game alone; the floor's is its own
@@ -279,14 +282,14 @@ double check_ms(const std::vector<std::vector<std::byte>>& images, unsigned thre
 }
 
 struct Figures {
-  double floor_total, peer_total, boot_total;
+  double floor_total, peer_total, boot_total, to_scene_total;
   double floor_load, boot_span;  // the floor's load-ms, the player's B00-to-exit
   double floor_peak, boot_peak;
 };
 
 Figures measure(const Options& options, const Payload& p, bool deflate, const fs::path& home) {
-  std::vector<double> floor_total, peer_total, boot_total, floor_load, boot_span, floor_peak,
-      boot_peak;
+  std::vector<double> floor_total, peer_total, boot_total, to_scene_total, floor_load, boot_span,
+      floor_peak, boot_peak;
   std::vector<std::string> floor_args = {options.floor.string()};
   if (deflate) {
     floor_args.push_back("--bundle");
@@ -299,11 +302,13 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
                                               p.bundle.string(), "ModuleList"};
   const std::vector<std::string> boot_args = {options.player.string(), p.package.string(), "--home",
                                               home.string()};
+  std::vector<std::string> to_scene_args = boot_args;
+  to_scene_args.insert(to_scene_args.end(), {"--frames", "1"});
   run(boot_args);  // once first: the home's settings exist from then on, as on a device
   for (int round = 0; round < options.rounds; ++round) {
     // Rotated, so that no program always runs right after the same one.
-    for (int k = 0; k < 3; ++k) {
-      switch ((round + k) % 3) {
+    for (int k = 0; k < 4; ++k) {
+      switch ((round + k) % 4) {
         case 0: {
           const Run r = run(floor_args);
           floor_total.push_back(r.total_ms);
@@ -314,6 +319,17 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
         case 1:
           peer_total.push_back(run(peer_args).total_ms);
           break;
+        case 2: {
+          // The boot's own frame ends with the first game scene asked for; nothing of the
+          // game's scene has run yet.
+          const Run r = run(to_scene_args);
+          if (r.output.rfind("info: B00\n", 0) != 0 ||
+              r.output.find("error: ") != std::string::npos) {
+            throw std::runtime_error("the player's first frame did not boot:\n" + r.output);
+          }
+          to_scene_total.push_back(r.total_ms);
+          break;
+        }
         default: {
           const Run r = run(boot_args);
           if (r.output.find("\n" + options.expect) == std::string::npos &&
@@ -328,8 +344,8 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
       }
     }
   }
-  return {median(floor_total), median(peer_total), median(boot_total), median(floor_load),
-          median(boot_span),   median(floor_peak), median(boot_peak)};
+  return {median(floor_total), median(peer_total), median(boot_total), median(to_scene_total),
+          median(floor_load),  median(boot_span),  median(floor_peak), median(boot_peak)};
 }
 
 Options parse(int argc, char** argv) {
@@ -401,9 +417,9 @@ int main(int argc, char** argv) {
 
     std::printf("%d rounds per set; medians; every ratio from figures of this run\n\n",
                 options.rounds);
-    std::printf("%-13s %6s %9s %9s %9s %9s %9s %10s %10s %9s\n", "set", "MB", "floor ms",
-                "boot/flr", "boot/peer", "peer/flr", "load/flr", "check/load", "chk1/load",
-                "+peak MB");
+    std::printf("%-13s %6s %9s %9s %9s %9s %9s %9s %10s %10s %9s\n", "set", "MB", "floor ms",
+                "boot/flr", "scene/flr", "boot/peer", "peer/flr", "load/flr", "check/load",
+                "chk1/load", "+peak MB");
     // Stored and deflated as `tarn-bundle pack` packs them, with the verdicts that spare the
     // player a second check; and stored without them, as any other packer would leave them.
     for (const Packing packing :
@@ -424,10 +440,11 @@ int main(int argc, char** argv) {
           // The game alone: its scene code runs in the player only, never in the floor or
           // the peer, and every boot below carries it.
           std::printf(
-              "  0 %-9s %6s %9.1f %8.2fx %8.2fx %8.2fx   game alone: boot %.1f ms, %.1f of "
-              "them from B00 to exit\n",
+              "  0 %-9s %6s %9.1f %8.2fx %8.2fx %8.2fx %8.2fx   game alone: boot %.1f ms, %.1f of "
+              "them from B00 to exit; one frame %.1f ms\n",
               packing.label(), "", f.floor_total, f.boot_total / f.floor_total,
-              f.boot_total / f.peer_total, f.peer_total / f.floor_total, f.boot_total, f.boot_span);
+              f.to_scene_total / f.floor_total, f.boot_total / f.peer_total,
+              f.peer_total / f.floor_total, f.boot_total, f.boot_span, f.to_scene_total);
           base = f;
           continue;
         }
@@ -437,11 +454,12 @@ int main(int argc, char** argv) {
         check_ms(p.added_images, 1);  // once, so that neither timing pays for first touches
         const double check1 = check_ms(p.added_images, 1);
         const double check = check_ms(p.added_images, tarn::image::check_threads());
-        std::printf("%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n",
-                    extra, packing.label(), p.added_mb, f.floor_total, f.boot_total / f.floor_total,
-                    f.boot_total / f.peer_total, f.peer_total / f.floor_total,
-                    boot_load / floor_load, check / floor_load, check1 / floor_load,
-                    f.boot_peak - f.floor_peak);
+        std::printf(
+            "%3d %-9s %6.1f %9.1f %8.2fx %8.2fx %8.2fx %8.2fx %8.2fx %9.2fx %9.2fx %+9.1f\n", extra,
+            packing.label(), p.added_mb, f.floor_total, f.boot_total / f.floor_total,
+            f.to_scene_total / f.floor_total, f.boot_total / f.peer_total,
+            f.peer_total / f.floor_total, boot_load / floor_load, check / floor_load,
+            check1 / floor_load, f.boot_peak - f.floor_peak);
         std::fflush(stdout);
       }
       if (points.size() >= 2) {
