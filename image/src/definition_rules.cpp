@@ -343,17 +343,19 @@ void TypeDefFacts::count_parameters() {
   }
 }
 
-bool TypeDefFacts::kind_agrees(std::uint8_t element, std::uint32_t coded) {
-  if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
-  const std::uint32_t row = coded >> 2;
-  if (value_type_of_.empty()) value_type_of_.assign(types_ + 1, -1);
-  if (value_type_of_[row] < 0) value_type_of_[row] = is_value_type(cells_, heaps_, row) ? 1 : 0;
-  const bool value_type = value_type_of_[row] != 0;
-  if (element == element_class) return !value_type;
-  if (value_type) return true;
-  const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
-  const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
-  return (flags & type_interface) == 0 && extends == 0;
+std::uint8_t TypeDefFacts::learn_kinds(std::uint32_t row) {
+  if (traits_.empty()) traits_.assign(types_ + 1, 0);
+  std::uint8_t kinds = known;
+  if (is_value_type(cells_, heaps_, row)) {
+    kinds |= named_as_value_type;
+  } else {
+    kinds |= named_as_class;
+    const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
+    const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
+    if ((flags & type_interface) == 0 && extends == 0) kinds |= named_as_value_type;
+  }
+  traits_[row] = kinds;
+  return kinds;
 }
 
 }  // namespace tarn::image

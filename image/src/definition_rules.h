@@ -62,17 +62,28 @@ class TypeDefFacts {
   // Whether a VALUETYPE or CLASS `element` naming the TypeDefOrRef `coded` says what the type
   // is, where it is a TypeDef of this image. A type with no base (not an interface) is left
   // alone: only System.Object is one in a sound image.
-  bool kind_agrees(std::uint8_t element, std::uint32_t coded);
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded) {
+    const std::uint32_t row = coded >> 2;
+    if ((coded & 3) != 0 || row == 0 || row > types_) return true;
+    std::uint8_t kinds = traits_.empty() ? 0 : traits_[row];
+    if (kinds == 0) kinds = learn_kinds(row);
+    return (kinds & (element == element_class ? named_as_class : named_as_value_type)) != 0;
+  }
 
  private:
+  static constexpr std::uint8_t element_class = 0x12;
+  // Bits of a TypeDef's traits_ byte, 0 until known.
+  static constexpr std::uint8_t known = 1, named_as_class = 2, named_as_value_type = 4;
+
   void count_parameters();
+  std::uint8_t learn_kinds(std::uint32_t row);
 
   const MetadataCells& cells_;
   const Heaps& heaps_;
   const std::uint32_t types_;
   const std::uint32_t params_;
-  std::vector<std::uint32_t> arity_of_;     // GenericParam rows per TypeDef
-  std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
+  std::vector<std::uint32_t> arity_of_;  // GenericParam rows per TypeDef
+  std::vector<std::uint8_t> traits_;     // per TypeDef: the kinds it may be named as
 };
 
 }  // namespace tarn::image

@@ -10,7 +10,6 @@
 #include "metadata_queries.h"
 #include "seen_indexes.h"
 #include "signatures.h"
-#include "table_rows.h"
 
 namespace tarn::image {
 
@@ -328,8 +327,6 @@ class Owners {
   std::uint32_t next_first_ = 0;
 };
 
-constexpr std::uint8_t method_flags_column = 2;
-
 class SignatureRulesWalk {
  public:
   SignatureRulesWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
@@ -343,9 +340,11 @@ class SignatureRulesWalk {
   bool passes() {
     const TableLayout& layout = tables_.layout;
     if (layout.rows(table::field_ptr) != 0 || layout.rows(table::method_ptr) != 0) return false;
-    // The definition check reads these tables' cells directly; where one would read as empty
-    // the two might differ.
-    for (const std::uint8_t t : {table::type_def, table::field, table::method_def}) {
+    // Cells are read directly, as the definition check reads them (the row walk has passed);
+    // where a table would read as empty the reads might differ.
+    for (const std::uint8_t t :
+         {table::type_def, table::field, table::method_def, table::member_ref,
+          table::stand_alone_sig, table::property, table::type_spec, table::method_spec}) {
       if (cells_.rows(t) != layout.rows(t)) return false;
     }
     // The marks take what check_signatures' set of walked blobs would at most, or the walk
@@ -385,17 +384,14 @@ class SignatureRulesWalk {
     const std::uint64_t heap = heaps_.blob_heap_size();
     for (std::uint32_t row = 1; row <= rows; ++row) {
       const std::uint32_t owner = owners.of(row);
-      const auto cell = read_cell(tables_, table, row, signature_column);
-      if (!cell) return false;
-      const std::uint32_t index = cell.value();
+      const std::uint32_t index = cells_.get(table, row, signature_column);
       std::span<const std::byte> bytes;
       if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
       std::uint32_t method_arity = 0;
       if (methods) {
         const auto convention = std::to_integer<std::uint8_t>(bytes[0]);
-        const auto flags = read_cell(tables_, table::method_def, row, method_flags_column);
-        if (!flags) return false;
-        kinds_.of(table)[row].store(MemberKinds::of_method_def(flags.value(), convention),
+        const auto flags = cells_.get(table::method_def, row, column::method_flags);
+        kinds_.of(table)[row].store(MemberKinds::of_method_def(flags, convention),
                                     std::memory_order_relaxed);
         if ((convention & flag_generic) != 0 &&
             !ByteCursor(bytes.subspan(1)).compressed(method_arity)) {
@@ -422,9 +418,7 @@ class SignatureRulesWalk {
     const std::uint32_t rows = tables_.layout.rows(table);
     const std::uint64_t heap = heaps_.blob_heap_size();
     for (std::uint32_t row = 1; row <= rows; ++row) {
-      const auto cell = read_cell(tables_, table, row, signature_column);
-      if (!cell) return false;
-      const std::uint32_t index = cell.value();
+      const std::uint32_t index = cells_.get(table, row, signature_column);
       std::span<const std::byte> bytes;
       if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
       if (table == table::member_ref) {
