@@ -38,10 +38,12 @@ class DefinitionCheck {
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
+        facts_(tables, cells_, heaps),
         walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field))),
         walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
 
-  Status run() {
+  Status run(bool signatures_hold) {
+    if (signatures_hold) return bases();
     TARN_TRY(generic_arity());
     TARN_TRY(bases());
     return signatures();
@@ -50,23 +52,7 @@ class DefinitionCheck {
  private:
   Status generic_arity() {
     const std::uint32_t methods = tables_.layout.rows(table::method_def);
-    const std::uint32_t params = tables_.layout.rows(table::generic_param);
-    // Per method: how many parameters it owns, and the sum of their numbers, which for n
-    // distinct numbers 0..n-1 is n(n-1)/2 (distinct: a repeated number is the row walk's).
-    std::vector<std::uint32_t> count;
-    std::vector<std::uint64_t> number_sum;
-    if (params != 0) {
-      count.assign(methods + 1, 0);
-      number_sum.assign(methods + 1, 0);
-    }
-    for (std::uint32_t row = 1; row <= params; ++row) {
-      const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
-      if ((owner & 1) == 0) continue;
-      const auto number = cells_.get(table::generic_param, row, generic_param_number);
-      if (number >= 0x10000 || (owner >> 1) > methods) continue;
-      ++count[owner >> 1];
-      number_sum[owner >> 1] += number;
-    }
+    const MethodParameterCounts parameters(tables_, cells_);
     for (std::uint32_t row = 1; row <= methods; ++row) {
       const auto signature = cells_.get(table::method_def, row, column::method_signature);
       TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
@@ -76,14 +62,14 @@ class DefinitionCheck {
         TARN_TRY_ASSIGN(const auto n, sig.compressed());
         declared = n;
       }
-      const std::uint32_t owned = count.empty() ? 0 : count[row];
+      const std::uint32_t owned = parameters.owned(row);
       if (declared != owned) {
         return refuse(tables_, table::method_def, row, column::method_signature,
                       "the signature declares " + std::to_string(declared) +
                           " generic parameters but " + std::to_string(owned) +
                           " GenericParam rows belong to the method");
       }
-      if (owned != 0 && number_sum[row] != std::uint64_t{owned} * (owned - 1) / 2) {
+      if (!parameters.numbered_in_order(row, owned)) {
         return refuse(
             tables_, table::method_def, row, column::method_signature,
             "the method's generic parameters are not numbered 0 to " + std::to_string(owned - 1));
@@ -93,15 +79,7 @@ class DefinitionCheck {
   }
 
   Result<bool> has_generic_parameters(std::uint32_t type_def) {
-    if (type_arity_of_.empty()) {
-      type_arity_of_.assign(types_ + 1, 0);
-      const std::uint32_t params = tables_.layout.rows(table::generic_param);
-      for (std::uint32_t row = 1; row <= params; ++row) {
-        const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
-        if ((owner & 1) == 0 && (owner >> 1) <= types_) ++type_arity_of_[owner >> 1];
-      }
-    }
-    return type_arity_of_[type_def] != 0;
+    return facts_.arity(type_def) != 0;
   }
 
   Status bases() {
@@ -128,20 +106,8 @@ class DefinitionCheck {
     return {};
   }
 
-  // A VALUETYPE or CLASS naming a TypeDef of this image must say what that type is. A type
-  // with no base (not an interface) is left alone: only System.Object is one in a sound image.
-  bool kind_agrees(std::uint8_t element, std::uint32_t coded) const {
-    if ((coded & 3) != 0 || (coded >> 2) == 0 || (coded >> 2) > types_) return true;
-    const std::uint32_t row = coded >> 2;
-    // Asked for every type a signature names: answered once per row.
-    if (value_type_of_.empty()) value_type_of_.assign(types_ + 1, -1);
-    if (value_type_of_[row] < 0) value_type_of_[row] = is_value_type(cells_, heaps_, row) ? 1 : 0;
-    const bool value_type = value_type_of_[row] != 0;
-    if (element == element_class) return !value_type;
-    if (value_type) return true;
-    const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
-    const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
-    return (flags & type_interface) == 0 && extends == 0;
+  bool kind_agrees(std::uint8_t element, std::uint32_t coded) {
+    return facts_.kind_agrees(element, coded);
   }
 
   // Walks one type of a signature; false at the first disagreement. A malformed byte ends the
@@ -324,10 +290,7 @@ class DefinitionCheck {
     return signature_of(table::stand_alone_sig, 0, true);
   }
 
-  Result<std::uint32_t> type_arity(std::uint32_t type_def) {
-    TARN_TRY(has_generic_parameters(type_def));
-    return type_arity_of_[type_def];
-  }
+  Result<std::uint32_t> type_arity(std::uint32_t type_def) { return facts_.arity(type_def); }
 
   static constexpr const char* kind_disagrees =
       "the signature names a type of this image as a value type that is a class, or as a "
@@ -341,8 +304,7 @@ class DefinitionCheck {
   const Heaps& heaps_;
   const MetadataCells cells_;
   const std::uint32_t types_;
-  std::vector<std::uint32_t> type_arity_of_;        // GenericParam rows per TypeDef
-  mutable std::vector<std::int8_t> value_type_of_;  // per TypeDef: -1 not yet known
+  TypeDefFacts facts_;
   // The blobs of the fields and methods walked: of types without parameters, and, made on
   // first need, (type parameter count, blob) of the others.
   SeenIndexes walked_fields_;
@@ -353,8 +315,47 @@ class DefinitionCheck {
 
 }  // namespace
 
-Status check_definitions(const Tables& tables, const Heaps& heaps) {
-  return DefinitionCheck(tables, heaps).run();
+Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatures_hold) {
+  return DefinitionCheck(tables, heaps).run(signatures_hold);
+}
+
+MethodParameterCounts::MethodParameterCounts(const Tables& tables, const MetadataCells& cells) {
+  const std::uint32_t methods = tables.layout.rows(table::method_def);
+  const std::uint32_t params = tables.layout.rows(table::generic_param);
+  if (params == 0) return;
+  count_.assign(methods + 1, 0);
+  number_sum_.assign(methods + 1, 0);
+  for (std::uint32_t row = 1; row <= params; ++row) {
+    const auto owner = cells.get(table::generic_param, row, generic_param_owner);
+    if ((owner & 1) == 0) continue;
+    const auto number = cells.get(table::generic_param, row, generic_param_number);
+    if (number >= 0x10000 || (owner >> 1) > methods) continue;
+    ++count_[owner >> 1];
+    number_sum_[owner >> 1] += number;
+  }
+}
+
+void TypeDefFacts::count_parameters() {
+  arity_of_.assign(types_ + 1, 0);
+  for (std::uint32_t row = 1; row <= params_; ++row) {
+    const auto owner = cells_.get(table::generic_param, row, generic_param_owner);
+    if ((owner & 1) == 0 && (owner >> 1) <= types_) ++arity_of_[owner >> 1];
+  }
+}
+
+std::uint8_t TypeDefFacts::learn_kinds(std::uint32_t row) {
+  if (traits_.empty()) traits_.assign(types_ + 1, 0);
+  std::uint8_t kinds = known;
+  if (is_value_type(cells_, heaps_, row)) {
+    kinds |= named_as_value_type;
+  } else {
+    kinds |= named_as_class;
+    const auto flags = cells_.get(table::type_def, row, column::type_def_flags);
+    const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
+    if ((flags & type_interface) == 0 && extends == 0) kinds |= named_as_value_type;
+  }
+  traits_[row] = kinds;
+  return kinds;
 }
 
 }  // namespace tarn::image

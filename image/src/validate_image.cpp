@@ -15,6 +15,7 @@
 #include "name_rules.h"
 #include "parallel_jobs.h"
 #include "pe_headers.h"
+#include "signature_rules_walk.h"
 #include "signatures.h"
 #include "table_layout.h"
 #include "table_rows.h"
@@ -73,30 +74,41 @@ Result<AssemblyIdentity> read_identity(const Tables& tables, const Heaps& heaps)
 // blobs decodable), so they run after those walks, never beside them; in this order on one
 // thread, as jobs of their own on several. A new check of this kind goes in this list, and
 // both ways run it.
-using WalkedRowRule = Status (*)(const Tables&, const Heaps&, const LoadRules&);
+struct WalkedRowContext {
+  const LoadRules& rules;
+  // The signature rules walk passed: the definition check's signature part holds.
+  bool definition_signatures_hold = false;
+};
+using WalkedRowRule = Status (*)(const Tables&, const Heaps&, const WalkedRowContext&);
 constexpr WalkedRowRule walked_row_rules[] = {
-    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_names(t, h); },
-    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_type_cycles(t, h); },
-    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_definitions(t, h); },
-    [](const Tables& t, const Heaps& h, const LoadRules&) { return check_custom_attributes(t, h); },
-    [](const Tables& t, const Heaps& h, const LoadRules& r) {
-      return check_marshalling(t, h, r.platform_calls_marshal);
+    [](const Tables& t, const Heaps& h, const WalkedRowContext&) { return check_names(t, h); },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext&) {
+      return check_type_cycles(t, h);
+    },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext& c) {
+      return check_definitions(t, h, c.definition_signatures_hold);
+    },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext&) {
+      return check_custom_attributes(t, h);
+    },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext& c) {
+      return check_marshalling(t, h, c.rules.platform_calls_marshal);
     },
 };
 
 Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
-                                  const LoadRules& rules) {
-  for (const WalkedRowRule rule : walked_row_rules) TARN_TRY(rule(tables, heaps, rules));
+                                  const WalkedRowContext& context) {
+  for (const WalkedRowRule rule : walked_row_rules) TARN_TRY(rule(tables, heaps, context));
   return {};
 }
 
 // Whether every check of walked_row_rules passes, each run as a job.
-bool walked_row_rules_pass(const Tables& tables, const Heaps& heaps, const LoadRules& rules,
-                           unsigned threads) {
+bool walked_row_rules_pass(const Tables& tables, const Heaps& heaps,
+                           const WalkedRowContext& context, unsigned threads) {
   std::array<std::uint8_t, std::size(walked_row_rules)> passed{};
   run_jobs(passed.size(), threads, [&](std::size_t job) {
     try {
-      passed[job] = walked_row_rules[job](tables, heaps, rules) ? 1 : 0;
+      passed[job] = walked_row_rules[job](tables, heaps, context) ? 1 : 0;
     } catch (...) {
       // A failure all the same: the caller runs the checks again in order.
     }
@@ -199,16 +211,20 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
           // checks that need the rows and signatures walked first may run now,
           // again as jobs. On a failure they run once more in their order, for the
           // first failure a single thread would report.
-          if (!walked_row_rules_pass(tables, heaps, rules, threads)) {
-            TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+          const WalkedRowContext context{rules};
+          if (!walked_row_rules_pass(tables, heaps, context, threads)) {
+            TARN_TRY(check_rules_on_walked_rows(tables, heaps, context));
           }
           return read_identity(tables, heaps);
         }
         TARN_TRY(check_rows(tables, heaps));
         MemberKinds kinds(tables.layout);
-        TARN_TRY(check_signatures(tables, heaps, kinds));
+        // One walk for the signature check and the definition check's signature part; where
+        // it does not pass, each runs in its place and gives its own outcome.
+        const WalkedRowContext context{rules, signature_rules_walk_passes(tables, heaps, kinds)};
+        if (!context.definition_signatures_hold) TARN_TRY(check_signatures(tables, heaps, kinds));
         TARN_TRY(check_table_rules(tables));
-        TARN_TRY(check_rules_on_walked_rows(tables, heaps, rules));
+        TARN_TRY(check_rules_on_walked_rows(tables, heaps, context));
         TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size(), kinds));
         TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
         return read_identity(tables, heaps);

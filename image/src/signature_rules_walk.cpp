@@ -1,0 +1,475 @@
+#include "signature_rules_walk.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "byte_cursor.h"
+#include "definition_rules.h"
+#include "metadata_queries.h"
+#include "seen_indexes.h"
+#include "signatures.h"
+
+namespace tarn::image {
+
+namespace {
+
+// Element types.
+namespace element {
+constexpr std::uint8_t void_type = 0x01;
+constexpr std::uint8_t boolean = 0x02;
+constexpr std::uint8_t r8 = 0x0D;
+constexpr std::uint8_t string = 0x0E;
+constexpr std::uint8_t ptr = 0x0F;
+constexpr std::uint8_t byref = 0x10;
+constexpr std::uint8_t valuetype = 0x11;
+constexpr std::uint8_t class_type = 0x12;
+constexpr std::uint8_t var = 0x13;
+constexpr std::uint8_t array = 0x14;
+constexpr std::uint8_t genericinst = 0x15;
+constexpr std::uint8_t typedbyref = 0x16;
+constexpr std::uint8_t native_int = 0x18;
+constexpr std::uint8_t native_uint = 0x19;
+constexpr std::uint8_t fnptr = 0x1B;
+constexpr std::uint8_t object = 0x1C;
+constexpr std::uint8_t szarray = 0x1D;
+constexpr std::uint8_t mvar = 0x1E;
+constexpr std::uint8_t cmod_reqd = 0x1F;
+constexpr std::uint8_t cmod_opt = 0x20;
+constexpr std::uint8_t sentinel = 0x41;
+constexpr std::uint8_t pinned = 0x45;
+}  // namespace element
+
+// Calling-convention byte.
+constexpr std::uint8_t kind_mask = 0x0F;
+constexpr std::uint8_t kind_vararg = 0x05;
+constexpr std::uint8_t kind_field = 0x06;
+constexpr std::uint8_t kind_local = 0x07;
+constexpr std::uint8_t flag_generic = 0x10;
+constexpr std::uint8_t flag_has_this = 0x20;
+constexpr std::uint8_t flag_explicit_this = 0x40;
+
+// The signature check's bound on nesting, and the definition walk's: that walk counts a level
+// for every modifier, byref and pinned prefix as well, and past its bound it stops reading
+// where it stands, so a blob that comes near it is left to the two checks.
+constexpr unsigned max_depth = 64;
+constexpr unsigned definition_depth = 64;
+constexpr std::uint32_t max_array_rank = 32;
+constexpr std::uint32_t unlimited = 0xFFFFFFFF;
+
+// One blob, walked as the quick signature parse walks it (step for step the same reads and
+// refusals) and, at each type it names, held to the definition check's rules, reading the
+// blob at the same places as the definition check's walk. `depth` is the signature check's
+// nesting, `at` the definition walk's at the same byte. A sentinel ends the walk with a
+// refusal: the definition walk reads it as a type of the list, so the two part ways there.
+class BlobWalk {
+ public:
+  BlobWalk(std::span<const std::byte> blob, const TableLayout& layout, TypeDefFacts& facts,
+           std::uint32_t type_arity, std::uint32_t method_arity)
+      : blob_(blob),
+        layout_(layout),
+        facts_(facts),
+        type_arity_(type_arity),
+        method_arity_(method_arity) {}
+
+  bool field() {
+    std::uint8_t first = 0;
+    unsigned at = 0;
+    return u8(first) && first == kind_field && custom_mods(at) && type(0, at);
+  }
+  bool method(bool stand_alone) { return method(stand_alone, 0, 0); }
+  bool locals() {
+    std::uint32_t count = 0;
+    if (!skip() || !compressed(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      unsigned at = 0;
+      for (;;) {
+        std::uint8_t next = 0;
+        if (!peek(next)) return false;
+        if (next == element::pinned) {
+          if (at > definition_depth) return false;
+          skip();
+        } else if (next == element::cmod_reqd || next == element::cmod_opt) {
+          if (at > definition_depth || !custom_mod()) return false;
+        } else {
+          break;
+        }
+        ++at;
+      }
+      if (!parameter_type(0, at)) return false;
+    }
+    return true;
+  }
+  bool type() { return type(0, 0); }
+
+  // Whether a VAR was read: the blob's verdict then depends on its type's parameter count.
+  bool read_var() const noexcept { return read_var_; }
+
+ private:
+  bool u8(std::uint8_t& out) { return blob_.u8(out); }
+  bool peek(std::uint8_t& out) const { return blob_.peek(out); }
+  bool skip() { return blob_.skip(); }
+  bool compressed(std::uint32_t& out) { return blob_.compressed(out); }
+
+  bool method(bool stand_alone, unsigned depth, unsigned at) {
+    std::uint8_t convention = 0;
+    if (!u8(convention)) return false;
+    const std::uint8_t kind = convention & kind_mask;
+    const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
+    if (!known || (convention & 0x80) != 0 ||
+        ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
+      return false;
+    }
+    std::uint32_t generic_count = 0, count = 0;
+    if ((convention & flag_generic) != 0 && (!compressed(generic_count) || generic_count == 0)) {
+      return false;
+    }
+    if (!compressed(count) || !return_type(depth, at)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t next = 0;
+      if (!peek(next) || next == element::sentinel) return false;
+      if (!parameter(depth, at)) return false;
+    }
+    return true;
+  }
+
+  bool return_type(unsigned depth, unsigned at) {
+    std::uint8_t next = 0;
+    if (!custom_mods(at) || !peek(next)) return false;
+    if (next == element::void_type) return at <= definition_depth && skip();
+    return parameter_type(depth, at);
+  }
+
+  bool parameter(unsigned depth, unsigned at) {
+    return custom_mods(at) && parameter_type(depth, at);
+  }
+
+  bool parameter_type(unsigned depth, unsigned at) {
+    std::uint8_t next = 0;
+    if (!peek(next)) return false;
+    if (next == element::typedbyref) return at <= definition_depth && skip();
+    if (next == element::byref) {
+      if (at > definition_depth) return false;
+      skip();
+      return type(depth, at + 1);
+    }
+    return type(depth, at);
+  }
+
+  // Modifiers, each a level deeper for the definition walk: `at` comes back past them.
+  bool custom_mods(unsigned& at) {
+    for (;;) {
+      std::uint8_t next = 0;
+      if (!peek(next)) return false;
+      if (next != element::cmod_reqd && next != element::cmod_opt) return true;
+      if (at > definition_depth || !custom_mod()) return false;
+      ++at;
+    }
+  }
+
+  bool custom_mod() {
+    std::uint32_t coded = 0;
+    return skip() && type_reference(coded);
+  }
+
+  bool type_reference(std::uint32_t& coded) {
+    if (!compressed(coded)) return false;
+    const std::uint32_t tag = coded & 0x3;
+    const std::uint32_t row = coded >> 2;
+    if (tag > 1) return false;
+    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
+    return row != 0 && row <= layout_.rows(target);
+  }
+
+  // A type named by VALUETYPE or CLASS outside an instantiation: not a generic type of this
+  // image (it would come without its arguments), and of the kind it is named as.
+  bool named_type_agrees(std::uint8_t e, std::uint32_t coded) {
+    const std::uint32_t row = coded >> 2;
+    if ((coded & 3) == 0 && row != 0 && row <= facts_.types() && facts_.arity(row) != 0) {
+      return false;
+    }
+    return facts_.kind_agrees(e, coded);
+  }
+
+  bool type(unsigned depth, unsigned at) {
+    std::uint8_t e = 0;
+    if (depth > max_depth || at > definition_depth || !u8(e)) return false;
+    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
+        e == element::native_int || e == element::native_uint || e == element::object ||
+        e == element::typedbyref) {
+      return true;
+    }
+    switch (e) {
+      case element::valuetype:
+      case element::class_type: {
+        std::uint32_t coded = 0;
+        return type_reference(coded) && named_type_agrees(e, coded);
+      }
+      case element::var: {
+        std::uint32_t number = 0;
+        read_var_ = true;
+        return compressed(number) && number < type_arity_;
+      }
+      case element::mvar: {
+        std::uint32_t number = 0;
+        return compressed(number) && number < method_arity_;
+      }
+      case element::ptr: {
+        std::uint8_t next = 0;
+        unsigned inner = at + 1;
+        if (!custom_mods(inner) || !peek(next)) return false;
+        if (next == element::void_type) return inner <= definition_depth && skip();
+        return type(depth + 1, inner);
+      }
+      case element::szarray: {
+        unsigned inner = at + 1;
+        return custom_mods(inner) && type(depth + 1, inner);
+      }
+      case element::array:
+        return array(depth, at);
+      case element::genericinst: {
+        std::uint8_t generic = 0;
+        std::uint32_t coded = 0, count = 0;
+        if (!u8(generic) || (generic != element::class_type && generic != element::valuetype)) {
+          return false;
+        }
+        if (!type_reference(coded) || !facts_.kind_agrees(generic, coded)) return false;
+        if (!compressed(count) || count == 0) return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (!type(depth + 1, at + 1)) return false;
+        }
+        return true;
+      }
+      case element::fnptr:
+        return method(true, depth + 1, at + 1);
+      default:
+        return false;
+    }
+  }
+
+  bool array(unsigned depth, unsigned at) {
+    std::uint32_t rank = 0;
+    if (!type(depth + 1, at + 1) || !compressed(rank) || rank == 0 || rank > max_array_rank) {
+      return false;
+    }
+    for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
+      std::uint32_t count = 0;
+      if (!compressed(count) || count > rank) return false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t bound = 0;
+        if (!compressed(bound)) return false;
+      }
+    }
+    return true;
+  }
+
+  ByteCursor blob_;
+  const TableLayout& layout_;
+  TypeDefFacts& facts_;
+  const std::uint32_t type_arity_;
+  const std::uint32_t method_arity_;
+  bool read_var_ = false;
+};
+
+// A bit per #Blob index, for the blobs a column has walked and those whose walk read a VAR.
+class BlobMarks {
+ public:
+  explicit BlobMarks(std::uint64_t heap_size) : bits_(heap_size / 64 + 1, 0) {}
+  bool has(std::uint32_t index) const noexcept {
+    return (bits_[index / 64] >> (index % 64) & 1) != 0;
+  }
+  void set(std::uint32_t index) noexcept { bits_[index / 64] |= std::uint64_t{1} << (index % 64); }
+  void clear() noexcept { std::fill(bits_.begin(), bits_.end(), 0); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+// The rows of a member table (fields or methods) each with the TypeDef whose run holds it,
+// where the runs cover the table in order from row 1, as the definition check reads them.
+class Owners {
+ public:
+  Owners(const MetadataCells& cells, std::uint8_t list_column, std::uint8_t table)
+      : cells_(cells), list_column_(list_column), types_(cells.rows(table::type_def)) {
+    const std::uint32_t rows = cells.rows(table);
+    if (types_ == 0) {
+      covered_ = rows == 0;
+      return;
+    }
+    covered_ = cells.get(table::type_def, 1, list_column) == 1;
+    std::uint32_t previous = 1;
+    for (std::uint32_t t = 2; covered_ && t <= types_; ++t) {
+      const auto first = cells.get(table::type_def, t, list_column);
+      covered_ = first >= previous && first <= std::uint64_t{rows} + 1;
+      previous = first;
+    }
+    next_first_ = types_ > 1 ? cells.get(table::type_def, 2, list_column) : 0;
+  }
+
+  bool covered() const noexcept { return covered_; }
+
+  // The owner of `row`, for rows asked in ascending order.
+  std::uint32_t of(std::uint32_t row) noexcept {
+    while (owner_ < types_ && next_first_ <= row) {
+      ++owner_;
+      next_first_ = owner_ < types_ ? cells_.get(table::type_def, owner_ + 1, list_column_) : 0;
+    }
+    return owner_;
+  }
+
+ private:
+  const MetadataCells& cells_;
+  const std::uint8_t list_column_;
+  const std::uint32_t types_;
+  bool covered_ = false;
+  std::uint32_t owner_ = 1;
+  std::uint32_t next_first_ = 0;
+};
+
+class SignatureRulesWalk {
+ public:
+  SignatureRulesWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
+      : tables_(tables),
+        heaps_(heaps),
+        kinds_(kinds),
+        cells_(tables),
+        facts_(tables, cells_, heaps),
+        budget_(signature_budget(heaps)) {}
+
+  bool passes() {
+    const TableLayout& layout = tables_.layout;
+    if (layout.rows(table::field_ptr) != 0 || layout.rows(table::method_ptr) != 0) return false;
+    // Cells are read directly, as the definition check reads them (the row walk has passed);
+    // where a table would read as empty the reads might differ.
+    for (const std::uint8_t t :
+         {table::type_def, table::field, table::method_def, table::member_ref,
+          table::stand_alone_sig, table::property, table::type_spec, table::method_spec}) {
+      if (cells_.rows(t) != layout.rows(t)) return false;
+    }
+    // The marks take what check_signatures' set of walked blobs would at most, or the walk
+    // is left to the checks.
+    std::uint64_t signature_rows = 0;
+    for (const std::uint8_t t :
+         {table::field, table::method_def, table::member_ref, table::stand_alone_sig,
+          table::property, table::type_spec, table::method_spec}) {
+      signature_rows += layout.rows(t);
+    }
+    if (heaps_.blob_heap_size() / 64 + 1 > SeenIndexes::room_of_set(signature_rows)) return false;
+    walked_.emplace(heaps_.blob_heap_size());
+    with_var_.emplace(heaps_.blob_heap_size());
+    return members(table::field, column::field_signature, column::type_def_field_list) &&
+           members(table::method_def, column::method_signature, column::type_def_method_list) &&
+           column(table::member_ref, column::member_ref_signature, SignatureKind::member_ref) &&
+           column(table::stand_alone_sig, 0, SignatureKind::stand_alone) &&
+           column(table::property, 2, SignatureKind::property) &&
+           column(table::type_spec, 0, SignatureKind::type_spec) &&
+           column(table::method_spec, 1, SignatureKind::method_spec);
+  }
+
+ private:
+  // Fields or methods, each blob with the parameters of the type whose run holds its row: a
+  // blob is walked once, and again for each further row where its first walk read a VAR. Each
+  // method's generic parameter count agrees with the GenericParam rows it owns, as the
+  // definition check's first rule asks.
+  bool members(std::uint8_t table, std::uint8_t signature_column, std::uint8_t list_column) {
+    Owners owners(cells_, list_column, table);
+    if (!owners.covered()) return false;
+    walked_->clear();
+    with_var_->clear();
+    const bool methods = table == table::method_def;
+    std::optional<MethodParameterCounts> parameters;
+    if (methods) parameters.emplace(tables_, cells_);
+    const std::uint32_t rows = tables_.layout.rows(table);
+    const std::uint64_t heap = heaps_.blob_heap_size();
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      const std::uint32_t owner = owners.of(row);
+      const std::uint32_t index = cells_.get(table, row, signature_column);
+      std::span<const std::byte> bytes;
+      if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
+      std::uint32_t method_arity = 0;
+      if (methods) {
+        const auto convention = std::to_integer<std::uint8_t>(bytes[0]);
+        const auto flags = cells_.get(table::method_def, row, column::method_flags);
+        kinds_.of(table)[row].store(MemberKinds::of_method_def(flags, convention),
+                                    std::memory_order_relaxed);
+        if ((convention & flag_generic) != 0 &&
+            !ByteCursor(bytes.subspan(1)).compressed(method_arity)) {
+          return false;
+        }
+        const std::uint32_t owned = parameters->owned(row);
+        if (method_arity != owned || !parameters->numbered_in_order(row, owned)) return false;
+      }
+      if (walked_->has(index) && !with_var_->has(index)) continue;
+      walked_->set(index);
+      parsed_ += bytes.size();
+      if (parsed_ > budget_) return false;
+      BlobWalk walk(bytes, tables_.layout, facts_, facts_.arity(owner), method_arity);
+      if (!(methods ? walk.method(false) : walk.field())) return false;
+      if (walk.read_var()) with_var_->set(index);
+    }
+    return true;
+  }
+
+  // One of the other signature columns, each blob once; the definition check reads TypeSpec,
+  // MemberRef and StandAloneSig blobs with every type parameter allowed.
+  bool column(std::uint8_t table, std::uint8_t signature_column, SignatureKind kind) {
+    walked_->clear();
+    const std::uint32_t rows = tables_.layout.rows(table);
+    const std::uint64_t heap = heaps_.blob_heap_size();
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      const std::uint32_t index = cells_.get(table, row, signature_column);
+      std::span<const std::byte> bytes;
+      if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
+      if (table == table::member_ref) {
+        kinds_.of(table)[row].store(
+            MemberKinds::of_member_ref(std::to_integer<std::uint8_t>(bytes[0])),
+            std::memory_order_relaxed);
+      }
+      if (walked_->has(index)) continue;
+      walked_->set(index);
+      parsed_ += bytes.size();
+      if (parsed_ > budget_ || !blob_passes(bytes, kind)) return false;
+    }
+    return true;
+  }
+
+  bool blob_passes(std::span<const std::byte> bytes, SignatureKind kind) {
+    const auto first = std::to_integer<std::uint8_t>(bytes[0]);
+    BlobWalk walk(bytes, tables_.layout, facts_, unlimited, unlimited);
+    switch (kind) {
+      case SignatureKind::member_ref:
+        return first == kind_field ? walk.field() : walk.method(false);
+      case SignatureKind::stand_alone:
+        return first == kind_local ? walk.locals() : walk.method(true);
+      case SignatureKind::type_spec:
+        // The definition walk reads a TypeSpec that starts as a field signature does from
+        // its second byte.
+        return first != kind_field && walk.type();
+      default:  // property and method_spec blobs, which the definition check does not read
+        return quick_signature_passes(bytes, tables_.layout, kind);
+    }
+  }
+
+  const Tables& tables_;
+  const Heaps& heaps_;
+  MemberKinds& kinds_;
+  const MetadataCells cells_;
+  TypeDefFacts facts_;
+  const std::uint64_t budget_;
+  std::uint64_t parsed_ = 0;
+  std::optional<BlobMarks> walked_;
+  std::optional<BlobMarks> with_var_;
+};
+
+}  // namespace
+
+bool signature_rules_walk_passes(const Tables& tables, const Heaps& heaps, MemberKinds& kinds) {
+  try {
+    return SignatureRulesWalk(tables, heaps, kinds).passes();
+  } catch (...) {
+    return false;  // out of memory for the marks: the two checks decide
+  }
+}
+
+}  // namespace tarn::image
