@@ -1,6 +1,7 @@
 #include "metadata_names.h"
 
 #include "image_error.h"
+#include "signature_bytes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -130,11 +131,7 @@ bool MetadataNames::name_of(std::uint8_t table, std::uint32_t row, TypeName& out
 
 namespace {
 
-namespace element {
-constexpr std::uint8_t ptr = 0x0F, byref = 0x10, valuetype = 0x11, class_type = 0x12, var = 0x13,
-                       array = 0x14, genericinst = 0x15, fnptr = 0x1B, szarray = 0x1D, mvar = 0x1E,
-                       cmod_reqd = 0x1F, cmod_opt = 0x20, sentinel = 0x41, pinned = 0x45;
-}  // namespace element
+using namespace signature_bytes;
 
 const char* primitive_name(std::uint8_t type) {
   switch (type) {
@@ -178,13 +175,6 @@ const char* primitive_name(std::uint8_t type) {
       return nullptr;
   }
 }
-
-constexpr std::uint8_t kind_mask = 0x0F;
-constexpr std::uint8_t kind_vararg = 0x05;
-constexpr std::uint8_t kind_field = 0x06;
-constexpr std::uint8_t flag_generic = 0x10;
-constexpr std::uint8_t flag_has_this = 0x20;
-constexpr std::uint8_t flag_explicit_this = 0x40;
 
 class ShapeWriter {
  public:

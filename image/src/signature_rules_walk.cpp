@@ -9,53 +9,19 @@
 #include "definition_rules.h"
 #include "metadata_queries.h"
 #include "seen_indexes.h"
+#include "signature_bytes.h"
 #include "signatures.h"
 
 namespace tarn::image {
 
 namespace {
 
-// Element types.
-namespace element {
-constexpr std::uint8_t void_type = 0x01;
-constexpr std::uint8_t boolean = 0x02;
-constexpr std::uint8_t r8 = 0x0D;
-constexpr std::uint8_t string = 0x0E;
-constexpr std::uint8_t ptr = 0x0F;
-constexpr std::uint8_t byref = 0x10;
-constexpr std::uint8_t valuetype = 0x11;
-constexpr std::uint8_t class_type = 0x12;
-constexpr std::uint8_t var = 0x13;
-constexpr std::uint8_t array = 0x14;
-constexpr std::uint8_t genericinst = 0x15;
-constexpr std::uint8_t typedbyref = 0x16;
-constexpr std::uint8_t native_int = 0x18;
-constexpr std::uint8_t native_uint = 0x19;
-constexpr std::uint8_t fnptr = 0x1B;
-constexpr std::uint8_t object = 0x1C;
-constexpr std::uint8_t szarray = 0x1D;
-constexpr std::uint8_t mvar = 0x1E;
-constexpr std::uint8_t cmod_reqd = 0x1F;
-constexpr std::uint8_t cmod_opt = 0x20;
-constexpr std::uint8_t sentinel = 0x41;
-constexpr std::uint8_t pinned = 0x45;
-}  // namespace element
+using namespace signature_bytes;
 
-// Calling-convention byte.
-constexpr std::uint8_t kind_mask = 0x0F;
-constexpr std::uint8_t kind_vararg = 0x05;
-constexpr std::uint8_t kind_field = 0x06;
-constexpr std::uint8_t kind_local = 0x07;
-constexpr std::uint8_t flag_generic = 0x10;
-constexpr std::uint8_t flag_has_this = 0x20;
-constexpr std::uint8_t flag_explicit_this = 0x40;
-
-// The signature check's bound on nesting, and the definition walk's: that walk counts a level
-// for every modifier, byref and pinned prefix as well, and past its bound it stops reading
-// where it stands, so a blob that comes near it is left to the two checks.
-constexpr unsigned max_depth = 64;
+// The definition walk's bound on nesting (the signature check's is max_depth): that walk counts
+// a level for every modifier, byref and pinned prefix as well, and past its bound it stops
+// reading where it stands, so a blob that comes near it is left to the two checks.
 constexpr unsigned definition_depth = 64;
-constexpr std::uint32_t max_array_rank = 32;
 constexpr std::uint32_t unlimited = 0xFFFFFFFF;
 
 // One blob, walked as the quick signature parse walks it (step for step the same reads and

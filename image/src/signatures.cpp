@@ -5,51 +5,14 @@
 #include "byte_cursor.h"
 #include "image_error.h"
 #include "seen_indexes.h"
+#include "signature_bytes.h"
 #include "table_rows.h"
 
 namespace tarn::image {
 
 namespace {
 
-// Element types (II.23.1.16).
-namespace element {
-constexpr std::uint8_t void_type = 0x01;
-constexpr std::uint8_t boolean = 0x02;
-constexpr std::uint8_t r8 = 0x0D;
-constexpr std::uint8_t string = 0x0E;
-constexpr std::uint8_t ptr = 0x0F;
-constexpr std::uint8_t byref = 0x10;
-constexpr std::uint8_t valuetype = 0x11;
-constexpr std::uint8_t class_type = 0x12;
-constexpr std::uint8_t var = 0x13;
-constexpr std::uint8_t array = 0x14;
-constexpr std::uint8_t genericinst = 0x15;
-constexpr std::uint8_t typedbyref = 0x16;
-constexpr std::uint8_t native_int = 0x18;
-constexpr std::uint8_t native_uint = 0x19;
-constexpr std::uint8_t fnptr = 0x1B;
-constexpr std::uint8_t object = 0x1C;
-constexpr std::uint8_t szarray = 0x1D;
-constexpr std::uint8_t mvar = 0x1E;
-constexpr std::uint8_t cmod_reqd = 0x1F;
-constexpr std::uint8_t cmod_opt = 0x20;
-constexpr std::uint8_t sentinel = 0x41;
-constexpr std::uint8_t pinned = 0x45;
-}  // namespace element
-
-// Calling-convention byte (II.23.2.1-3).
-constexpr std::uint8_t kind_mask = 0x0F;
-constexpr std::uint8_t kind_vararg = 0x05;
-constexpr std::uint8_t kind_field = 0x06;
-constexpr std::uint8_t kind_local = 0x07;
-constexpr std::uint8_t kind_property = 0x08;
-constexpr std::uint8_t kind_instantiation = 0x0A;
-constexpr std::uint8_t flag_generic = 0x10;
-constexpr std::uint8_t flag_has_this = 0x20;
-constexpr std::uint8_t flag_explicit_this = 0x40;
-
-constexpr unsigned max_depth = 64;
-constexpr std::uint32_t max_array_rank = 32;
+using namespace signature_bytes;
 
 using Kind = SignatureKind;
 
