@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "byte_cursor.h"
+
 // The bytes signature blobs are made of (element types, the calling-convention byte), and the
 // bounds the signature check holds a blob to. Shared by everything that reads signatures, so
 // that the walks agree on what each byte means.
@@ -47,5 +49,19 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 // How deep types may nest, and how many dimensions an array may have.
 constexpr unsigned max_depth = 64;
 constexpr std::uint32_t max_array_rank = 32;
+
+// Reads an array shape's sizes and lower bounds, after its rank: false when a count is missing
+// or above the rank, or a bound is missing.
+inline bool skip_array_bounds(ByteCursor& blob, std::uint32_t rank) {
+  for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
+    std::uint32_t count = 0;
+    if (!blob.compressed(count) || count > rank) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t bound = 0;
+      if (!blob.compressed(bound)) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace tarn::image::signature_bytes

@@ -459,15 +459,7 @@ class QuickSignature {
     if (!type(depth + 1) || !compressed(rank) || rank == 0 || rank > max_array_rank) {
       return false;
     }
-    for (int bounds = 0; bounds < 2; ++bounds) {  // sizes, then lower bounds
-      std::uint32_t count = 0;
-      if (!compressed(count) || count > rank) return false;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t bound = 0;
-        if (!compressed(bound)) return false;
-      }
-    }
-    return true;
+    return skip_array_bounds(blob_, rank);
   }
 
   ByteCursor blob_;
