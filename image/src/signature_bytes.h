@@ -50,6 +50,27 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 constexpr unsigned max_depth = 64;
 constexpr std::uint32_t max_array_rank = 32;
 
+// Reads a method signature's calling convention, generic parameter count and parameter count,
+// leaving the cursor at the return type: false when the convention is not a method's (with
+// `stand_alone`, a stand-alone signature's: any kind up to vararg), has a bit no method uses or
+// an explicit this without this, or when a count is missing or a generic method has none.
+inline bool read_method_head(ByteCursor& blob, bool stand_alone, std::uint8_t& kind,
+                             std::uint32_t& count) {
+  std::uint8_t convention = 0;
+  if (!blob.u8(convention)) return false;
+  kind = convention & kind_mask;
+  const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
+  if (!known || (convention & 0x80) != 0 ||
+      ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
+    return false;
+  }
+  std::uint32_t generic_count = 0;
+  if ((convention & flag_generic) != 0 && (!blob.compressed(generic_count) || generic_count == 0)) {
+    return false;
+  }
+  return blob.compressed(count);
+}
+
 // Reads an array shape's sizes and lower bounds, after its rank: false when a count is missing
 // or above the rank, or a bound is missing.
 inline bool skip_array_bounds(ByteCursor& blob, std::uint32_t rank) {

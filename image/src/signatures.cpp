@@ -298,19 +298,10 @@ class QuickSignature {
   }
 
   bool method(bool ref, bool stand_alone, unsigned depth = 0) {
-    std::uint8_t convention = 0;
-    if (!u8(convention)) return false;
-    const std::uint8_t kind = convention & kind_mask;
-    const bool known = stand_alone ? kind <= kind_vararg : (kind == 0 || kind == kind_vararg);
-    if (!known || (convention & 0x80) != 0 ||
-        ((convention & flag_explicit_this) != 0 && (convention & flag_has_this) == 0)) {
-      return false;
-    }
-    std::uint32_t generic_count = 0, count = 0;
-    if ((convention & flag_generic) != 0 && (!compressed(generic_count) || generic_count == 0)) {
-      return false;
-    }
-    if (!compressed(count) || !return_type(depth)) return false;
+    std::uint8_t kind = 0;
+    std::uint32_t count = 0;
+    if (!read_method_head(blob_, stand_alone, kind, count)) return false;
+    if (!return_type(depth)) return false;
     bool seen_sentinel = false;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint8_t next = 0;
