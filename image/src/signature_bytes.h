@@ -50,6 +50,13 @@ constexpr std::uint8_t flag_explicit_this = 0x40;
 constexpr unsigned max_depth = 64;
 constexpr std::uint32_t max_array_rank = 32;
 
+// An element type that is the whole type: a primitive, string, object or typed reference.
+constexpr bool is_simple_element(std::uint8_t e) {
+  return (e >= element::boolean && e <= element::r8) || e == element::string ||
+         e == element::native_int || e == element::native_uint || e == element::object ||
+         e == element::typedbyref;
+}
+
 // Reads a method signature's calling convention, generic parameter count and parameter count,
 // leaving the cursor at the return type: false when the convention is not a method's (with
 // `stand_alone`, a stand-alone signature's: any kind up to vararg), has a bit no method uses or

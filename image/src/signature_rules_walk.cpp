@@ -152,11 +152,7 @@ class BlobWalk {
   bool type(unsigned depth, unsigned at) {
     std::uint8_t e = 0;
     if (depth > max_depth || at > definition_depth || !u8(e)) return false;
-    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
-        e == element::native_int || e == element::native_uint || e == element::object ||
-        e == element::typedbyref) {
-      return true;
-    }
+    if (is_simple_element(e)) return true;
     switch (e) {
       case element::valuetype:
       case element::class_type: {

@@ -195,11 +195,7 @@ class SignatureParser {
   Status type(unsigned depth) {
     if (depth > max_depth) return bad("types nest deeper than " + std::to_string(max_depth));
     TARN_TRY_ASSIGN(const auto e, blob_.u8());
-    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
-        e == element::native_int || e == element::native_uint || e == element::object ||
-        e == element::typedbyref) {
-      return {};
-    }
+    if (is_simple_element(e)) return {};
     switch (e) {
       case element::valuetype:
       case element::class_type:
@@ -402,11 +398,7 @@ class QuickSignature {
   bool type(unsigned depth) {
     std::uint8_t e = 0;
     if (depth > max_depth || !u8(e)) return false;
-    if ((e >= element::boolean && e <= element::r8) || e == element::string ||
-        e == element::native_int || e == element::native_uint || e == element::object ||
-        e == element::typedbyref) {
-      return true;
-    }
+    if (is_simple_element(e)) return true;
     switch (e) {
       case element::valuetype:
       case element::class_type:
