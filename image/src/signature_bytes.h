@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "byte_cursor.h"
+#include "table_layout.h"
 
 // The bytes signature blobs are made of (element types, the calling-convention byte), and the
 // bounds the signature check holds a blob to. Shared by everything that reads signatures, so
@@ -76,6 +77,19 @@ inline bool read_method_head(ByteCursor& blob, bool stand_alone, std::uint8_t& k
     return false;
   }
   return blob.compressed(count);
+}
+
+// Reads the TypeDef or TypeRef a CLASS, VALUETYPE, instantiation or modifier names (coded as
+// TypeDefOrRef, never a TypeSpec): false when the value is missing, its tag is another's or its
+// row is not in the table.
+inline bool read_type_def_or_ref(ByteCursor& blob, const TableLayout& layout,
+                                 std::uint32_t& coded) {
+  if (!blob.compressed(coded)) return false;
+  const std::uint32_t tag = coded & 0x3;
+  const std::uint32_t row = coded >> 2;
+  if (tag > 1) return false;
+  const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
+  return row != 0 && row <= layout.rows(target);
 }
 
 // Reads an array shape's sizes and lower bounds, after its rank: false when a count is missing

@@ -130,14 +130,7 @@ class BlobWalk {
     return skip() && type_reference(coded);
   }
 
-  bool type_reference(std::uint32_t& coded) {
-    if (!compressed(coded)) return false;
-    const std::uint32_t tag = coded & 0x3;
-    const std::uint32_t row = coded >> 2;
-    if (tag > 1) return false;
-    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
-    return row != 0 && row <= layout_.rows(target);
-  }
+  bool type_reference(std::uint32_t& coded) { return read_type_def_or_ref(blob_, layout_, coded); }
 
   // A type named by VALUETYPE or CLASS outside an instantiation: not a generic type of this
   // image (it would come without its arguments), and of the kind it is named as.

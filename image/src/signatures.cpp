@@ -387,12 +387,7 @@ class QuickSignature {
 
   bool type_reference() {
     std::uint32_t coded = 0;
-    if (!compressed(coded)) return false;
-    const std::uint32_t tag = coded & 0x3;
-    const std::uint32_t row = coded >> 2;
-    if (tag > 1) return false;
-    const std::uint8_t target = tag == 0 ? table::type_def : table::type_ref;
-    return row != 0 && row <= layout_.rows(target);
+    return read_type_def_or_ref(blob_, layout_, coded);
   }
 
   bool type(unsigned depth) {
