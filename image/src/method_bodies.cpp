@@ -5,6 +5,7 @@
 
 #include "il_code.h"
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "seen_indexes.h"
 #include "table_rows.h"
 
@@ -293,17 +294,16 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
   const std::uint64_t budget = method_body_budget(image_size);
   BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
   Status status;
-  const auto& layout = tables.layout.tables[table::method_def];
-  if (first >= 1 && last <= std::uint64_t{layout.rows} + 1) {
-    // Rows inside the row count are inside the table's block: the RVAs are read without
-    // read_cell's Result.
-    const BoundedReader& block = tables.blocks[table::method_def];
-    const unsigned width = layout.width[method_rva_column];
+  if (first >= 1 && last <= std::uint64_t{tables.layout.rows(table::method_def)} + 1) {
+    // Rows inside the row count are inside the table's block: their RVAs are read as
+    // TableCells reads them, without read_cell's Result.
+    const TableCells methods(tables, table::method_def);
     for (std::uint32_t row = first; row < last && status; ++row) {
-      const std::uint64_t at =
-          std::uint64_t{row - 1} * layout.row_size + layout.offset[method_rva_column];
-      const std::uint32_t rva = block.index_at(at, width);
-      if (rva != 0) status = checker.check(row, rva, block.base() + at);
+      const std::uint32_t rva = methods.get(row, method_rva_column);
+      if (rva != 0) {
+        status =
+            checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column));
+      }
     }
     spent = budget - checker.budget_left();
     return status;

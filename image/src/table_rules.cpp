@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image_error.h"
+#include "metadata_queries.h"
 #include "table_rows.h"
 
 namespace tarn::image {
@@ -24,27 +25,24 @@ constexpr std::uint8_t owns_rva = 0x2;
 Status check_table_rules(const Tables& tables) {
   const std::uint32_t fields = tables.layout.rows(table::field);
   if (fields == 0) return {};
-  // A table's block is exactly its rows (the table stream is read so): a row inside the row
-  // count reads without read_cell's Result.
-  const auto cell = [&tables](std::uint8_t table, std::uint32_t row, std::uint8_t column) {
-    const auto& layout = tables.layout.tables[table];
-    return tables.blocks[table].index_at(
-        std::uint64_t{row - 1} * layout.row_size + layout.offset[column], layout.width[column]);
-  };
+  // Cells read as TableCells reads them: a table's block is exactly its rows.
+  const TableCells constants(tables, table::constant);
+  const TableCells field_rvas(tables, table::field_rva);
+  const TableCells field_rows(tables, table::field);
   std::vector<std::uint8_t> owned(std::size_t{fields} + 1, 0);
   for (std::uint32_t row = 1; row <= tables.layout.rows(table::constant); ++row) {
-    const auto parent = cell(table::constant, row, constant_parent_column);
+    const auto parent = constants.get(row, constant_parent_column);
     // HasConstant: tag 0 (two bits) is a Field; the row walk has checked the row id.
     // The bound holds once the row walk passed; it is tested so that these rules may also run
     // beside that walk instead of after it.
     if ((parent & 0x3) == 0 && (parent >> 2) <= fields) owned[parent >> 2] |= owns_constant;
   }
   for (std::uint32_t row = 1; row <= tables.layout.rows(table::field_rva); ++row) {
-    const auto field = cell(table::field_rva, row, field_rva_field_column);
+    const auto field = field_rvas.get(row, field_rva_field_column);
     if (field <= fields) owned[field] |= owns_rva;
   }
   for (std::uint32_t row = 1; row <= fields; ++row) {
-    const auto flags = cell(table::field, row, field_flags_column);
+    const auto flags = field_rows.get(row, field_flags_column);
     const auto fail = [&](const std::string& what) {
       return bad_reference(cell_offset(tables, table::field, row, field_flags_column),
                            "Field row " + std::to_string(row) + " " + what);

@@ -307,20 +307,15 @@ class CycleCheck {
                         ", a constructor or type initializer, has generic parameters");
       }
     }
-    // Every method's name: read straight from the block (a table's block is exactly its
-    // rows), and most fail on their first byte, which is not the '.' of ".ctor" and ".cctor".
-    const auto& layout = tables_.layout.tables[table::method_def];
-    const BoundedReader& block = tables_.blocks[table::method_def];
+    // Every method's name, most failing on their first byte, which is not the '.' of ".ctor"
+    // and ".cctor".
+    const TableCells methods(tables_, table::method_def);
     const std::span<const std::byte> names = heaps_.strings().bytes();
-    for (std::uint32_t row = 1; row <= layout.rows; ++row) {
-      const std::uint32_t name =
-          block.index_at(std::uint64_t{row - 1} * layout.row_size + layout.offset[method_name],
-                         layout.width[method_name]);
+    for (std::uint32_t row = 1; row <= methods.rows(); ++row) {
+      const std::uint32_t name = methods.get(row, method_name);
       if (name >= names.size() || names[name] != std::byte{'.'}) continue;
       if (!names_constructor(names.subspan(name))) continue;
-      const std::uint32_t signature =
-          block.index_at(std::uint64_t{row - 1} * layout.row_size + layout.offset[method_signature],
-                         layout.width[method_signature]);
+      const std::uint32_t signature = methods.get(row, method_signature);
       // blob_bytes finds what blob_at finds, without a reader and its Results.
       std::span<const std::byte> blob;
       if (!heaps_.blob_bytes(signature, blob)) continue;
