@@ -78,10 +78,6 @@ class DefinitionCheck {
     return {};
   }
 
-  Result<bool> has_generic_parameters(std::uint32_t type_def) {
-    return facts_.arity(type_def) != 0;
-  }
-
   Status bases() {
     for (std::uint32_t row = 1; row <= types_; ++row) {
       const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
@@ -96,18 +92,13 @@ class DefinitionCheck {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends an interface (TypeDef row " + std::to_string(base) + ")");
       }
-      TARN_TRY_ASSIGN(const bool generic, has_generic_parameters(base));
-      if (generic) {
+      if (facts_.arity(base) != 0) {
         return refuse(tables_, table::type_def, row, column::type_def_extends,
                       "the type extends the generic TypeDef row " + std::to_string(base) +
                           " without its arguments");
       }
     }
     return {};
-  }
-
-  bool kind_agrees(std::uint8_t element, std::uint32_t coded) {
-    return facts_.kind_agrees(element, coded);
   }
 
   // Walks one type of a signature; false at the first disagreement. A malformed byte ends the
@@ -130,11 +121,11 @@ class DefinitionCheck {
         // A generic type of this image named without its arguments (outside an instantiation,
         // where it comes with them).
         if ((coded & 3) == 0 && (coded >> 2) != 0 && (coded >> 2) <= types_ &&
-            has_generic_parameters(coded >> 2).value()) {
+            facts_.arity(coded >> 2) != 0) {
           why_ = "the signature names a generic type of this image without its arguments";
           return false;
         }
-        return kind_agrees(element, coded);
+        return facts_.kind_agrees(element, coded);
       }
       case 0x13:
       case 0x1E: {
@@ -167,7 +158,7 @@ class DefinitionCheck {
         const bool has_kind = sig.u8(kind);
         const bool has_token = sig.compressed(token);
         if (!has_kind || !has_token) return true;
-        if (!kind_agrees(kind, token)) return false;
+        if (!facts_.kind_agrees(kind, token)) return false;
         if (!sig.compressed(count)) return true;
         for (std::uint32_t i = 0; i < count; ++i)
           if (!walk(sig, depth + 1)) return false;
@@ -266,7 +257,7 @@ class DefinitionCheck {
         tables_.layout.rows(table::field_ptr) != 0 || tables_.layout.rows(table::method_ptr) != 0;
     if (!pointer_tables) {
       for (std::uint32_t type = 1; type <= types_; ++type) {
-        TARN_TRY_ASSIGN(const auto arity, type_arity(type));
+        const std::uint32_t arity = facts_.arity(type);
         const auto fields = (owned_rows(cells_, type, column::type_def_field_list, table::field));
         const auto methods =
             (owned_rows(cells_, type, column::type_def_method_list, table::method_def));
@@ -289,8 +280,6 @@ class DefinitionCheck {
     TARN_TRY(signature_of(table::member_ref, column::member_ref_signature, true));
     return signature_of(table::stand_alone_sig, 0, true);
   }
-
-  Result<std::uint32_t> type_arity(std::uint32_t type_def) { return facts_.arity(type_def); }
 
   static constexpr const char* kind_disagrees =
       "the signature names a type of this image as a value type that is a class, or as a "
