@@ -343,6 +343,7 @@ std::uint8_t TypeDefFacts::learn_kinds(std::uint32_t row) {
     const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
     if ((flags & type_interface) == 0 && extends == 0) kinds |= named_as_value_type;
   }
+  if (arity(row) != 0) kinds |= generic;
   traits_[row] = kinds;
   return kinds;
 }

@@ -316,10 +316,7 @@ class ShortWalk {
           std::uint32_t coded = 0;
           if (!read_type_def_or_ref(blob, layout_, coded)) return false;
           // A TypeDef (its row is in the table): not generic, and of the kind it is named as.
-          if ((coded & 3) == 0 &&
-              (facts_.arity(coded >> 2) != 0 || !facts_.kind_agrees(e, coded))) {
-            return false;
-          }
+          if ((coded & 3) == 0 && !facts_.plainly_named_as(e, coded >> 2)) return false;
           break;
         }
         case shape::var: {
