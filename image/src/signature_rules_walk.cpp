@@ -214,9 +214,9 @@ class BlobWalk {
 
 // What one byte of a type is to ShortWalk: the shapes it reads itself. Everything else (modifiers,
 // pointers, arrays, function pointers, sentinels, bytes no type starts with) is `other`.
-namespace shape {
-constexpr std::uint8_t other = 0, simple = 1, named = 2, var = 3, mvar = 4, szarray = 5,
-                       generic = 6;
+namespace shape {  // one bit each, tested as bits (see ShortWalk::type)
+constexpr std::uint8_t other = 0, simple = 1, named = 2, var = 4, mvar = 8, szarray = 16,
+                       generic = 32;
 }  // namespace shape
 constexpr std::array<std::uint8_t, 256> shape_of = [] {
   std::array<std::uint8_t, 256> shapes{};
@@ -311,44 +311,38 @@ class ShortWalk {
         if (--pending == 0) return true;
         continue;
       }
-      switch (s) {
-        case shape::named: {
-          std::uint32_t coded = 0;
-          if (!read_type_def_or_ref(blob, layout_, coded)) return false;
-          // A TypeDef (its row is in the table): not generic, and of the kind it is named as.
-          if ((coded & 3) == 0 && !facts_.plainly_named_as(e, coded >> 2)) return false;
-          break;
+      // Bit tests in order of how often each shape comes, not a switch (nor tests the compiler
+      // makes one of): its one indirect jump per type was mispredicted most of the time.
+      if ((s & shape::named) != 0) {
+        std::uint32_t coded = 0;
+        if (!read_type_def_or_ref(blob, layout_, coded)) return false;
+        // A TypeDef (its row is in the table): not generic, and of the kind it is named as.
+        if ((coded & 3) == 0 && !facts_.plainly_named_as(e, coded >> 2)) return false;
+      } else if ((s & shape::generic) != 0) {
+        std::uint8_t generic = 0;
+        std::uint32_t coded = 0, count = 0;
+        if (++levels > max_levels || !blob.u8(generic) ||
+            (generic != element::class_type && generic != element::valuetype) ||
+            !read_type_def_or_ref(blob, layout_, coded) || !facts_.kind_agrees(generic, coded) ||
+            !blob.compressed(count) || count == 0 ||
+            std::uint64_t{pending} - 1 + count > blob.remaining()) {
+          return false;  // (each type still to read takes a byte at least)
         }
-        case shape::var: {
-          std::uint32_t number = 0;
-          read_var_ = true;
-          if (!blob.compressed(number) || number >= type_arity_) return false;
-          break;
-        }
-        case shape::mvar: {
-          std::uint32_t number = 0;
-          if (!blob.compressed(number) || number >= method_arity_) return false;
-          break;
-        }
-        case shape::szarray:
-          // Its element follows (a modifier there is `other`).
-          if (++levels > max_levels) return false;
-          continue;
-        case shape::generic: {
-          std::uint8_t generic = 0;
-          std::uint32_t coded = 0, count = 0;
-          if (++levels > max_levels || !blob.u8(generic) ||
-              (generic != element::class_type && generic != element::valuetype) ||
-              !read_type_def_or_ref(blob, layout_, coded) || !facts_.kind_agrees(generic, coded) ||
-              !blob.compressed(count) || count == 0 ||
-              std::uint64_t{pending} - 1 + count > blob.remaining()) {
-            return false;  // (each type still to read takes a byte at least)
-          }
-          pending += count - 1;
-          continue;
-        }
-        default:
-          return false;
+        pending += count - 1;
+        continue;
+      } else if ((s & shape::szarray) != 0) {
+        // Its element follows (a modifier there is `other`).
+        if (++levels > max_levels) return false;
+        continue;
+      } else if ((s & shape::var) != 0) {
+        std::uint32_t number = 0;
+        read_var_ = true;
+        if (!blob.compressed(number) || number >= type_arity_) return false;
+      } else if ((s & shape::mvar) != 0) {
+        std::uint32_t number = 0;
+        if (!blob.compressed(number) || number >= method_arity_) return false;
+      } else {
+        return false;
       }
       if (--pending == 0) return true;
     }
