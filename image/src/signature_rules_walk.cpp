@@ -487,7 +487,10 @@ class SignatureRulesWalk {
     if (methods) parameters.emplace(tables_, cells_);
     std::atomic<std::uint8_t>* const kinds = kinds_.of(table);
     const TableLayout::Table& layout = tables_.layout.tables[table];
-    const ColumnAt signature(layout, signature_column), flags(layout, column::method_flags);
+    const ColumnAt signature(layout, signature_column);
+    // The flags are a two-byte column in every layout: read without asking the width.
+    if (methods && layout.width[column::method_flags] != 2) return false;
+    const unsigned flags_at = layout.offset[column::method_flags];
     const std::byte* at = tables_.blocks[table].bytes().data();  // each row in turn
     const std::uint64_t heap = heaps_.blob_heap_size();
     for (std::uint32_t row = 1; row <= layout.rows; ++row, at += layout.row_size) {
@@ -500,8 +503,9 @@ class SignatureRulesWalk {
       std::uint32_t method_arity = 0;
       if (methods) {
         const auto convention = std::to_integer<std::uint8_t>(bytes[0]);
-        kinds[row].store(MemberKinds::of_method_def(flags.of(at), convention),
-                         std::memory_order_relaxed);
+        const std::uint32_t flags = std::to_integer<std::uint32_t>(at[flags_at]) |
+                                    std::to_integer<std::uint32_t>(at[flags_at + 1]) << 8;
+        kinds[row].store(MemberKinds::of_method_def(flags, convention), std::memory_order_relaxed);
         if ((convention & flag_generic) != 0 &&
             !ByteCursor(bytes.subspan(1)).compressed(method_arity)) {
           return false;
