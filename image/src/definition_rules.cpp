@@ -167,7 +167,9 @@ class DefinitionCheck {
         if (!has_kind || !has_token) return true;
         if (!facts_.kind_agrees(kind, token)) return false;
         if (!sig.compressed(count)) return true;
-        for (std::uint32_t i = 0; i < count; ++i)
+        // An argument past the blob's end reads as agreeing: the loop stops there, or a
+        // count of 2^29 with no bytes behind it would take a second to say so.
+        for (std::uint32_t i = 0; i < count && sig.remaining() != 0; ++i)
           if (!walk(sig, depth + 1)) return false;
         return true;
       }

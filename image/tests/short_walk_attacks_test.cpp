@@ -557,5 +557,46 @@ TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) 
   }
 }
 
+// The definition walk reads a TypeSpec that starts as a field signature (06, I2 to the signature
+// check) from its second byte, and an instantiation there may declare 2^29 arguments with no
+// bytes behind them. Each missing argument reads as agreeing; walked one by one they cost about
+// a second per blob, so a few hundred such TypeSpecs held the check for minutes (this test then
+// ran out of its time). Every TypeSpec of System.Core is pointed at a blob of its own like that:
+// custom attribute values rewritten, which their own check refuses after the definition check.
+TEST(ShortWalkAttacks, InstantiationsDeclaringArgumentsPastTheBlobEndTheDefinitionWalk) {
+  std::vector<std::byte> mutant = read_file("/usr/lib/mono/4.5/System.Core.dll");
+  const auto base = read_tables(mutant);
+  ASSERT_NE(base, nullptr);
+  const Tables& tables = base->tables;
+  ASSERT_GT(tables.layout.rows(table::type_ref), 0u);  // TypeRef row 1 is coded 05
+  const Bytes hostile = {0x06, 0x15, 0x12, 0x05, 0xDF, 0xFF, 0xFF, 0xFF};
+  const std::uint32_t type_specs = tables.layout.rows(table::type_spec);
+  std::uint32_t made = 0;
+  for (std::uint32_t row = 1;
+       row <= tables.layout.rows(table::custom_attribute) && made < type_specs; ++row) {
+    const std::uint32_t value = get(tables, table::custom_attribute, row, 2);
+    std::span<const std::byte> room;
+    if (!base->heaps->blob_bytes(value, room) || room.size() < hostile.size() ||
+        room.size() >= 0x80) {
+      continue;
+    }
+    const auto at = static_cast<std::uint64_t>(room.data() - base->bytes.data());
+    mutant[at - 1] = static_cast<std::byte>(hostile.size());
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+      mutant[at + i] = static_cast<std::byte>(hostile[i]);
+    }
+    set(mutant, tables, table::type_spec, ++made, 0, value);
+  }
+  ASSERT_GT(made, 200u);
+  const auto m = read_tables(mutant);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(check_rows(m->tables, *m->heaps));
+  EXPECT_EQ(outcome(check_definitions(m->tables, *m->heaps)), "passes");
+  EXPECT_EQ(walk_lets_through(*m), "");
+  const std::string alone = outcome(validate_image_on_threads(mutant, 1));
+  EXPECT_NE(alone.find("CustomAttribute row"), std::string::npos) << alone;
+  EXPECT_EQ(outcome(validate_image_on_threads(mutant, 4)), alone);
+}
+
 }  // namespace
 }  // namespace tarn::image::testing
