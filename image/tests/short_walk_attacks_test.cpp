@@ -558,39 +558,63 @@ TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) 
 }
 
 // The definition walk reads a TypeSpec that starts as a field signature (06, I2 to the signature
-// check) from its second byte, and an instantiation there may declare 2^29 arguments with no
-// bytes behind them. Each missing argument reads as agreeing; walked one by one they cost about
-// a second per blob, so a few hundred such TypeSpecs held the check for minutes (this test then
-// ran out of its time). Every TypeSpec of System.Core is pointed at a blob of its own like that:
-// custom attribute values rewritten, which their own check refuses after the definition check.
-TEST(ShortWalkAttacks, InstantiationsDeclaringArgumentsPastTheBlobEndTheDefinitionWalk) {
+// check) from its second byte, where an instantiation or a function pointer may declare 2^29
+// types with no bytes behind them, or stand past the walk's depth bound, where each of its types
+// reads as agreeing without a byte read. Walked one by one they cost about a second per blob,
+// so a few hundred such TypeSpecs held the check for minutes (this test then ran out of its
+// time). Every TypeSpec of System.Core is pointed at a blob of its own like that, packed into
+// custom attribute values, which their own check refuses after the definition check.
+TEST(ShortWalkAttacks, TypesDeclaredPastTheBlobOrTheDepthBoundEndTheDefinitionWalk) {
   std::vector<std::byte> mutant = read_file("/usr/lib/mono/4.5/System.Core.dll");
   const auto base = read_tables(mutant);
   ASSERT_NE(base, nullptr);
   const Tables& tables = base->tables;
   ASSERT_GT(tables.layout.rows(table::type_ref), 0u);  // TypeRef row 1 is coded 05
-  const Bytes hostile = {0x06, 0x15, 0x12, 0x05, 0xDF, 0xFF, 0xFF, 0xFF};
+  const Bytes many = {0xDF, 0xFF, 0xFF, 0xFF};         // 2^29 - 1
+  const Bytes deep = repeat({0x1D}, 64);               // arrays down to the depth bound
+  const std::vector<Bytes> hostile = {
+      concat({{0x06, 0x15, 0x12, 0x05}, many}),
+      concat({{0x06}, deep, {0x15, 0x12, 0x05}, many, {0x08}}),
+      concat({{0x06}, deep, {0x1B, 0x00}, many, {0x08}}),
+  };
   const std::uint32_t type_specs = tables.layout.rows(table::type_spec);
   std::uint32_t made = 0;
   for (std::uint32_t row = 1;
        row <= tables.layout.rows(table::custom_attribute) && made < type_specs; ++row) {
     const std::uint32_t value = get(tables, table::custom_attribute, row, 2);
     std::span<const std::byte> room;
-    if (!base->heaps->blob_bytes(value, room) || room.size() < hostile.size() ||
-        room.size() >= 0x80) {
-      continue;
-    }
+    if (!base->heaps->blob_bytes(value, room)) continue;
+    const std::uint32_t header = room.size() < 0x80 ? 1 : room.size() < 0x4000 ? 2 : 4;
     const auto at = static_cast<std::uint64_t>(room.data() - base->bytes.data());
-    mutant[at - 1] = static_cast<std::byte>(hostile.size());
-    for (std::size_t i = 0; i < hostile.size(); ++i) {
-      mutant[at + i] = static_cast<std::byte>(hostile[i]);
+    std::uint64_t used = 0;
+    while (made < type_specs) {
+      // The room's first blob takes the place of its length too.
+      const std::uint64_t start = used == 0 ? at - header : at + used;
+      const std::uint64_t end = at + room.size();
+      // The next kind in turn that fits.
+      const Bytes* fits = nullptr;
+      for (std::size_t k = 0; k < hostile.size() && fits == nullptr; ++k) {
+        const Bytes& next = hostile[(made + k) % hostile.size()];
+        if (start + 1 + next.size() <= end) fits = &next;
+      }
+      if (fits == nullptr) break;
+      const Bytes& blob = *fits;
+      mutant[start] = static_cast<std::byte>(blob.size());
+      for (std::size_t i = 0; i < blob.size(); ++i) {
+        mutant[start + 1 + i] = static_cast<std::byte>(blob[i]);
+      }
+      const std::uint64_t index = value + (start - (at - header));
+      set(mutant, tables, table::type_spec, ++made, 0, static_cast<std::uint32_t>(index));
+      used = start + 1 + blob.size() - at;
     }
-    set(mutant, tables, table::type_spec, ++made, 0, value);
   }
   ASSERT_GT(made, 200u);
   const auto m = read_tables(mutant);
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(check_rows(m->tables, *m->heaps));
+  std::span<const std::byte> last;
+  ASSERT_TRUE(m->heaps->blob_bytes(get(m->tables, table::type_spec, made, 0), last));
+  ASSERT_EQ(std::to_integer<int>(last[0]), 0x06);
   EXPECT_EQ(outcome(check_definitions(m->tables, *m->heaps)), "passes");
   EXPECT_EQ(walk_lets_through(*m), "");
   const std::string alone = outcome(validate_image_on_threads(mutant, 1));
