@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint8_t generic_param_number = 0, generic_param_owner = 2;
 constexpr std::uint32_t type_interface = 0x20;
 constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
+constexpr std::uint8_t method_spec_instantiation = 1;
 
 // A set of the blobs that `rows` rows name.
 SeenIndexes blobs_walked_by(const Heaps& heaps, std::uint64_t rows) {
@@ -167,6 +168,12 @@ class DefinitionCheck {
         if (!has_kind || !has_token) return true;
         if (!facts_.kind_agrees(kind, token)) return false;
         if (!sig.compressed(count)) return true;
+        if (!facts_.instantiation_agrees(token, count)) {
+          why_ =
+              "the signature instantiates a generic type of this image with another number "
+              "of arguments than it has parameters";
+          return false;
+        }
         return types_agree(sig, count, depth + 1);
       }
       case 0x1B:
@@ -213,7 +220,11 @@ class DefinitionCheck {
       bool agrees = true;
       std::uint8_t first = 0;
       if (!sig.u8(first)) continue;
-      if (!is_method) {
+      if (table == table::method_spec) {
+        // A generic method's arguments, after the 0x0A that starts them.
+        std::uint32_t count = 0;
+        agrees = !sig.compressed(count) || types_agree(sig, count, 0);
+      } else if (!is_method) {
         // A field (0x06) or a TypeSpec's type: the first byte is part of the type.
         if (first != 0x06) sig = ByteCursor(bytes);
         agrees = walk(sig);
@@ -293,7 +304,8 @@ class DefinitionCheck {
     }
     TARN_TRY(signature_of(table::type_spec, 0, false));
     TARN_TRY(signature_of(table::member_ref, column::member_ref_signature, true));
-    return signature_of(table::stand_alone_sig, 0, true);
+    TARN_TRY(signature_of(table::stand_alone_sig, 0, true));
+    return signature_of(table::method_spec, method_spec_instantiation, true);
   }
 
   static constexpr const char* kind_disagrees =

@@ -69,6 +69,16 @@ class TypeDefFacts {
     if (kinds == 0) kinds = learn_kinds(row);
     return (kinds & (element == element_class ? named_as_class : named_as_value_type)) != 0;
   }
+  // Whether an instantiation of the TypeDefOrRef `coded` with `count` arguments gives a
+  // generic type of this image as many as it has parameters: Mono asserts on any other count
+  // and aborts the process (a type without parameters it refuses as a bad image, so that is
+  // left to it). A TypeRef's parameters are not known here.
+  bool instantiation_agrees(std::uint32_t coded, std::uint32_t count) {
+    const std::uint32_t row = coded >> 2;
+    if ((coded & 3) != 0 || row == 0 || row > types_) return true;
+    const std::uint32_t parameters = arity(row);
+    return parameters == 0 || parameters == count;
+  }
   // Whether a VALUETYPE or CLASS `element` outside an instantiation may name TypeDef `row`
   // (0 < row <= types()): arity(row) is 0 and kind_agrees, in one look at the row's traits.
   bool plainly_named_as(std::uint8_t element, std::uint32_t row) {

@@ -70,6 +70,15 @@ class BlobWalk {
     return true;
   }
   bool type() { return type(0, 0); }
+  // A MethodSpec's arguments, each a type as the definition walk reads it from depth 0.
+  bool instantiation() {
+    std::uint32_t count = 0;
+    if (!skip() || !compressed(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!type(0, 0)) return false;
+    }
+    return true;
+  }
 
   // Whether a VAR was read: the blob's verdict then depends on its type's parameter count.
   bool read_var() const noexcept { return read_var_; }
@@ -183,7 +192,9 @@ class BlobWalk {
           return false;
         }
         if (!type_reference(coded) || !facts_.kind_agrees(generic, coded)) return false;
-        if (!compressed(count) || count == 0) return false;
+        if (!compressed(count) || count == 0 || !facts_.instantiation_agrees(coded, count)) {
+          return false;
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
           if (!type(depth + 1, at + 1)) return false;
         }
@@ -324,7 +335,7 @@ class ShortWalk {
         if (++levels > max_levels || !blob.u8(generic) ||
             (generic != element::class_type && generic != element::valuetype) ||
             !read_type_def_or_ref(blob, layout_, coded) || !facts_.kind_agrees(generic, coded) ||
-            !blob.compressed(count) || count == 0 ||
+            !blob.compressed(count) || count == 0 || !facts_.instantiation_agrees(coded, count) ||
             std::uint64_t{pending} - 1 + count > blob.remaining()) {
           return false;  // (each type still to read takes a byte at least)
         }
@@ -561,9 +572,12 @@ class SignatureRulesWalk {
   }
 
   bool blob_passes(std::span<const std::byte> bytes, SignatureKind kind) {
-    // Property and MethodSpec blobs, which the definition check does not read.
-    if (kind == SignatureKind::property || kind == SignatureKind::method_spec) {
-      return quick_signature_passes(bytes, tables_.layout, kind);
+    // Property blobs, which the definition check does not read, and MethodSpec blobs, whose
+    // arguments it reads as types.
+    if (kind == SignatureKind::property) return quick_signature_passes(bytes, tables_.layout, kind);
+    if (kind == SignatureKind::method_spec) {
+      return quick_signature_passes(bytes, tables_.layout, kind) &&
+             BlobWalk(bytes, tables_.layout, facts_, unlimited, unlimited).instantiation();
     }
     // The short walk first, the full one where it does not pass.
     const auto first = std::to_integer<std::uint8_t>(bytes[0]);
