@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "image_error.h"
 #include "table_rows.h"
@@ -426,27 +427,31 @@ Status IlWalk::check(const BoundedReader& code, std::uint32_t method) {
   return check_in_order(code, method);
 }
 
-// What walk_passes needs of a one-byte opcode: the length of the whole instruction, and
-// whether it takes a token, branches or needs more than its length (the 0xFE prefix, switch,
-// an unknown opcode).
-constexpr std::uint8_t step_length = 0x0F;
-constexpr std::uint8_t step_token = 0x10;
-constexpr std::uint8_t step_branch = 0x20;
-constexpr std::uint8_t step_special = 0x40;
+// What walk_passes needs of a one-byte opcode, as three tables side by side (so that one base
+// register reaches all three): the length of the whole instruction (0 when it needs more than
+// its length: the 0xFE prefix, switch, an unknown opcode), and the bytes its instruction adds
+// to the list of tokens and to the list of branches (4 when it takes one, else 0). Every
+// instruction writes its offset to the end of both lists and moves each end on by these
+// bytes: no branch on the kind of instruction, and one add each.
+struct WalkSteps {
+  std::array<std::uint64_t, 256> length;
+  std::array<std::uint64_t, 256> token_bytes;
+  std::array<std::uint64_t, 256> branch_bytes;
+};
 
-constexpr std::array<std::uint8_t, 256> one_byte_steps() {
-  std::array<std::uint8_t, 256> steps{};
+constexpr WalkSteps walk_steps() {
+  WalkSteps steps{};
   for (unsigned i = 0; i < 256; ++i) {
     const Operand operand = one_byte[i];
-    std::uint8_t step = static_cast<std::uint8_t>(1 + operand_size(operand));
+    steps.length[i] = 1 + operand_size(operand);
     switch (operand) {
       case Operand::invalid:
       case Operand::switch_table:
-        step = step_special;
+        steps.length[i] = 0;
         break;
       case Operand::branch8:
       case Operand::branch32:
-        step |= step_branch;
+        steps.branch_bytes[i] = sizeof(std::uint32_t);
         break;
       case Operand::method:
       case Operand::field:
@@ -454,17 +459,16 @@ constexpr std::array<std::uint8_t, 256> one_byte_steps() {
       case Operand::token:
       case Operand::signature:
       case Operand::string:
-        step |= step_token;
+        steps.token_bytes[i] = sizeof(std::uint32_t);
         break;
       default:
         break;
     }
-    if (i == 0xFE) step = step_special;
-    steps[i] = step;
+    if (i == 0xFE) steps.length[i] = 0;
   }
   return steps;
 }
-constexpr std::array<std::uint8_t, 256> one_byte_step = one_byte_steps();
+constexpr WalkSteps one_byte_steps = walk_steps();
 
 // Whether the token of the instruction at `at` (after a 0xFE prefix when `prefix`) passes the
 // whole check_token.
@@ -546,20 +550,21 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const std::uint32_t round = round_;
   const std::uint32_t guess_mark = round | guess_bit;
   branches_.clear();
-  if (token_at_.size() < size) {
-    token_at_.resize(size);
-    branch_at_.resize(size);
-  }
+  // The tokens' list in the first `size` slots, the branches' in the next `size`.
+  if (noted_.size() < 2 * size) noted_.resize(2 * size);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint32_t* const tokens = token_at_.data();
-  std::uint32_t* const branches = branch_at_.data();
-  std::uint64_t token_count = 0, branch_count = 0;
+  const WalkSteps& steps = one_byte_steps;
+  auto* const tokens = reinterpret_cast<std::byte*>(noted_.data());
+  auto* const branches = reinterpret_cast<std::byte*>(noted_.data() + size);
+  std::byte* tokens_end = tokens;
+  std::byte* branches_end = branches;
   // Written always, kept only when counted: no branch on the kind of instruction.
-  const auto note = [&](std::uint64_t at, std::uint8_t step) {
-    tokens[token_count] = static_cast<std::uint32_t>(at);
-    token_count += (step & step_token) != 0;
-    branches[branch_count] = static_cast<std::uint32_t>(at);
-    branch_count += (step & step_branch) != 0;
+  const auto note = [&](std::uint64_t at, std::uint8_t opcode) {
+    const auto offset = static_cast<std::uint32_t>(at);
+    std::memcpy(tokens_end, &offset, sizeof offset);
+    tokens_end += steps.token_bytes[opcode];
+    std::memcpy(branches_end, &offset, sizeof offset);
+    branches_end += steps.branch_bytes[opcode];
   };
   std::uint64_t pos = 0;
   if (size >= split_from) {
@@ -567,20 +572,22 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
     std::uint64_t guess = middle;
     // In step: the walk through the first half, the guess until its first special opcode.
     while (pos < middle && guess < size) {
-      const std::uint8_t step = one_byte_step[data[pos]];
-      const std::uint8_t guess_step = one_byte_step[data[guess]];
-      if ((guess_step & step_special) != 0) break;
+      const std::uint8_t opcode = data[pos];
+      const std::uint8_t guess_opcode = data[guess];
+      const std::uint64_t length = steps.length[opcode];
+      const std::uint64_t guess_length = steps.length[guess_opcode];
+      if (guess_length == 0) break;
       starts[pos] = round;
-      if ((step & step_special) != 0) [[unlikely]] {
+      if (length == 0) [[unlikely]] {
         pos = special_end(data, size, pos);
         if (pos == 0) return false;
         continue;
       }
       starts[guess] = guess_mark;
-      note(pos, step);
-      note(guess, guess_step);
-      pos += step & step_length;
-      guess += guess_step & step_length;
+      note(pos, opcode);
+      note(guess, guess_opcode);
+      pos += length;
+      guess += guess_length;
     }
     // The walk alone, until it lands on a guess mark.
     bool met = false;
@@ -590,14 +597,15 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
         break;
       }
       starts[pos] = round;
-      const std::uint8_t step = one_byte_step[data[pos]];
-      if ((step & step_special) != 0) [[unlikely]] {
+      const std::uint8_t opcode = data[pos];
+      const std::uint64_t length = steps.length[opcode];
+      if (length == 0) [[unlikely]] {
         pos = special_end(data, size, pos);
         if (pos == 0) return false;
         continue;
       }
-      note(pos, step);
-      pos += step & step_length;
+      note(pos, opcode);
+      pos += length;
     }
     const std::uint64_t forget_to = met ? pos : std::min(guess, size);
     for (std::uint64_t i = middle; i < forget_to; ++i) {
@@ -607,29 +615,36 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   }
   while (pos < size) {
     starts[pos] = round;
-    const std::uint8_t step = one_byte_step[data[pos]];
-    if ((step & step_special) != 0) [[unlikely]] {
+    const std::uint8_t opcode = data[pos];
+    const std::uint64_t length = steps.length[opcode];
+    if (length == 0) [[unlikely]] {
       pos = special_end(data, size, pos);
       if (pos == 0) return false;
       continue;
     }
-    note(pos, step);
-    pos += step & step_length;
+    note(pos, opcode);
+    pos += length;
   }
+  const std::uint64_t token_count =
+      static_cast<std::uint64_t>(tokens_end - tokens) / sizeof(std::uint32_t);
+  const std::uint64_t branch_count =
+      static_cast<std::uint64_t>(branches_end - branches) / sizeof(std::uint32_t);
+  const std::uint32_t* const token_list = noted_.data();
+  const std::uint32_t* const branch_list = noted_.data() + size;
   // Only the last instruction can reach past the code (the loops stop at its end), so its
   // operand is checked once here, not each instruction's in the loops: the operands of the
   // tokens and branches kept all lie inside.
   if (pos != size) return false;
   const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
   for (std::uint64_t i = 0; i < token_count; ++i) {
-    if (marked(tokens[i]) && !token_at_passes(data, tokens[i], 0)) return false;
+    if (marked(token_list[i]) && !token_at_passes(data, token_list[i], 0)) return false;
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
            marked(static_cast<std::uint64_t>(target));
   };
   for (std::uint64_t i = 0; i < branch_count; ++i) {
-    const std::uint32_t at = branches[i];
+    const std::uint32_t at = branch_list[i];
     if (!marked(at)) continue;
     const bool short_form = one_byte[data[at]] == Operand::branch8;
     const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])

@@ -75,9 +75,8 @@ class IlWalk {
   std::uint64_t code_size_ = 0;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
   // walk_passes' lists of the instructions that take a token and of the branches: one slot
-  // per byte of the code, so that it may write a slot for every instruction.
-  std::vector<std::uint32_t> token_at_;
-  std::vector<std::uint32_t> branch_at_;
+  // per byte of the code for each, so that it may write a slot of both for every instruction.
+  std::vector<std::uint32_t> noted_;
   MemberKinds& kinds_;
 };
 
