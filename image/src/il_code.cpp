@@ -275,10 +275,114 @@ constexpr std::uint8_t kind_known = MemberKinds::known;
 constexpr std::uint8_t kind_method = MemberKinds::method;
 constexpr std::uint8_t kind_instance = MemberKinds::instance;
 
+// What a member kind byte lets a token of a member table pass, as check_token decides it: one
+// bit per group of opcodes (passes_*), for each value the byte may hold. 0 (not known yet)
+// passes nothing: check_token looks it up.
+constexpr std::uint8_t passes_method = 0x1;
+constexpr std::uint8_t passes_instance_method = 0x2;
+constexpr std::uint8_t passes_field = 0x4;
+constexpr std::uint8_t passes_any = 0x8;  // a kind known: ldtoken and the tables without kinds
+
+constexpr std::array<std::uint8_t, 256> kind_passes_of() {
+  std::array<std::uint8_t, 256> passes{};
+  for (unsigned kind = 1; kind < 256; ++kind) {
+    const bool is_method = (kind & kind_method) != 0;
+    const bool is_instance = (kind & kind_instance) != 0;
+    passes[kind] =
+        static_cast<std::uint8_t>(passes_any | (is_method ? passes_method : passes_field) |
+                                  (is_method && is_instance ? passes_instance_method : 0));
+  }
+  return passes;
+}
+constexpr std::array<std::uint8_t, 256> kind_passes = kind_passes_of();
+
+// The one byte of the quick token test's tables whose rows all pass (those the test does not
+// ask a member kind of): a field's kind, which passes every group.
+const std::atomic<std::uint8_t> any_row{kind_known};
+
+// The one-byte opcodes grouped by what their token may name, for the quick token test; one
+// group per 256 entries of IlWalk::token_facts_. ldstr and the opcodes without a token are in
+// the group that passes nothing.
+enum TokenGroup : std::uint8_t {
+  takes_nothing,
+  takes_method,
+  takes_instance_method,  // callvirt, newobj
+  takes_field,
+  takes_type,
+  takes_anything,  // ldtoken
+  takes_signature,
+  token_groups,
+};
+
+constexpr std::array<std::uint8_t, 256> one_byte_token_groups() {
+  std::array<std::uint8_t, 256> groups{};
+  for (unsigned i = 0; i < 256; ++i) {
+    switch (one_byte[i]) {
+      case Operand::method:
+        groups[i] = i == op_callvirt || i == op_newobj ? takes_instance_method : takes_method;
+        break;
+      case Operand::field:
+        groups[i] = takes_field;
+        break;
+      case Operand::type:
+        groups[i] = takes_type;
+        break;
+      case Operand::token:
+        groups[i] = takes_anything;
+        break;
+      case Operand::signature:
+        groups[i] = takes_signature;
+        break;
+      default:
+        groups[i] = takes_nothing;
+        break;
+    }
+  }
+  return groups;
+}
+
 }  // namespace
 
 IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
-    : tables_(tables), heaps_(heaps), kinds_(kinds) {}
+    : tables_(tables),
+      heaps_(heaps),
+      kinds_(kinds),
+      token_facts_(std::size_t{token_groups} * 256, TokenFacts{&any_row, 0, 0, passes_any}) {
+  // Each group takes what token_ok lets its opcodes take, and a member where check_token
+  // finds the kind its opcodes need; a MethodSpec's method is never asked here, so the
+  // method groups take none (check_token decides those).
+  const auto take = [&](TokenGroup group, std::uint8_t table) {
+    token_facts_[std::size_t{group} * 256 + table].rows = tables.layout.rows(table);
+  };
+  const auto take_member = [&](TokenGroup group, std::uint8_t table, std::uint8_t need) {
+    TokenFacts& facts = token_facts_[std::size_t{group} * 256 + table];
+    facts.kinds = kinds.of(table);
+    facts.rows = std::min(tables.layout.rows(table), kinds.rows(table));
+    facts.by_row = 1;
+    facts.need = need;
+  };
+  for (const TokenGroup group : {takes_method, takes_instance_method}) {
+    const std::uint8_t need = group == takes_method ? passes_method : passes_instance_method;
+    take_member(group, table::method_def, need);
+    take_member(group, table::member_ref, need);
+  }
+  take(takes_field, table::field);
+  take_member(takes_field, table::member_ref, passes_field);
+  for (const TokenGroup group : {takes_type, takes_anything}) {
+    take(group, table::type_def);
+    take(group, table::type_ref);
+    take(group, table::type_spec);
+  }
+  for (const std::uint8_t table :
+       {table::method_def, table::member_ref, table::method_spec, table::field}) {
+    take(takes_anything, table);
+  }
+  take(takes_signature, table::stand_alone_sig);
+  constexpr std::array<std::uint8_t, 256> groups = one_byte_token_groups();
+  for (unsigned i = 0; i < 256; ++i) {
+    facts_of_opcode_[i] = &token_facts_[std::size_t{groups[i]} * 256];
+  }
+}
 
 Result<std::uint8_t> IlWalk::cached_kind(std::uint8_t table, std::uint32_t row) {
   // A row out of range is left to the lookup, whose read_cell refuses it.
@@ -470,6 +574,19 @@ constexpr WalkSteps walk_steps() {
 }
 constexpr WalkSteps one_byte_steps = walk_steps();
 
+// Whether the token of the one-byte opcode at `at` is known to pass check_token, from a few
+// loads: its row in range of a table its opcode takes, and the member kind its opcode needs
+// already learnt. False means "not known to pass": token_at_passes then decides.
+inline bool IlWalk::token_known_good(const std::uint8_t* data, std::uint32_t at) const {
+  const std::uint32_t token = le32(data + at + 1);
+  const TokenFacts& facts = facts_of_opcode_[data[at]][token >> 24];
+  const std::uint32_t row = token & 0xFFFFFF;
+  // Row 0 wraps round to the largest value: out of range.
+  return row - 1 < facts.rows &&
+         (kind_passes[facts.kinds[row * facts.by_row].load(std::memory_order_relaxed)] &
+          facts.need) != 0;
+}
+
 // Whether the token of the instruction at `at` (after a 0xFE prefix when `prefix`) passes the
 // whole check_token.
 inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
@@ -483,6 +600,14 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
   // check_in_order makes the one reported.
   return static_cast<bool>(
       check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
+}
+
+bool IlWalk::quick_token_test(const std::uint8_t* data) const {
+  return token_known_good(data, 0);
+}
+
+bool IlWalk::whole_token_test(const std::uint8_t* data) {
+  return token_at_passes(data, 0, 0);
 }
 
 // Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
@@ -637,7 +762,8 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   if (pos != size) return false;
   const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
   for (std::uint64_t i = 0; i < token_count; ++i) {
-    if (marked(token_list[i]) && !token_at_passes(data, token_list[i], 0)) return false;
+    const std::uint32_t at = token_list[i];
+    if (marked(at) && !token_known_good(data, at) && !token_at_passes(data, at, 0)) return false;
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +30,9 @@ namespace tarn::image {
 class IlWalk {
  public:
   IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
+  // The quick token test points into the walk's own table: no copies.
+  IlWalk(const IlWalk&) = delete;
+  IlWalk& operator=(const IlWalk&) = delete;
 
   // Checks the code of MethodDef row `method` (named in messages). On success
   // starts_instruction() tells, for each offset of the code, whether an instruction starts
@@ -55,6 +60,11 @@ class IlWalk {
   bool walk_passes(std::span<const std::byte> code);
   [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
                                               std::uint64_t at);
+  // token_known_good and token_at_passes of the one-byte opcode at data[0], out of line (the
+  // image tests hold the first to the second).
+  bool quick_token_test(const std::uint8_t* data) const;
+  bool whole_token_test(const std::uint8_t* data);
+  [[gnu::always_inline]] bool token_known_good(const std::uint8_t* data, std::uint32_t at) const;
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
   Status check_in_order(BoundedReader code, std::uint32_t method);
@@ -78,6 +88,17 @@ class IlWalk {
   // per byte of the code for each, so that it may write a slot of both for every instruction.
   std::vector<std::uint32_t> noted_;
   MemberKinds& kinds_;
+  // What walk_passes' quick test of a token needs of the table the token names, for the
+  // opcodes of one operand kind: the row's member kind byte (or one byte for every row), of
+  // whose bits in kind_passes one must be in `need`.
+  struct TokenFacts {
+    const std::atomic<std::uint8_t>* kinds;
+    std::uint32_t rows;   // 0 where the opcodes take no row of the table
+    std::uint8_t by_row;  // 1: kinds has a byte per row; 0: kinds[0] serves every row
+    std::uint8_t need;
+  };
+  std::vector<TokenFacts> token_facts_;                   // 256 tables per operand kind
+  std::array<const TokenFacts*, 256> facts_of_opcode_{};  // a one-byte opcode's 256
 };
 
 }  // namespace tarn::image

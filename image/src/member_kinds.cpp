@@ -15,7 +15,9 @@ MemberKinds::MemberKinds(const TableLayout& layout)
     : method_defs_(std::make_unique<std::atomic<std::uint8_t>[]>(
           std::size_t{layout.rows(table::method_def)} + 1)),
       member_refs_(std::make_unique<std::atomic<std::uint8_t>[]>(
-          std::size_t{layout.rows(table::member_ref)} + 1)) {}
+          std::size_t{layout.rows(table::member_ref)} + 1)),
+      method_def_rows_(layout.rows(table::method_def)),
+      member_ref_rows_(layout.rows(table::member_ref)) {}
 
 std::uint8_t MemberKinds::of_method_def(std::uint32_t flags, std::uint8_t convention) noexcept {
   const bool has_this = (flags & method_static) == 0 && (convention & convention_has_this) != 0;

@@ -25,6 +25,10 @@ class MemberKinds {
   std::atomic<std::uint8_t>* of(std::uint8_t table) noexcept {
     return table == table::method_def ? method_defs_.get() : member_refs_.get();
   }
+  // The rows of(table) has a byte for: 1 to this, inclusive.
+  std::uint32_t rows(std::uint8_t table) const noexcept {
+    return table == table::method_def ? method_def_rows_ : member_ref_rows_;
+  }
 
   // The kind of a MethodDef row with these flags and this first byte of its signature (its
   // calling convention), and of a MemberRef row whose signature starts with `convention`.
@@ -34,6 +38,8 @@ class MemberKinds {
  private:
   std::unique_ptr<std::atomic<std::uint8_t>[]> method_defs_;
   std::unique_ptr<std::atomic<std::uint8_t>[]> member_refs_;
+  std::uint32_t method_def_rows_;
+  std::uint32_t member_ref_rows_;
 };
 
 }  // namespace tarn::image
