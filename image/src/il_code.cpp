@@ -602,12 +602,12 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
       check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
 }
 
-bool IlWalk::quick_token_test(const std::uint8_t* data) const {
-  return token_known_good(data, 0);
+bool IlWalk::quick_token_test(const std::uint8_t* instruction) const {
+  return token_known_good(instruction, 0);
 }
 
-bool IlWalk::whole_token_test(const std::uint8_t* data) {
-  return token_at_passes(data, 0, 0);
+bool IlWalk::whole_token_test(const std::uint8_t* instruction) {
+  return token_at_passes(instruction, 0, 0);
 }
 
 // Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
@@ -763,7 +763,7 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
   for (std::uint64_t i = 0; i < token_count; ++i) {
     const std::uint32_t at = token_list[i];
-    if (marked(at) && !token_known_good(data, at) && !token_at_passes(data, at, 0)) return false;
+    if (marked(at) && !token_known_good(data, at) && !whole_token_test(data + at)) return false;
   }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&

@@ -60,10 +60,11 @@ class IlWalk {
   bool walk_passes(std::span<const std::byte> code);
   [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
                                               std::uint64_t at);
-  // token_known_good and token_at_passes of the one-byte opcode at data[0], out of line (the
-  // image tests hold the first to the second).
-  bool quick_token_test(const std::uint8_t* data) const;
-  bool whole_token_test(const std::uint8_t* data);
+  // token_known_good and token_at_passes of the one-byte opcode that starts `instruction`, out
+  // of line: the second is what walk_passes falls back on (and the image tests hold the first
+  // to the second).
+  bool quick_token_test(const std::uint8_t* instruction) const;
+  [[gnu::noinline]] bool whole_token_test(const std::uint8_t* instruction);
   [[gnu::always_inline]] bool token_known_good(const std::uint8_t* data, std::uint32_t at) const;
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
