@@ -526,11 +526,6 @@ inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
   return (first != op_callvirt && first != op_newobj) || (kind & kind_instance) != 0;
 }
 
-Status IlWalk::check(const BoundedReader& code, std::uint32_t method) {
-  if (code.position() == 0 && walk_passes(code.bytes())) return {};
-  return check_in_order(code, method);
-}
-
 // What walk_passes needs of a one-byte opcode, as three tables side by side (so that one base
 // register reaches all three): the length of the whole instruction (0 when it needs more than
 // its length: the 0xFE prefix, switch, an unknown opcode), and the bytes its instruction adds

@@ -37,7 +37,12 @@ class IlWalk {
   // Checks the code of MethodDef row `method` (named in messages). On success
   // starts_instruction() tells, for each offset of the code, whether an instruction starts
   // there (its end counts as one).
-  Status check(const BoundedReader& code, std::uint32_t method);
+  Status check(const BoundedReader& code, std::uint32_t method) {
+    if (code.position() == 0 && walk_passes(code.bytes())) [[likely]] {
+      return {};
+    }
+    return check_in_order(code, method);
+  }
   bool starts_instruction(std::uint64_t offset) const noexcept {
     return offset <= code_size_ && (starts_[offset] | guess_bit) == (round_ | guess_bit);
   }
