@@ -154,6 +154,7 @@ constexpr std::uint8_t convention_has_this = 0x20;
 
 constexpr std::uint8_t op_callvirt = 0x6F;
 constexpr std::uint8_t op_newobj = 0x73;
+constexpr std::uint8_t op_ldstr = 0x72;
 
 // The name of an opcode that takes a method or a field.
 const char* member_opcode_name(std::uint8_t first, std::uint8_t second) {
@@ -602,6 +603,11 @@ bool IlWalk::quick_token_test(const std::uint8_t* instruction) const {
 }
 
 bool IlWalk::whole_token_test(const std::uint8_t* instruction) {
+  // ldstr, the one token the quick test leaves to this: token_ok's answer, asked at once.
+  if (instruction[0] == op_ldstr) {
+    const std::uint32_t token = le32(instruction + 1);
+    return (token >> 24) == user_string_table && heaps_.user_string_ok(token & 0xFFFFFF);
+  }
   return token_at_passes(instruction, 0, 0);
 }
 
@@ -756,21 +762,30 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   // tokens and branches kept all lie inside.
   if (pos != size) return false;
   const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
-  for (std::uint64_t i = 0; i < token_count; ++i) {
-    const std::uint32_t at = token_list[i];
-    if (marked(at) && !token_known_good(data, at) && !whole_token_test(data + at)) return false;
-  }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
            marked(static_cast<std::uint64_t>(target));
   };
-  for (std::uint64_t i = 0; i < branch_count; ++i) {
-    const std::uint32_t at = branch_list[i];
-    if (!marked(at)) continue;
-    const bool short_form = one_byte[data[at]] == Operand::branch8;
-    const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
-                                          : static_cast<std::int32_t>(le32(data + at + 1));
-    if (!lands(static_cast<std::int64_t>(at) + (short_form ? 2 : 5) + delta)) return false;
+  // `kept(at)`: whether the instruction noted at `at` is one of the walk's.
+  const auto check_noted = [&](auto kept) {
+    for (std::uint64_t i = 0; i < token_count; ++i) {
+      const std::uint32_t at = token_list[i];
+      if (kept(at) && !token_known_good(data, at) && !whole_token_test(data + at)) return false;
+    }
+    for (std::uint64_t i = 0; i < branch_count; ++i) {
+      const std::uint32_t at = branch_list[i];
+      if (!kept(at)) continue;
+      const bool short_form = one_byte[data[at]] == Operand::branch8;
+      const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
+                                            : static_cast<std::int32_t>(le32(data + at + 1));
+      if (!lands(static_cast<std::int64_t>(at) + (short_form ? 2 : 5) + delta)) return false;
+    }
+    return true;
+  };
+  // Without a guess every instruction noted is the walk's.
+  if (!(size < split_from ? check_noted([](std::uint64_t) { return true; })
+                          : check_noted(marked))) {
+    return false;
   }
   for (const auto& [at, target] : branches_) {
     if (!lands(target)) return false;
