@@ -383,6 +383,8 @@ IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
   for (unsigned i = 0; i < 256; ++i) {
     facts_of_opcode_[i] = &token_facts_[std::size_t{groups[i]} * 256];
   }
+  // The block exists from the start: code of no bytes has its end marked too.
+  make_room(0);
 }
 
 Result<std::uint8_t> IlWalk::cached_kind(std::uint8_t table, std::uint32_t row) {
@@ -611,17 +613,30 @@ bool IlWalk::whole_token_test(const std::uint8_t* instruction) {
   return token_at_passes(instruction, 0, 0);
 }
 
+// Makes the block hold code of `size` bytes (or more: it grows by at least half).
+void IlWalk::make_room(std::uint64_t size) {
+  const std::uint64_t room = std::max(size, room_ + room_ / 2);
+  // Zeros: no mark of any round.
+  block_ = std::make_unique<std::uint32_t[]>(3 * room + 1);
+  room_ = room;
+  starts_ = block_.get();
+  token_at_ = starts_ + room + 1;
+  branch_at_ = token_at_ + room;
+}
+
 // Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
 inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
-  if (starts_.size() < size + 1) starts_.resize(size + 1, 0);
+  if (size > room_) [[unlikely]] {
+    make_room(size);
+  }
   if (++round_ == guess_bit) {
     // After 2^31 - 1 bodies the rounds start over: no mark may be taken for a new one.
-    std::fill(starts_.begin(), starts_.end(), 0);
+    std::fill(starts_, starts_ + room_ + 1, 0);
     round_ = 1;
   }
   code_size_ = size;
   starts_[size] = round_;
-  return starts_.data();
+  return starts_;
 }
 
 // The instruction at `at` whose step is special (the 0xFE prefix, switch, an unknown opcode):
@@ -676,12 +691,10 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   const std::uint32_t round = round_;
   const std::uint32_t guess_mark = round | guess_bit;
   branches_.clear();
-  // The tokens' list in the first `size` slots, the branches' in the next `size`.
-  if (noted_.size() < 2 * size) noted_.resize(2 * size);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const WalkSteps& steps = one_byte_steps;
-  auto* const tokens = reinterpret_cast<std::byte*>(noted_.data());
-  auto* const branches = reinterpret_cast<std::byte*>(noted_.data() + size);
+  auto* const tokens = reinterpret_cast<std::byte*>(token_at_);
+  auto* const branches = reinterpret_cast<std::byte*>(branch_at_);
   std::byte* tokens_end = tokens;
   std::byte* branches_end = branches;
   // Written always, kept only when counted: no branch on the kind of instruction.
@@ -755,8 +768,8 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
       static_cast<std::uint64_t>(tokens_end - tokens) / sizeof(std::uint32_t);
   const std::uint64_t branch_count =
       static_cast<std::uint64_t>(branches_end - branches) / sizeof(std::uint32_t);
-  const std::uint32_t* const token_list = noted_.data();
-  const std::uint32_t* const branch_list = noted_.data() + size;
+  const std::uint32_t* const token_list = token_at_;
+  const std::uint32_t* const branch_list = branch_at_;
   // Only the last instruction can reach past the code (the loops stop at its end), so its
   // operand is checked once here, not each instruction's in the loops: the operands of the
   // tokens and branches kept all lie inside.

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -82,17 +83,21 @@ class IlWalk {
   const Heaps& heaps_;
   // Where the instructions of the code being walked start: an offset holds the walk's round
   // (one per body), or the round with guess_bit (walk_passes), when one starts there. Marks of
-  // earlier bodies are of other rounds, so the array is never cleared; it is as long as the
-  // longest code yet, plus one.
+  // earlier bodies are of other rounds, so the array is never cleared.
   static constexpr std::uint32_t guess_bit = 0x80000000;
   [[gnu::always_inline]] std::uint32_t* new_round(std::uint64_t size);
-  std::vector<std::uint32_t> starts_;
   std::uint32_t round_ = 0;
   std::uint64_t code_size_ = 0;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
-  // walk_passes' lists of the instructions that take a token and of the branches: one slot
-  // per byte of the code for each, so that it may write a slot of both for every instruction.
-  std::vector<std::uint32_t> noted_;
+  // One block for the marks and walk_passes' lists of the instructions that take a token and of
+  // the branches, for code of up to room_ bytes: room_ + 1 marks (the code's end has one), and
+  // room_ slots in each list, so that the walk may write a slot of both for every instruction.
+  [[gnu::noinline]] void make_room(std::uint64_t size);
+  std::unique_ptr<std::uint32_t[]> block_;
+  std::uint64_t room_ = 0;
+  std::uint32_t* starts_ = nullptr;
+  std::uint32_t* token_at_ = nullptr;
+  std::uint32_t* branch_at_ = nullptr;
   MemberKinds& kinds_;
   // What walk_passes' quick test of a token needs of the table the token names, for the
   // opcodes of one operand kind: the row's member kind byte (or one byte for every row), of
