@@ -74,6 +74,9 @@ class BodyChecker {
     const std::uint32_t code_size = first >> 2;
     if ((first & format_mask) != tiny_format || code_size > body.size() - 1 ||
         code_size > budget_) {
+      if ((first & format_mask) == fat_format) {
+        return check_fat(method, rva, body.bytes(), body.base());
+      }
       return check_mapped(method, rva);
     }
     budget_ -= code_size;
@@ -84,6 +87,33 @@ class BodyChecker {
   std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
+  // A body with a fat header, mapped to `bytes` (from `base` of the file): a header that passes
+  // every test of check_mapped is read here straight from the bytes, and its code and sections
+  // checked as check_mapped checks them; any other goes to check_mapped, which words what fails.
+  [[gnu::noinline]] Status check_fat(std::uint32_t method, std::uint32_t rva,
+                                     std::span<const std::byte> bytes, std::uint64_t base) {
+    if (bytes.size() < fat_header_size) return check_mapped(method, rva);
+    const auto byte = [&bytes](std::size_t i) { return std::to_integer<std::uint32_t>(bytes[i]); };
+    const std::uint32_t flags = byte(0) | byte(1) << 8;
+    const std::uint32_t code_size = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    const std::uint32_t locals = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+    const std::uint32_t locals_row = locals & 0xFFFFFF;
+    if ((flags >> 12) * 4 != fat_header_size ||
+        (locals != 0 && ((locals >> 24) != table::stand_alone_sig || locals_row == 0 ||
+                         locals_row > tables_.layout.rows(table::stand_alone_sig))) ||
+        code_size > bytes.size() - fat_header_size || code_size > budget_) [[unlikely]] {
+      return check_mapped(method, rva);
+    }
+    budget_ -= code_size;
+    const BoundedReader code(bytes.subspan(fat_header_size, code_size), base + fat_header_size,
+                             "IL code");
+    TARN_TRY(il_.check(code, method));
+    if ((flags & fat_more_sections) == 0) return {};
+    BoundedReader body(bytes, base, "method body");
+    TARN_TRY(body.seek(fat_header_size + code_size));
+    return check_extra_sections(body, Where{method});
+  }
+
   // The body at `rva`, which maps, checked in full. It is mapped again here, so that check()
   // keeps its reader in registers.
   [[gnu::noinline]] Status check_mapped(std::uint32_t method, std::uint32_t rva) {
