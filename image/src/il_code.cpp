@@ -669,9 +669,6 @@ std::uint64_t IlWalk::special_end(const std::uint8_t* data, std::uint64_t size, 
   return pos + need;
 }
 
-// Bodies this long or longer are walked by two cursors (see walk_passes).
-constexpr std::uint64_t split_from = 64;
-
 // The walk of check_in_order as a yes or no, arranged for speed. The loops over instructions
 // only note where the tokens and branches are, without a branch of their own for them, and
 // they are checked after the loops. Any failure is left to check_in_order, which finds the
@@ -684,7 +681,8 @@ constexpr std::uint64_t split_from = 64;
 // the walk (the same bytes give the same steps) and its marks count as the walk's; the guess's
 // marks before that point are cleared, and so are all of them when the walk never lands on
 // one. Both note into the same lists; a noted offset is kept only if it is marked at the end.
-bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
+template <bool two_cursors>
+bool IlWalk::walk_passes_by(std::span<const std::byte> bytes) {
   const std::uint64_t size = bytes.size();
   if (size >= 0xFFFFFFFF) return false;
   std::uint32_t* const starts = new_round(size);
@@ -706,7 +704,7 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
     branches_end += steps.branch_bytes[opcode];
   };
   std::uint64_t pos = 0;
-  if (size >= split_from) {
+  if constexpr (two_cursors) {
     const std::uint64_t middle = size / 2;
     std::uint64_t guess = middle;
     // In step: the walk through the first half, the guess until its first special opcode.
@@ -796,15 +794,19 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
     return true;
   };
   // Without a guess every instruction noted is the walk's.
-  if (!(size < split_from ? check_noted([](std::uint64_t) { return true; })
-                          : check_noted(marked))) {
-    return false;
+  if constexpr (two_cursors) {
+    if (!check_noted(marked)) return false;
+  } else {
+    if (!check_noted([](std::uint64_t) { return true; })) return false;
   }
   for (const auto& [at, target] : branches_) {
     if (!lands(target)) return false;
   }
   return true;
 }
+
+template bool IlWalk::walk_passes_by<false>(std::span<const std::byte> bytes);
+template bool IlWalk::walk_passes_by<true>(std::span<const std::byte> bytes);
 
 Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   const std::uint64_t size = code.size();

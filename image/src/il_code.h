@@ -63,7 +63,14 @@ class IlWalk {
                                        std::uint8_t operand, std::uint32_t token,
                                        std::uint64_t offset, std::uint64_t at,
                                        std::uint32_t method);
-  bool walk_passes(std::span<const std::byte> code);
+  // Bodies this long or longer are walked by two cursors (see walk_passes_by); shorter ones
+  // take a walk of their own, which needs fewer registers.
+  static constexpr std::uint64_t split_from = 64;
+  bool walk_passes(std::span<const std::byte> code) {
+    return code.size() < split_from ? walk_passes_by<false>(code) : walk_passes_by<true>(code);
+  }
+  template <bool two_cursors>
+  [[gnu::noinline]] bool walk_passes_by(std::span<const std::byte> code);
   [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
                                               std::uint64_t at);
   // token_known_good and token_at_passes of the one-byte opcode that starts `instruction`, out
