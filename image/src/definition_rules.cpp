@@ -22,6 +22,11 @@ constexpr std::uint8_t element_valuetype = 0x11, element_class = 0x12;
 SeenIndexes blobs_walked_by(const Heaps& heaps, std::uint64_t rows) {
   return SeenIndexes(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows);
 }
+// The same for the member signatures, which only the signature rules use: an empty set (one
+// word) where they are not checked.
+SeenIndexes blobs_walked_by(const Heaps& heaps, std::uint64_t rows, bool signatures_hold) {
+  return signatures_hold ? SeenIndexes(0, 1, 0) : blobs_walked_by(heaps, rows);
+}
 
 ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, std::uint8_t column,
                   const std::string& why) {
@@ -33,17 +38,19 @@ ImageError refuse(const Tables& tables, std::uint8_t table, std::uint32_t row, s
 
 class DefinitionCheck {
  public:
-  DefinitionCheck(const Tables& tables, const Heaps& heaps)
+  DefinitionCheck(const Tables& tables, const Heaps& heaps, bool signatures_hold)
       : tables_(tables),
         heaps_(heaps),
         cells_(tables),
         types_(tables.layout.rows(table::type_def)),
         facts_(tables, cells_, heaps),
-        walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field))),
-        walked_methods_(blobs_walked_by(heaps, tables.layout.rows(table::method_def))) {}
+        signatures_hold_(signatures_hold),
+        walked_fields_(blobs_walked_by(heaps, tables.layout.rows(table::field), signatures_hold)),
+        walked_methods_(
+            blobs_walked_by(heaps, tables.layout.rows(table::method_def), signatures_hold)) {}
 
-  Status run(bool signatures_hold) {
-    if (signatures_hold) return bases();
+  Status run() {
+    if (signatures_hold_) return bases();
     TARN_TRY(generic_arity());
     TARN_TRY(bases());
     return signatures();
@@ -294,6 +301,7 @@ class DefinitionCheck {
   const MetadataCells cells_;
   const std::uint32_t types_;
   TypeDefFacts facts_;
+  const bool signatures_hold_;  // only bases() is checked
   // The blobs of the fields and methods walked: of types without parameters, and, made on
   // first need, (type parameter count, blob) of the others.
   SeenIndexes walked_fields_;
@@ -305,7 +313,7 @@ class DefinitionCheck {
 }  // namespace
 
 Status check_definitions(const Tables& tables, const Heaps& heaps, bool signatures_hold) {
-  return DefinitionCheck(tables, heaps).run(signatures_hold);
+  return DefinitionCheck(tables, heaps, signatures_hold).run();
 }
 
 MethodParameterCounts::MethodParameterCounts(const Tables& tables, const MetadataCells& cells) {
@@ -343,6 +351,7 @@ std::uint8_t TypeDefFacts::learn_kinds(std::uint32_t row) {
     const auto extends = cells_.get(table::type_def, row, column::type_def_extends);
     if ((flags & type_interface) == 0 && extends == 0) kinds |= named_as_value_type;
   }
+  if (arity(row) != 0) kinds |= generic;
   traits_[row] = kinds;
   return kinds;
 }

@@ -69,11 +69,20 @@ class TypeDefFacts {
     if (kinds == 0) kinds = learn_kinds(row);
     return (kinds & (element == element_class ? named_as_class : named_as_value_type)) != 0;
   }
+  // Whether a VALUETYPE or CLASS `element` outside an instantiation may name TypeDef `row`
+  // (0 < row <= types()): arity(row) is 0 and kind_agrees, in one look at the row's traits.
+  bool plainly_named_as(std::uint8_t element, std::uint32_t row) {
+    std::uint8_t kinds = traits_.empty() ? 0 : traits_[row];
+    if (kinds == 0) kinds = learn_kinds(row);
+    const std::uint8_t named = element == element_class ? named_as_class : named_as_value_type;
+    return (kinds & (generic | named)) == named;
+  }
 
  private:
   static constexpr std::uint8_t element_class = 0x12;
   // Bits of a TypeDef's traits_ byte, 0 until known.
-  static constexpr std::uint8_t known = 1, named_as_class = 2, named_as_value_type = 4;
+  static constexpr std::uint8_t known = 1, named_as_class = 2, named_as_value_type = 4,
+                                generic = 8;  // arity() is not 0
 
   void count_parameters();
   std::uint8_t learn_kinds(std::uint32_t row);

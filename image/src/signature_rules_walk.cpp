@@ -1,6 +1,8 @@
 #include "signature_rules_walk.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <vector>
@@ -210,6 +212,149 @@ class BlobWalk {
   bool read_var_ = false;
 };
 
+// What one byte of a type is to ShortWalk: the shapes it reads itself. Everything else (modifiers,
+// pointers, arrays, function pointers, sentinels, bytes no type starts with) is `other`.
+namespace shape {  // one bit each, tested as bits (see ShortWalk::type)
+constexpr std::uint8_t other = 0, simple = 1, named = 2, var = 4, mvar = 8, szarray = 16,
+                       generic = 32;
+}  // namespace shape
+constexpr std::array<std::uint8_t, 256> shape_of = [] {
+  std::array<std::uint8_t, 256> shapes{};
+  for (unsigned e = 0; e < 256; ++e) {
+    if (is_simple_element(static_cast<std::uint8_t>(e))) shapes[e] = shape::simple;
+  }
+  shapes[element::valuetype] = shapes[element::class_type] = shape::named;
+  shapes[element::var] = shape::var;
+  shapes[element::mvar] = shape::mvar;
+  shapes[element::szarray] = shape::szarray;
+  shapes[element::genericinst] = shape::generic;
+  return shapes;
+}();
+
+// The blobs most signatures are: fields, methods and locals whose types are simple elements,
+// types named by VALUETYPE or CLASS, type parameters, single-dimension arrays and
+// instantiations of those. ShortWalk reads them as BlobWalk does, with the same reads and the
+// same rules at each type, but a type as a flat run of bytes (an instantiation's arguments are
+// counted, not recursed into) and with no nesting bounds to keep: it gives up before its
+// nesting could come near them. True only where BlobWalk passes; false where it meets anything
+// else or anything BlobWalk would refuse, and BlobWalk then reads the blob from its start.
+class ShortWalk {
+ public:
+  ShortWalk(const TableLayout& layout, TypeDefFacts& facts, std::uint32_t type_arity,
+            std::uint32_t method_arity)
+      : layout_(layout), facts_(facts), type_arity_(type_arity), method_arity_(method_arity) {}
+
+  // Each reads its blob with a cursor of its own, in line, so that the cursor stays in registers.
+  [[gnu::always_inline]] bool field(std::span<const std::byte> bytes) {
+    ByteCursor blob(bytes);
+    std::uint8_t first = 0;
+    return blob.u8(first) && first == kind_field && type(blob);
+  }
+  [[gnu::always_inline]] bool method(std::span<const std::byte> bytes, bool stand_alone) {
+    ByteCursor blob(bytes);
+    std::uint8_t kind = 0;
+    std::uint32_t count = 0;
+    if (!read_method_head(blob, stand_alone, kind, count)) return false;
+    std::uint8_t next = 0;
+    if (!blob.peek(next)) return false;
+    if (next == element::void_type) {
+      blob.skip();
+    } else if (!parameter_type(blob)) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!parameter_type(blob)) return false;
+    }
+    return true;
+  }
+  [[gnu::always_inline]] bool locals(std::span<const std::byte> bytes) {
+    ByteCursor blob(bytes);
+    std::uint32_t count = 0;
+    if (!blob.skip() || !blob.compressed(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t next = 0;
+      if (!blob.peek(next)) return false;
+      if (next == element::pinned) blob.skip();  // one level for the definition walk
+      if (!parameter_type(blob)) return false;
+    }
+    return true;
+  }
+  [[gnu::always_inline]] bool type(std::span<const std::byte> bytes) {
+    ByteCursor blob(bytes);
+    return type(blob);
+  }
+
+  bool read_var() const noexcept { return read_var_; }
+
+ private:
+  // Well inside both walks' bounds on nesting (64), with the byref and pinned before a type.
+  static constexpr unsigned max_levels = 32;
+
+  // A return, parameter or local type past its modifiers (a modifier here is `other`): a
+  // typed reference (a simple element to type()), a byref to a type, or a type.
+  [[gnu::always_inline]] bool parameter_type(ByteCursor& blob) {
+    std::uint8_t next = 0;
+    if (!blob.peek(next)) return false;
+    if (next == element::byref) blob.skip();
+    return type(blob);
+  }
+
+  // One type, as BlobWalk::type reads it at depth 0 (or 1 or 2, past a byref or a pinned).
+  [[gnu::always_inline]] bool type(ByteCursor& blob) {
+    std::uint32_t pending = 1;  // types still to read: an instantiation adds its arguments
+    unsigned levels = 0;        // arrays and instantiations entered, a bound on the nesting
+    for (;;) {
+      std::uint8_t e = 0;
+      if (!blob.u8(e)) return false;
+      const std::uint8_t s = shape_of[e];
+      if (s == shape::simple) {
+        if (--pending == 0) return true;
+        continue;
+      }
+      // Bit tests in order of how often each shape comes, not a switch (nor tests the compiler
+      // makes one of): its one indirect jump per type was mispredicted most of the time.
+      if ((s & shape::named) != 0) {
+        std::uint32_t coded = 0;
+        if (!read_type_def_or_ref(blob, layout_, coded)) return false;
+        // A TypeDef (its row is in the table): not generic, and of the kind it is named as.
+        if ((coded & 3) == 0 && !facts_.plainly_named_as(e, coded >> 2)) return false;
+      } else if ((s & shape::generic) != 0) {
+        std::uint8_t generic = 0;
+        std::uint32_t coded = 0, count = 0;
+        if (++levels > max_levels || !blob.u8(generic) ||
+            (generic != element::class_type && generic != element::valuetype) ||
+            !read_type_def_or_ref(blob, layout_, coded) || !facts_.kind_agrees(generic, coded) ||
+            !blob.compressed(count) || count == 0 ||
+            std::uint64_t{pending} - 1 + count > blob.remaining()) {
+          return false;  // (each type still to read takes a byte at least)
+        }
+        pending += count - 1;
+        continue;
+      } else if ((s & shape::szarray) != 0) {
+        // Its element follows (a modifier there is `other`).
+        if (++levels > max_levels) return false;
+        continue;
+      } else if ((s & shape::var) != 0) {
+        std::uint32_t number = 0;
+        read_var_ = true;
+        if (!blob.compressed(number) || number >= type_arity_) return false;
+      } else if ((s & shape::mvar) != 0) {
+        std::uint32_t number = 0;
+        if (!blob.compressed(number) || number >= method_arity_) return false;
+      } else {
+        return false;
+      }
+      if (--pending == 0) return true;
+    }
+  }
+
+  const TableLayout& layout_;
+  TypeDefFacts& facts_;
+  const std::uint32_t type_arity_;
+  const std::uint32_t method_arity_;
+  bool read_var_ = false;
+};
+
 // A bit per #Blob index, for the blobs a column has walked and those whose walk read a VAR.
 class BlobMarks {
  public:
@@ -222,6 +367,28 @@ class BlobMarks {
 
  private:
   std::vector<std::uint64_t> bits_;
+};
+
+// One column of a table, read from the start of a row in its block: the walk runs only where
+// every table it reads has all its rows there (see passes()).
+class ColumnAt {
+ public:
+  ColumnAt(const TableLayout::Table& layout, std::uint8_t column) noexcept
+      : offset_(layout.offset[column]), width_(layout.width[column]) {}
+
+  std::uint32_t of(const std::byte* row) const noexcept {
+    const std::byte* at = row + offset_;
+    const auto byte = [at](unsigned i) { return std::to_integer<std::uint32_t>(at[i]); };
+    if (width_ == 2) return byte(0) | byte(1) << 8;
+    if (width_ == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    std::uint32_t value = 0;
+    for (unsigned i = width_; i-- > 0;) value = value << 8 | byte(i);
+    return value;
+  }
+
+ private:
+  const unsigned offset_;
+  const unsigned width_;
 };
 
 // The rows of a member table (fields or methods) each with the TypeDef whose run holds it,
@@ -318,33 +485,49 @@ class SignatureRulesWalk {
     const bool methods = table == table::method_def;
     std::optional<MethodParameterCounts> parameters;
     if (methods) parameters.emplace(tables_, cells_);
-    const std::uint32_t rows = tables_.layout.rows(table);
+    std::atomic<std::uint8_t>* const kinds = kinds_.of(table);
+    const TableLayout::Table& layout = tables_.layout.tables[table];
+    const ColumnAt signature(layout, signature_column);
+    // The flags are a two-byte column in every layout: read without asking the width.
+    if (methods && layout.width[column::method_flags] != 2) return false;
+    const unsigned flags_at = layout.offset[column::method_flags];
+    const std::byte* at = tables_.blocks[table].bytes().data();  // each row in turn
     const std::uint64_t heap = heaps_.blob_heap_size();
-    for (std::uint32_t row = 1; row <= rows; ++row) {
-      const std::uint32_t owner = owners.of(row);
-      const std::uint32_t index = cells_.get(table, row, signature_column);
+    for (std::uint32_t row = 1; row <= layout.rows; ++row, at += layout.row_size) {
+      const std::uint32_t index = signature.of(at);
+      // A field whose blob was walked, with no VAR read, has nothing left to check: its
+      // blob's bytes were found then.
+      if (!methods && index < heap && walked_->has(index) && !with_var_->has(index)) continue;
       std::span<const std::byte> bytes;
       if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
       std::uint32_t method_arity = 0;
       if (methods) {
         const auto convention = std::to_integer<std::uint8_t>(bytes[0]);
-        const auto flags = cells_.get(table::method_def, row, column::method_flags);
-        kinds_.of(table)[row].store(MemberKinds::of_method_def(flags, convention),
-                                    std::memory_order_relaxed);
+        const std::uint32_t flags = std::to_integer<std::uint32_t>(at[flags_at]) |
+                                    std::to_integer<std::uint32_t>(at[flags_at + 1]) << 8;
+        kinds[row].store(MemberKinds::of_method_def(flags, convention), std::memory_order_relaxed);
         if ((convention & flag_generic) != 0 &&
             !ByteCursor(bytes.subspan(1)).compressed(method_arity)) {
           return false;
         }
         const std::uint32_t owned = parameters->owned(row);
         if (method_arity != owned || !parameters->numbered_in_order(row, owned)) return false;
+        if (walked_->has(index) && !with_var_->has(index)) continue;
       }
-      if (walked_->has(index) && !with_var_->has(index)) continue;
       walked_->set(index);
       parsed_ += bytes.size();
       if (parsed_ > budget_) return false;
-      BlobWalk walk(bytes, tables_.layout, facts_, facts_.arity(owner), method_arity);
-      if (!(methods ? walk.method(false) : walk.field())) return false;
-      if (walk.read_var()) with_var_->set(index);
+      const std::uint32_t type_arity = facts_.arity(owners.of(row));
+      ShortWalk quick(tables_.layout, facts_, type_arity, method_arity);
+      bool read_var = false;
+      if (methods ? quick.method(bytes, false) : quick.field(bytes)) {
+        read_var = quick.read_var();
+      } else {
+        BlobWalk walk(bytes, tables_.layout, facts_, type_arity, method_arity);
+        if (!(methods ? walk.method(false) : walk.field())) return false;
+        read_var = walk.read_var();
+      }
+      if (read_var) with_var_->set(index);
     }
     return true;
   }
@@ -353,18 +536,23 @@ class SignatureRulesWalk {
   // MemberRef and StandAloneSig blobs with every type parameter allowed.
   bool column(std::uint8_t table, std::uint8_t signature_column, SignatureKind kind) {
     walked_->clear();
-    const std::uint32_t rows = tables_.layout.rows(table);
+    const bool member_refs = table == table::member_ref;
+    std::atomic<std::uint8_t>* const kinds = member_refs ? kinds_.of(table) : nullptr;
+    const TableLayout::Table& layout = tables_.layout.tables[table];
+    const ColumnAt signature(layout, signature_column);
+    const std::byte* at = tables_.blocks[table].bytes().data();  // each row in turn
     const std::uint64_t heap = heaps_.blob_heap_size();
-    for (std::uint32_t row = 1; row <= rows; ++row) {
-      const std::uint32_t index = cells_.get(table, row, signature_column);
+    for (std::uint32_t row = 1; row <= layout.rows; ++row, at += layout.row_size) {
+      const std::uint32_t index = signature.of(at);
+      // A blob walked before has nothing left to check, but a MemberRef's kind.
+      if (!member_refs && index < heap && walked_->has(index)) continue;
       std::span<const std::byte> bytes;
       if (index >= heap || !heaps_.blob_bytes(index, bytes) || bytes.empty()) return false;
-      if (table == table::member_ref) {
-        kinds_.of(table)[row].store(
-            MemberKinds::of_member_ref(std::to_integer<std::uint8_t>(bytes[0])),
-            std::memory_order_relaxed);
+      if (member_refs) {
+        kinds[row].store(MemberKinds::of_member_ref(std::to_integer<std::uint8_t>(bytes[0])),
+                         std::memory_order_relaxed);
+        if (walked_->has(index)) continue;
       }
-      if (walked_->has(index)) continue;
       walked_->set(index);
       parsed_ += bytes.size();
       if (parsed_ > budget_ || !blob_passes(bytes, kind)) return false;
@@ -373,19 +561,27 @@ class SignatureRulesWalk {
   }
 
   bool blob_passes(std::span<const std::byte> bytes, SignatureKind kind) {
+    // Property and MethodSpec blobs, which the definition check does not read.
+    if (kind == SignatureKind::property || kind == SignatureKind::method_spec) {
+      return quick_signature_passes(bytes, tables_.layout, kind);
+    }
+    // The short walk first, the full one where it does not pass.
     const auto first = std::to_integer<std::uint8_t>(bytes[0]);
+    ShortWalk quick(tables_.layout, facts_, unlimited, unlimited);
     BlobWalk walk(bytes, tables_.layout, facts_, unlimited, unlimited);
     switch (kind) {
       case SignatureKind::member_ref:
-        return first == kind_field ? walk.field() : walk.method(false);
+        return first == kind_field ? quick.field(bytes) || walk.field()
+                                   : quick.method(bytes, false) || walk.method(false);
       case SignatureKind::stand_alone:
-        return first == kind_local ? walk.locals() : walk.method(true);
+        return first == kind_local ? quick.locals(bytes) || walk.locals()
+                                   : quick.method(bytes, true) || walk.method(true);
       case SignatureKind::type_spec:
         // The definition walk reads a TypeSpec that starts as a field signature does from
         // its second byte.
-        return first != kind_field && walk.type();
-      default:  // property and method_spec blobs, which the definition check does not read
-        return quick_signature_passes(bytes, tables_.layout, kind);
+        return first != kind_field && (quick.type(bytes) || walk.type());
+      default:
+        return false;
     }
   }
 
@@ -408,6 +604,39 @@ bool signature_rules_walk_passes(const Tables& tables, const Heaps& heaps, Membe
   } catch (...) {
     return false;  // out of memory for the marks: the two checks decide
   }
+}
+
+BlobWalkVerdict walk_one_blob(const Tables& tables, const Heaps& heaps,
+                              std::span<const std::byte> blob, SignatureKind kind,
+                              std::uint32_t type_arity, std::uint32_t method_arity,
+                              bool short_walk) {
+  if (blob.empty() || kind == SignatureKind::property || kind == SignatureKind::method_spec) {
+    return {};
+  }
+  const auto first = std::to_integer<std::uint8_t>(blob[0]);
+  if (kind == SignatureKind::type_spec && first == kind_field) return {};
+  // Entered as members() and blob_passes() enter each kind.
+  const bool field =
+      kind == SignatureKind::field || (kind == SignatureKind::member_ref && first == kind_field);
+  const bool locals = kind == SignatureKind::stand_alone && first == kind_local;
+  const bool type = kind == SignatureKind::type_spec;
+  const bool stand_alone = kind == SignatureKind::stand_alone;
+  const MetadataCells cells(tables);
+  TypeDefFacts facts(tables, cells, heaps);
+  if (short_walk) {
+    ShortWalk walk(tables.layout, facts, type_arity, method_arity);
+    const bool passes = field    ? walk.field(blob)
+                        : locals ? walk.locals(blob)
+                        : type   ? walk.type(blob)
+                                 : walk.method(blob, stand_alone);
+    return {passes, walk.read_var()};
+  }
+  BlobWalk walk(blob, tables.layout, facts, type_arity, method_arity);
+  const bool passes = field    ? walk.field()
+                      : locals ? walk.locals()
+                      : type   ? walk.type()
+                               : walk.method(stand_alone);
+  return {passes, walk.read_var()};
 }
 
 }  // namespace tarn::image

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <variant>
 #include <vector>
@@ -265,6 +268,256 @@ TEST(SignatureRulesWalk, LeavesBlobsTheDefinitionWalkReadsOtherwiseToTheChecks) 
     ASSERT_TRUE(std::holds_alternative<ImageError>(verdict));
     EXPECT_EQ(std::get<ImageError>(verdict).message, definitions.message);
     EXPECT_EQ(std::get<ImageError>(verdict).offset, definitions.offset);
+  }
+}
+
+// The short walk of common shapes is taken first, and the full walk only where it does not
+// pass: a pass of the short walk where the full one refuses would be a check dropped. Generated
+// blobs (the shapes it knows, the ones it does not, and damage to both) read as each kind with
+// type parameter counts 0 to 2 against System.Core's TypeDefs (generic ones, value types), and a
+// table of blobs each one rule from passing.
+TEST(SignatureRulesWalk, ShortWalkPassesOnlyWhereTheFullWalkDoes) {
+  const auto image = read_metadata(read_file("/usr/lib/mono/4.5/System.Core.dll"));
+  ASSERT_NE(image, nullptr);
+  const Tables& tables = image->tables;
+  const Heaps& heaps = *image->heaps;
+  const MetadataCells cells(tables);
+  TypeDefFacts facts(tables, cells, heaps);
+  const std::uint32_t types = facts.types();
+  const std::uint32_t refs = tables.layout.rows(table::type_ref);
+  ASSERT_GT(refs, 0u);
+  // A generic class and a plain class of this image, each coded in one byte.
+  std::uint8_t generic_type = 0, a_class = 0;
+  for (std::uint32_t row = 2; row < 32 && row <= types; ++row) {
+    const auto coded = static_cast<std::uint8_t>(row << 2);
+    if (facts.arity(row) != 0) {
+      if (generic_type == 0 && facts.kind_agrees(0x12, coded)) generic_type = coded;
+    } else if (!facts.kind_agrees(0x11, coded) && a_class == 0) {
+      a_class = coded;
+    }
+  }
+  ASSERT_NE(generic_type, 0);
+  ASSERT_NE(a_class, 0);
+
+  std::mt19937_64 rng(0x5A0E7);
+  const auto coded = [&]() -> std::uint32_t {
+    switch (rng() % 6) {
+      case 0:
+        return static_cast<std::uint32_t>(rng() % 64);  // any tag, rows out of range
+      case 1:
+        return static_cast<std::uint32_t>(1 + rng() % types) << 2;
+      default:
+        return rng() % 2 != 0
+                   ? static_cast<std::uint32_t>(1 + rng() % 31) << 2
+                   : static_cast<std::uint32_t>(1 + rng() % std::min(refs, 31u)) << 2 | 1;
+    }
+  };
+  const auto put_compressed = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    if (v < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(0x80 | v >> 8));
+      out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+  };
+  std::function<void(std::vector<std::uint8_t>&, int)> type = [&](std::vector<std::uint8_t>& out,
+                                                                  int depth) {
+    static constexpr std::uint8_t simple[] = {0x02, 0x03, 0x08, 0x0A, 0x0D, 0x0E,
+                                              0x16, 0x18, 0x19, 0x1C, 0x01, 0x10};
+    switch (depth > 40 ? 0 : rng() % 12) {
+      case 0:
+      case 1:
+      case 2:
+        out.push_back(simple[rng() % std::size(simple)]);  // void and byref where they may not be
+        return;
+      case 3:
+      case 4:
+        out.push_back(rng() % 2 != 0 ? 0x11 : 0x12);
+        put_compressed(out, coded());
+        return;
+      case 5:
+        out.push_back(rng() % 2 != 0 ? 0x13 : 0x1E);
+        put_compressed(out, static_cast<std::uint32_t>(rng() % 4));
+        return;
+      case 6:
+      case 7:
+        out.push_back(0x1D);
+        if (rng() % 8 == 0) {
+          out.push_back(0x20);
+          put_compressed(out, coded());
+        }
+        type(out, depth + 1);
+        return;
+      case 8: {
+        out.push_back(0x15);
+        out.push_back(rng() % 8 != 0 ? (rng() % 2 != 0 ? 0x11 : 0x12) : 0x1C);
+        put_compressed(out, coded());
+        const auto count = static_cast<std::uint32_t>(rng() % 4);
+        put_compressed(out, count);
+        for (std::uint32_t i = 0; i < count; ++i) type(out, depth + 1);
+        return;
+      }
+      case 9:
+        out.push_back(0x0F);
+        type(out, depth + 1);
+        return;
+      case 10:
+        for (int i = 0; i < 40; ++i) out.push_back(0x1D);  // past the short walk's nesting
+        type(out, depth + 40);
+        return;
+      default:
+        out.push_back(static_cast<std::uint8_t>(rng() % 256));
+        return;
+    }
+  };
+  const auto parameter = [&](std::vector<std::uint8_t>& out) {
+    if (rng() % 6 == 0) out.push_back(0x10);
+    if (rng() % 10 == 0) out.push_back(0x45);
+    type(out, 0);
+  };
+  constexpr SignatureKind kinds[] = {SignatureKind::field, SignatureKind::method_def,
+                                     SignatureKind::member_ref, SignatureKind::stand_alone,
+                                     SignatureKind::type_spec};
+  long short_passes = 0, full_passes = 0;
+  for (int k = 0; k < 60000; ++k) {
+    std::vector<std::uint8_t> raw;
+    switch (rng() % 4) {
+      case 0:
+        raw.push_back(0x06);
+        type(raw, 0);
+        break;
+      case 1: {
+        static constexpr std::uint8_t conventions[] = {0x00, 0x20, 0x30, 0x10, 0x05, 0x01, 0x60};
+        const std::uint8_t convention = conventions[rng() % std::size(conventions)];
+        raw.push_back(convention);
+        if ((convention & 0x10) != 0) put_compressed(raw, static_cast<std::uint32_t>(rng() % 3));
+        const auto count = static_cast<std::uint32_t>(rng() % 5);
+        put_compressed(raw, count);
+        if (rng() % 3 == 0) {
+          raw.push_back(0x01);
+        } else {
+          parameter(raw);
+        }
+        for (std::uint32_t i = 0; i < count; ++i) parameter(raw);
+        break;
+      }
+      case 2: {
+        raw.push_back(0x07);
+        const auto count = static_cast<std::uint32_t>(rng() % 5);
+        put_compressed(raw, count);
+        for (std::uint32_t i = 0; i < count; ++i) parameter(raw);
+        break;
+      }
+      default:
+        type(raw, 0);
+        break;
+    }
+    if (rng() % 4 == 0 && !raw.empty()) raw.resize(rng() % raw.size());  // cut short
+    if (rng() % 4 == 0 && !raw.empty()) raw[rng() % raw.size()] = static_cast<std::uint8_t>(rng());
+    const std::span<const std::byte> blob(reinterpret_cast<const std::byte*>(raw.data()),
+                                          raw.size());
+    for (const SignatureKind kind : kinds) {
+      const bool members = kind == SignatureKind::field || kind == SignatureKind::method_def;
+      for (std::uint32_t arity = 0; arity < (members ? 3u : 1u); ++arity) {
+        const std::uint32_t type_arity = members ? arity : 0xFFFFFFFF;
+        const std::uint32_t method_arity =
+            members ? (kind == SignatureKind::field ? 0 : arity) : 0xFFFFFFFF;
+        const auto quick = walk_one_blob(tables, heaps, blob, kind, type_arity, method_arity, true);
+        const auto full = walk_one_blob(tables, heaps, blob, kind, type_arity, method_arity, false);
+        short_passes += quick.passes;
+        full_passes += full.passes;
+        if (quick.passes) {
+          ASSERT_TRUE(full.passes)
+              << kind_name(kind) << " arity " << arity << ": " << hex_bytes(blob);
+          ASSERT_EQ(quick.read_var, full.read_var) << kind_name(kind) << ": " << hex_bytes(blob);
+        }
+      }
+    }
+  }
+  // The short walk takes most of what passes, and gives some to the full walk.
+  EXPECT_GT(short_passes, full_passes / 2);
+  EXPECT_LT(short_passes, full_passes);
+
+  struct Case {
+    const char* what;
+    SignatureKind kind;
+    std::uint32_t arity;
+    std::vector<std::uint8_t> blob;
+    bool full_passes;
+  };
+  std::vector<std::uint8_t> deep = {0x06};
+  deep.insert(deep.end(), 40, 0x1D);
+  deep.push_back(0x08);
+  const Case cases[] = {
+      {"a CLASS naming a generic TypeDef",
+       SignatureKind::field,
+       0,
+       {0x06, 0x12, generic_type},
+       false},
+      {"a VALUETYPE naming a class", SignatureKind::field, 0, {0x06, 0x11, a_class}, false},
+      {"a CLASS naming a class", SignatureKind::field, 0, {0x06, 0x12, a_class}, true},
+      {"a VAR at the type's count", SignatureKind::field, 2, {0x06, 0x13, 0x02}, false},
+      {"a VAR below the type's count", SignatureKind::field, 2, {0x06, 0x13, 0x01}, true},
+      {"an MVAR in a field", SignatureKind::field, 2, {0x06, 0x1E, 0x00}, false},
+      {"an MVAR at the method's count",
+       SignatureKind::method_def,
+       1,
+       {0x10, 0x01, 0x01, 0x01, 0x1E, 0x01},
+       false},
+      {"an instantiation of nothing", SignatureKind::type_spec, 0, {0x15, 0x12, 0x05, 0x00}, false},
+      {"an instantiation of a generic TypeDef with a class",
+       SignatureKind::type_spec,
+       0,
+       {0x15, 0x12, generic_type, 0x01, 0x12, a_class},
+       true},
+      {"an instantiation headed by a VALUETYPE naming a class",
+       SignatureKind::type_spec,
+       0,
+       {0x15, 0x11, a_class, 0x01, 0x08},
+       false},
+      {"an instantiation with an argument missing",
+       SignatureKind::type_spec,
+       0,
+       {0x15, 0x12, 0x05, 0x02, 0x08},
+       false},
+      {"a byref inside an array", SignatureKind::field, 0, {0x06, 0x1D, 0x10, 0x08}, false},
+      {"a void parameter", SignatureKind::method_def, 0, {0x00, 0x01, 0x01, 0x01}, false},
+      {"a byref return", SignatureKind::method_def, 0, {0x00, 0x00, 0x10, 0x08}, true},
+      {"a pinned byref local", SignatureKind::stand_alone, 0, {0x07, 0x01, 0x45, 0x10, 0x08}, true},
+      {"a pinned pinned local",
+       SignatureKind::stand_alone,
+       0,
+       {0x07, 0x01, 0x45, 0x45, 0x08},
+       true},
+      {"a sentinel in a method",
+       SignatureKind::member_ref,
+       0,
+       {0x05, 0x01, 0x01, 0x41, 0x08},
+       false},
+      {"a TypeRef past the table", SignatureKind::field, 0, {0x06, 0x12, 0xBF, 0xFD}, false},
+      {"arrays nested 40 deep", SignatureKind::field, 0, deep, true},
+      {"a method cut after its count",
+       SignatureKind::method_def,
+       0,
+       {0x00, 0x02, 0x01, 0x08},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::span<const std::byte> blob(reinterpret_cast<const std::byte*>(c.blob.data()),
+                                          c.blob.size());
+    const std::uint32_t method_arity = c.kind == SignatureKind::method_def ? c.arity : 0;
+    const std::uint32_t type_arity =
+        c.kind == SignatureKind::field || c.kind == SignatureKind::method_def ? c.arity
+                                                                              : 0xFFFFFFFF;
+    const auto full = walk_one_blob(tables, heaps, blob, c.kind, type_arity,
+                                    c.kind == SignatureKind::field ? 0 : method_arity, false);
+    EXPECT_EQ(full.passes, c.full_passes);
+    const auto quick = walk_one_blob(tables, heaps, blob, c.kind, type_arity,
+                                     c.kind == SignatureKind::field ? 0 : method_arity, true);
+    if (!full.passes) {
+      EXPECT_FALSE(quick.passes);
+    }
   }
 }
 
