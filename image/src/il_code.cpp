@@ -348,7 +348,8 @@ IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
     : tables_(tables),
       heaps_(heaps),
       kinds_(kinds),
-      token_facts_(std::size_t{token_groups} * 256, TokenFacts{&any_row, 0, 0, passes_any}) {
+      token_facts_(std::size_t{token_groups} * 256, TokenFacts{&any_row, 0, 0, passes_any}),
+      method_specs_(tables, table::method_spec) {
   // Each group takes what token_ok lets its opcodes take, and a member where check_token
   // finds the kind its opcodes need; a MethodSpec's method is never asked here, so the
   // method groups take none (check_token decides those).
@@ -604,11 +605,32 @@ bool IlWalk::quick_token_test(const std::uint8_t* instruction) const {
   return token_known_good(instruction, 0);
 }
 
+bool IlWalk::token_check_test(const std::uint8_t* instruction) {
+  return token_at_passes(instruction, 0, 0);
+}
+
 bool IlWalk::whole_token_test(const std::uint8_t* instruction) {
   // ldstr, the one token the quick test leaves to this: token_ok's answer, asked at once.
   if (instruction[0] == op_ldstr) {
     const std::uint32_t token = le32(instruction + 1);
     return (token >> 24) == user_string_table && heaps_.user_string_ok(token & 0xFFFFFF);
+  }
+  // A MethodSpec named by a call-type opcode: passes when the method it instantiates has a
+  // kind learnt that its opcode takes (what check_token finds through member_kind).
+  const std::uint32_t token = le32(instruction + 1);
+  const std::uint32_t row = token & 0xFFFFFF;
+  if ((token >> 24) == table::method_spec && one_byte[instruction[0]] == Operand::method &&
+      row - 1 < method_specs_.rows()) {
+    const std::uint32_t method = method_specs_.get(row, method_spec_method_column);
+    // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef.
+    const std::uint8_t table = (method & 1) == 0 ? table::method_def : table::member_ref;
+    const std::uint32_t target = method >> 1;
+    const bool instance = instruction[0] == op_callvirt || instruction[0] == op_newobj;
+    if (target - 1 < std::min(tables_.layout.rows(table), kinds_.rows(table)) &&
+        (kind_passes[kinds_.of(table)[target].load(std::memory_order_relaxed)] &
+         (instance ? passes_instance_method : passes_method)) != 0) {
+      return true;
+    }
   }
   return token_at_passes(instruction, 0, 0);
 }

@@ -12,6 +12,7 @@
 #include "bounded_reader.h"
 #include "heaps.h"
 #include "member_kinds.h"
+#include "metadata_queries.h"
 #include "table_layout.h"
 
 namespace tarn::image {
@@ -73,11 +74,13 @@ class IlWalk {
   [[gnu::noinline]] bool walk_passes_by(std::span<const std::byte> code);
   [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
                                               std::uint64_t at);
-  // token_known_good and token_at_passes of the one-byte opcode that starts `instruction`, out
-  // of line: the second is what walk_passes falls back on (and the image tests hold the first
-  // to the second).
+  // Tests of the token of the one-byte opcode that starts `instruction`, out of line: the
+  // quick test (token_known_good), what walk_passes falls back on when that does not pass
+  // (a few shortcuts, then token_at_passes), and token_at_passes alone. The image tests hold
+  // the first two to the third.
   bool quick_token_test(const std::uint8_t* instruction) const;
   [[gnu::noinline]] bool whole_token_test(const std::uint8_t* instruction);
+  bool token_check_test(const std::uint8_t* instruction);
   [[gnu::always_inline]] bool token_known_good(const std::uint8_t* data, std::uint32_t at) const;
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
@@ -117,6 +120,7 @@ class IlWalk {
   };
   std::vector<TokenFacts> token_facts_;                   // 256 tables per operand kind
   std::array<const TokenFacts*, 256> facts_of_opcode_{};  // a one-byte opcode's 256
+  TableCells method_specs_;
 };
 
 }  // namespace tarn::image

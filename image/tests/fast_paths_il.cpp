@@ -17,8 +17,11 @@ struct IlWalkPaths {
   static bool quick_token(const IlWalk& walk, std::span<const std::byte, 5> code) {
     return walk.quick_token_test(reinterpret_cast<const std::uint8_t*>(code.data()));
   }
-  static bool whole_token(IlWalk& walk, std::span<const std::byte, 5> code) {
+  static bool fallback_token(IlWalk& walk, std::span<const std::byte, 5> code) {
     return walk.whole_token_test(reinterpret_cast<const std::uint8_t*>(code.data()));
+  }
+  static bool whole_token(IlWalk& walk, std::span<const std::byte, 5> code) {
+    return walk.token_check_test(reinterpret_cast<const std::uint8_t*>(code.data()));
   }
 };
 
@@ -64,6 +67,10 @@ Status ordered_walk(IlWalk& walk, std::span<const std::byte> code) {
 
 bool quick_token_passes(const IlWalk& walk, std::span<const std::byte, 5> code) {
   return IlWalkPaths::quick_token(walk, code);
+}
+
+bool fallback_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code) {
+  return IlWalkPaths::fallback_token(walk, code);
 }
 
 bool whole_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code) {

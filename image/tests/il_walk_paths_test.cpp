@@ -472,13 +472,14 @@ TEST(IlWalkPaths, GiveTheOrderedWalksVerdictOnTheseBodies) {
 }
 
 // The fast walk's quick test of a token (a few loads: the row in range of a table the opcode
-// takes, the member kind it needs already learnt) against the whole check it stands in for:
-// every one-byte opcode that takes a token, with tokens of every table id at the edges of
-// its rows, and of every row of the member tables; with kinds learnt, unknown, and known for
-// every other row. The quick test may only pass where the whole check does. With kinds
-// learnt it must also pass wherever the whole check does, except for what it leaves to that
-// check by design (ldstr, and a MethodSpec named by a call-type opcode), or the fast walk
-// would go the slow way on sound code.
+// takes, the member kind it needs already learnt), and what it falls back on, against the
+// whole check of the ordered walk: every one-byte opcode that takes a token, with tokens of
+// every table id at the edges of its rows, and of every row of the member tables and of
+// MethodSpec; with kinds learnt, unknown, and known for every other row. The quick test may
+// only pass where the whole check does, and the fallback must give the whole check's answer.
+// With kinds learnt the quick test must also pass wherever the whole check does, except for
+// what it leaves to the fallback by design (ldstr, and a MethodSpec named by a call-type
+// opcode), or the fast walk would go the slow way on sound code.
 TEST(IlWalkPaths, QuickTokenTestPassesOnlyWhatTheWholeCheckPasses) {
   const ImageMetadata& image = core_library();
   ASSERT_NE(image.kinds, nullptr);
@@ -507,12 +508,18 @@ TEST(IlWalkPaths, QuickTokenTestPassesOnlyWhatTheWholeCheckPasses) {
         std::array<std::byte, 5> code{static_cast<std::byte>(op)};
         for (int i = 0; i < 4; ++i) code[1 + i] = static_cast<std::byte>(token >> (8 * i));
         const bool fast = quick_token_passes(walk, code);
+        const bool fallback = fallback_token_check_passes(walk, code);
         const bool passes = whole_token_check_passes(walk, code);
         quick += fast;
         whole += passes;
         if (fast && !passes) {
           ADD_FAILURE() << "opcode " << hex(op) << " token " << hex(token)
                         << ": the quick test passes, the whole check refuses";
+          return false;
+        }
+        if (fallback != passes) {
+          ADD_FAILURE() << "opcode " << hex(op) << " token " << hex(token) << ": the fallback "
+                        << (fallback ? "passes" : "refuses") << ", the whole check does not";
           return false;
         }
         const bool left_to_the_check =
@@ -532,7 +539,8 @@ TEST(IlWalkPaths, QuickTokenTestPassesOnlyWhatTheWholeCheckPasses) {
         }
       }
       if (opcode.tables != methods && opcode.tables != fields) continue;
-      for (const std::uint8_t t : {table::method_def, table::member_ref, table::field}) {
+      for (const std::uint8_t t :
+           {table::method_def, table::member_ref, table::field, table::method_spec}) {
         for (std::uint32_t row = 1; row <= layout.rows(t); ++row) {
           if (!check(t, row)) return;
         }
