@@ -351,8 +351,8 @@ IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
       token_facts_(std::size_t{token_groups} * 256, TokenFacts{&any_row, 0, 0, passes_any}),
       method_specs_(tables, table::method_spec) {
   // Each group takes what token_ok lets its opcodes take, and a member where check_token
-  // finds the kind its opcodes need; a MethodSpec's method is never asked here, so the
-  // method groups take none (check_token decides those).
+  // finds the kind its opcodes need; a MethodSpec's method is not asked here, so the method
+  // groups take none (whole_token_test decides those).
   const auto take = [&](TokenGroup group, std::uint8_t table) {
     token_facts_[std::size_t{group} * 256 + table].rows = tables.layout.rows(table);
   };
