@@ -167,9 +167,7 @@ class DefinitionCheck {
         if (!has_kind || !has_token) return true;
         if (!facts_.kind_agrees(kind, token)) return false;
         if (!sig.compressed(count)) return true;
-        for (std::uint32_t i = 0; i < count; ++i)
-          if (!walk(sig, depth + 1)) return false;
-        return true;
+        return types_agree(sig, count, depth + 1);
       }
       case 0x1B:
         return method(sig, depth + 1);
@@ -184,8 +182,18 @@ class DefinitionCheck {
     if (!sig.u8(convention)) return true;
     if ((convention & 0x10) != 0 && !sig.compressed(value)) return true;
     if (!sig.compressed(count)) return true;
-    for (std::uint32_t i = 0; i <= count && sig.remaining() != 0; ++i) {
+    return types_agree(sig, std::uint64_t{count} + 1, depth);  // the return type, then each
+  }
+
+  // Walks `count` types in a row. A walk that reads no byte (the blob has ended, or it is
+  // past the depth bound) agrees and leaves the cursor where it was, so every further one
+  // would too: the loop stops there, or a count of 2^29 declared with nothing behind it would
+  // hold the check for a second per blob.
+  bool types_agree(ByteCursor& sig, std::uint64_t count, unsigned depth) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::size_t before = sig.remaining();
       if (!walk(sig, depth)) return false;
+      if (sig.remaining() == before) break;
     }
     return true;
   }
