@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "image_error.h"
 #include "table_rows.h"
@@ -153,6 +154,7 @@ constexpr std::uint8_t convention_has_this = 0x20;
 
 constexpr std::uint8_t op_callvirt = 0x6F;
 constexpr std::uint8_t op_newobj = 0x73;
+constexpr std::uint8_t op_ldstr = 0x72;
 
 // The name of an opcode that takes a method or a field.
 const char* member_opcode_name(std::uint8_t first, std::uint8_t second) {
@@ -274,10 +276,117 @@ constexpr std::uint8_t kind_known = MemberKinds::known;
 constexpr std::uint8_t kind_method = MemberKinds::method;
 constexpr std::uint8_t kind_instance = MemberKinds::instance;
 
+// What a member kind byte lets a token of a member table pass, as check_token decides it: one
+// bit per group of opcodes (passes_*), for each value the byte may hold. 0 (not known yet)
+// passes nothing: check_token looks it up.
+constexpr std::uint8_t passes_method = 0x1;
+constexpr std::uint8_t passes_instance_method = 0x2;
+constexpr std::uint8_t passes_field = 0x4;
+constexpr std::uint8_t passes_any = 0x8;  // a kind known: ldtoken and the tables without kinds
+
+constexpr std::array<std::uint8_t, 256> kind_passes_of() {
+  std::array<std::uint8_t, 256> passes{};
+  for (unsigned kind = 1; kind < 256; ++kind) {
+    const bool is_method = (kind & kind_method) != 0;
+    const bool is_instance = (kind & kind_instance) != 0;
+    passes[kind] =
+        static_cast<std::uint8_t>(passes_any | (is_method ? passes_method : passes_field) |
+                                  (is_method && is_instance ? passes_instance_method : 0));
+  }
+  return passes;
+}
+constexpr std::array<std::uint8_t, 256> kind_passes = kind_passes_of();
+
+// The one byte of the quick token test's tables whose rows all pass (those the test does not
+// ask a member kind of): a field's kind, which passes every group.
+const std::atomic<std::uint8_t> any_row{kind_known};
+
+// The one-byte opcodes grouped by what their token may name, for the quick token test; one
+// group per 256 entries of IlWalk::token_facts_. ldstr and the opcodes without a token are in
+// the group that passes nothing.
+enum TokenGroup : std::uint8_t {
+  takes_nothing,
+  takes_method,
+  takes_instance_method,  // callvirt, newobj
+  takes_field,
+  takes_type,
+  takes_anything,  // ldtoken
+  takes_signature,
+  token_groups,
+};
+
+constexpr std::array<std::uint8_t, 256> one_byte_token_groups() {
+  std::array<std::uint8_t, 256> groups{};
+  for (unsigned i = 0; i < 256; ++i) {
+    switch (one_byte[i]) {
+      case Operand::method:
+        groups[i] = i == op_callvirt || i == op_newobj ? takes_instance_method : takes_method;
+        break;
+      case Operand::field:
+        groups[i] = takes_field;
+        break;
+      case Operand::type:
+        groups[i] = takes_type;
+        break;
+      case Operand::token:
+        groups[i] = takes_anything;
+        break;
+      case Operand::signature:
+        groups[i] = takes_signature;
+        break;
+      default:
+        groups[i] = takes_nothing;
+        break;
+    }
+  }
+  return groups;
+}
+
 }  // namespace
 
 IlWalk::IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds)
-    : tables_(tables), heaps_(heaps), kinds_(kinds) {}
+    : tables_(tables),
+      heaps_(heaps),
+      kinds_(kinds),
+      token_facts_(std::size_t{token_groups} * 256, TokenFacts{&any_row, 0, 0, passes_any}),
+      method_specs_(tables, table::method_spec) {
+  // Each group takes what token_ok lets its opcodes take, and a member where check_token
+  // finds the kind its opcodes need; a MethodSpec's method is not asked here, so the method
+  // groups take none (whole_token_test decides those).
+  const auto take = [&](TokenGroup group, std::uint8_t table) {
+    token_facts_[std::size_t{group} * 256 + table].rows = tables.layout.rows(table);
+  };
+  const auto take_member = [&](TokenGroup group, std::uint8_t table, std::uint8_t need) {
+    TokenFacts& facts = token_facts_[std::size_t{group} * 256 + table];
+    facts.kinds = kinds.of(table);
+    facts.rows = std::min(tables.layout.rows(table), kinds.rows(table));
+    facts.by_row = 1;
+    facts.need = need;
+  };
+  for (const TokenGroup group : {takes_method, takes_instance_method}) {
+    const std::uint8_t need = group == takes_method ? passes_method : passes_instance_method;
+    take_member(group, table::method_def, need);
+    take_member(group, table::member_ref, need);
+  }
+  take(takes_field, table::field);
+  take_member(takes_field, table::member_ref, passes_field);
+  for (const TokenGroup group : {takes_type, takes_anything}) {
+    take(group, table::type_def);
+    take(group, table::type_ref);
+    take(group, table::type_spec);
+  }
+  for (const std::uint8_t table :
+       {table::method_def, table::member_ref, table::method_spec, table::field}) {
+    take(takes_anything, table);
+  }
+  take(takes_signature, table::stand_alone_sig);
+  constexpr std::array<std::uint8_t, 256> groups = one_byte_token_groups();
+  for (unsigned i = 0; i < 256; ++i) {
+    facts_of_opcode_[i] = &token_facts_[std::size_t{groups[i]} * 256];
+  }
+  // The block exists from the start: code of no bytes has its end marked too.
+  make_room(0);
+}
 
 Result<std::uint8_t> IlWalk::cached_kind(std::uint8_t table, std::uint32_t row) {
   // A row out of range is left to the lookup, whose read_cell refuses it.
@@ -421,32 +530,31 @@ inline bool IlWalk::token_passes(std::uint8_t operand_byte, std::uint8_t first,
   return (first != op_callvirt && first != op_newobj) || (kind & kind_instance) != 0;
 }
 
-Status IlWalk::check(const BoundedReader& code, std::uint32_t method) {
-  if (code.position() == 0 && walk_passes(code.bytes())) return {};
-  return check_in_order(code, method);
-}
+// What walk_passes needs of a one-byte opcode, as three tables side by side (so that one base
+// register reaches all three): the length of the whole instruction (0 when it needs more than
+// its length: the 0xFE prefix, switch, an unknown opcode), and the bytes its instruction adds
+// to the list of tokens and to the list of branches (4 when it takes one, else 0). Every
+// instruction writes its offset to the end of both lists and moves each end on by these
+// bytes: no branch on the kind of instruction, and one add each.
+struct WalkSteps {
+  std::array<std::uint64_t, 256> length;
+  std::array<std::uint64_t, 256> token_bytes;
+  std::array<std::uint64_t, 256> branch_bytes;
+};
 
-// What walk_passes needs of a one-byte opcode: the length of the whole instruction, and
-// whether it takes a token, branches or needs more than its length (the 0xFE prefix, switch,
-// an unknown opcode).
-constexpr std::uint8_t step_length = 0x0F;
-constexpr std::uint8_t step_token = 0x10;
-constexpr std::uint8_t step_branch = 0x20;
-constexpr std::uint8_t step_special = 0x40;
-
-constexpr std::array<std::uint8_t, 256> one_byte_steps() {
-  std::array<std::uint8_t, 256> steps{};
+constexpr WalkSteps walk_steps() {
+  WalkSteps steps{};
   for (unsigned i = 0; i < 256; ++i) {
     const Operand operand = one_byte[i];
-    std::uint8_t step = static_cast<std::uint8_t>(1 + operand_size(operand));
+    steps.length[i] = 1 + operand_size(operand);
     switch (operand) {
       case Operand::invalid:
       case Operand::switch_table:
-        step = step_special;
+        steps.length[i] = 0;
         break;
       case Operand::branch8:
       case Operand::branch32:
-        step |= step_branch;
+        steps.branch_bytes[i] = sizeof(std::uint32_t);
         break;
       case Operand::method:
       case Operand::field:
@@ -454,17 +562,29 @@ constexpr std::array<std::uint8_t, 256> one_byte_steps() {
       case Operand::token:
       case Operand::signature:
       case Operand::string:
-        step |= step_token;
+        steps.token_bytes[i] = sizeof(std::uint32_t);
         break;
       default:
         break;
     }
-    if (i == 0xFE) step = step_special;
-    steps[i] = step;
+    if (i == 0xFE) steps.length[i] = 0;
   }
   return steps;
 }
-constexpr std::array<std::uint8_t, 256> one_byte_step = one_byte_steps();
+constexpr WalkSteps one_byte_steps = walk_steps();
+
+// Whether the token of the one-byte opcode at `at` is known to pass check_token, from a few
+// loads: its row in range of a table its opcode takes, and the member kind its opcode needs
+// already learnt. False means "not known to pass": token_at_passes then decides.
+inline bool IlWalk::token_known_good(const std::uint8_t* data, std::uint32_t at) const {
+  const std::uint32_t token = le32(data + at + 1);
+  const TokenFacts& facts = facts_of_opcode_[data[at]][token >> 24];
+  const std::uint32_t row = token & 0xFFFFFF;
+  // Row 0 wraps round to the largest value: out of range.
+  return row - 1 < facts.rows &&
+         (kind_passes[facts.kinds[row * facts.by_row].load(std::memory_order_relaxed)] &
+          facts.need) != 0;
+}
 
 // Whether the token of the instruction at `at` (after a 0xFE prefix when `prefix`) passes the
 // whole check_token.
@@ -481,17 +601,64 @@ inline bool IlWalk::token_at_passes(const std::uint8_t* data, std::uint32_t at,
       check_token(first, second, static_cast<std::uint8_t>(operand), token, 0, at, 0));
 }
 
+bool IlWalk::quick_token_test(const std::uint8_t* instruction) const {
+  return token_known_good(instruction, 0);
+}
+
+bool IlWalk::token_check_test(const std::uint8_t* instruction) {
+  return token_at_passes(instruction, 0, 0);
+}
+
+bool IlWalk::whole_token_test(const std::uint8_t* instruction) {
+  // ldstr, the one token the quick test leaves to this: token_ok's answer, asked at once.
+  if (instruction[0] == op_ldstr) {
+    const std::uint32_t token = le32(instruction + 1);
+    return (token >> 24) == user_string_table && heaps_.user_string_ok(token & 0xFFFFFF);
+  }
+  // A MethodSpec named by a call-type opcode: passes when the method it instantiates has a
+  // kind learnt that its opcode takes (what check_token finds through member_kind).
+  const std::uint32_t token = le32(instruction + 1);
+  const std::uint32_t row = token & 0xFFFFFF;
+  if ((token >> 24) == table::method_spec && one_byte[instruction[0]] == Operand::method &&
+      row - 1 < method_specs_.rows()) {
+    const std::uint32_t method = method_specs_.get(row, method_spec_method_column);
+    // MethodDefOrRef: one tag bit, 0 MethodDef, 1 MemberRef.
+    const std::uint8_t table = (method & 1) == 0 ? table::method_def : table::member_ref;
+    const std::uint32_t target = method >> 1;
+    const bool instance = instruction[0] == op_callvirt || instruction[0] == op_newobj;
+    if (target - 1 < std::min(tables_.layout.rows(table), kinds_.rows(table)) &&
+        (kind_passes[kinds_.of(table)[target].load(std::memory_order_relaxed)] &
+         (instance ? passes_instance_method : passes_method)) != 0) {
+      return true;
+    }
+  }
+  return token_at_passes(instruction, 0, 0);
+}
+
+// Makes the block hold code of `size` bytes (or more: it grows by at least half).
+void IlWalk::make_room(std::uint64_t size) {
+  const std::uint64_t room = std::max(size, room_ + room_ / 2);
+  // Zeros: no mark of any round.
+  block_ = std::make_unique<std::uint32_t[]>(3 * room + 1);
+  room_ = room;
+  starts_ = block_.get();
+  token_at_ = starts_ + room + 1;
+  branch_at_ = token_at_ + room;
+}
+
 // Starts a round of starts_ for code of `size` bytes, its end marked, and returns the marks.
 inline std::uint32_t* IlWalk::new_round(std::uint64_t size) {
-  if (starts_.size() < size + 1) starts_.resize(size + 1, 0);
+  if (size > room_) [[unlikely]] {
+    make_room(size);
+  }
   if (++round_ == guess_bit) {
     // After 2^31 - 1 bodies the rounds start over: no mark may be taken for a new one.
-    std::fill(starts_.begin(), starts_.end(), 0);
+    std::fill(starts_, starts_ + room_ + 1, 0);
     round_ = 1;
   }
   code_size_ = size;
   starts_[size] = round_;
-  return starts_.data();
+  return starts_;
 }
 
 // The instruction at `at` whose step is special (the 0xFE prefix, switch, an unknown opcode):
@@ -524,9 +691,6 @@ std::uint64_t IlWalk::special_end(const std::uint8_t* data, std::uint64_t size, 
   return pos + need;
 }
 
-// Bodies this long or longer are walked by two cursors (see walk_passes).
-constexpr std::uint64_t split_from = 64;
-
 // The walk of check_in_order as a yes or no, arranged for speed. The loops over instructions
 // only note where the tokens and branches are, without a branch of their own for them, and
 // they are checked after the loops. Any failure is left to check_in_order, which finds the
@@ -539,48 +703,50 @@ constexpr std::uint64_t split_from = 64;
 // the walk (the same bytes give the same steps) and its marks count as the walk's; the guess's
 // marks before that point are cleared, and so are all of them when the walk never lands on
 // one. Both note into the same lists; a noted offset is kept only if it is marked at the end.
-bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
+template <bool two_cursors>
+bool IlWalk::walk_passes_by(std::span<const std::byte> bytes) {
   const std::uint64_t size = bytes.size();
   if (size >= 0xFFFFFFFF) return false;
   std::uint32_t* const starts = new_round(size);
   const std::uint32_t round = round_;
   const std::uint32_t guess_mark = round | guess_bit;
   branches_.clear();
-  if (token_at_.size() < size) {
-    token_at_.resize(size);
-    branch_at_.resize(size);
-  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint32_t* const tokens = token_at_.data();
-  std::uint32_t* const branches = branch_at_.data();
-  std::uint64_t token_count = 0, branch_count = 0;
+  const WalkSteps& steps = one_byte_steps;
+  auto* const tokens = reinterpret_cast<std::byte*>(token_at_);
+  auto* const branches = reinterpret_cast<std::byte*>(branch_at_);
+  std::byte* tokens_end = tokens;
+  std::byte* branches_end = branches;
   // Written always, kept only when counted: no branch on the kind of instruction.
-  const auto note = [&](std::uint64_t at, std::uint8_t step) {
-    tokens[token_count] = static_cast<std::uint32_t>(at);
-    token_count += (step & step_token) != 0;
-    branches[branch_count] = static_cast<std::uint32_t>(at);
-    branch_count += (step & step_branch) != 0;
+  const auto note = [&](std::uint64_t at, std::uint8_t opcode) {
+    const auto offset = static_cast<std::uint32_t>(at);
+    std::memcpy(tokens_end, &offset, sizeof offset);
+    tokens_end += steps.token_bytes[opcode];
+    std::memcpy(branches_end, &offset, sizeof offset);
+    branches_end += steps.branch_bytes[opcode];
   };
   std::uint64_t pos = 0;
-  if (size >= split_from) {
+  if constexpr (two_cursors) {
     const std::uint64_t middle = size / 2;
     std::uint64_t guess = middle;
     // In step: the walk through the first half, the guess until its first special opcode.
     while (pos < middle && guess < size) {
-      const std::uint8_t step = one_byte_step[data[pos]];
-      const std::uint8_t guess_step = one_byte_step[data[guess]];
-      if ((guess_step & step_special) != 0) break;
+      const std::uint8_t opcode = data[pos];
+      const std::uint8_t guess_opcode = data[guess];
+      const std::uint64_t length = steps.length[opcode];
+      const std::uint64_t guess_length = steps.length[guess_opcode];
+      if (guess_length == 0) break;
       starts[pos] = round;
-      if ((step & step_special) != 0) [[unlikely]] {
+      if (length == 0) [[unlikely]] {
         pos = special_end(data, size, pos);
         if (pos == 0) return false;
         continue;
       }
       starts[guess] = guess_mark;
-      note(pos, step);
-      note(guess, guess_step);
-      pos += step & step_length;
-      guess += guess_step & step_length;
+      note(pos, opcode);
+      note(guess, guess_opcode);
+      pos += length;
+      guess += guess_length;
     }
     // The walk alone, until it lands on a guess mark.
     bool met = false;
@@ -590,14 +756,15 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
         break;
       }
       starts[pos] = round;
-      const std::uint8_t step = one_byte_step[data[pos]];
-      if ((step & step_special) != 0) [[unlikely]] {
+      const std::uint8_t opcode = data[pos];
+      const std::uint64_t length = steps.length[opcode];
+      if (length == 0) [[unlikely]] {
         pos = special_end(data, size, pos);
         if (pos == 0) return false;
         continue;
       }
-      note(pos, step);
-      pos += step & step_length;
+      note(pos, opcode);
+      pos += length;
     }
     const std::uint64_t forget_to = met ? pos : std::min(guess, size);
     for (std::uint64_t i = middle; i < forget_to; ++i) {
@@ -607,40 +774,61 @@ bool IlWalk::walk_passes(std::span<const std::byte> bytes) {
   }
   while (pos < size) {
     starts[pos] = round;
-    const std::uint8_t step = one_byte_step[data[pos]];
-    if ((step & step_special) != 0) [[unlikely]] {
+    const std::uint8_t opcode = data[pos];
+    const std::uint64_t length = steps.length[opcode];
+    if (length == 0) [[unlikely]] {
       pos = special_end(data, size, pos);
       if (pos == 0) return false;
       continue;
     }
-    note(pos, step);
-    pos += step & step_length;
+    note(pos, opcode);
+    pos += length;
   }
+  const std::uint64_t token_count =
+      static_cast<std::uint64_t>(tokens_end - tokens) / sizeof(std::uint32_t);
+  const std::uint64_t branch_count =
+      static_cast<std::uint64_t>(branches_end - branches) / sizeof(std::uint32_t);
+  const std::uint32_t* const token_list = token_at_;
+  const std::uint32_t* const branch_list = branch_at_;
   // Only the last instruction can reach past the code (the loops stop at its end), so its
   // operand is checked once here, not each instruction's in the loops: the operands of the
   // tokens and branches kept all lie inside.
   if (pos != size) return false;
   const auto marked = [&](std::uint64_t at) { return (starts[at] | guess_bit) == guess_mark; };
-  for (std::uint64_t i = 0; i < token_count; ++i) {
-    if (marked(tokens[i]) && !token_at_passes(data, tokens[i], 0)) return false;
-  }
   const auto lands = [&](std::int64_t target) {
     return target >= 0 && static_cast<std::uint64_t>(target) < size &&
            marked(static_cast<std::uint64_t>(target));
   };
-  for (std::uint64_t i = 0; i < branch_count; ++i) {
-    const std::uint32_t at = branches[i];
-    if (!marked(at)) continue;
-    const bool short_form = one_byte[data[at]] == Operand::branch8;
-    const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
-                                          : static_cast<std::int32_t>(le32(data + at + 1));
-    if (!lands(static_cast<std::int64_t>(at) + (short_form ? 2 : 5) + delta)) return false;
+  // `kept(at)`: whether the instruction noted at `at` is one of the walk's.
+  const auto check_noted = [&](auto kept) {
+    for (std::uint64_t i = 0; i < token_count; ++i) {
+      const std::uint32_t at = token_list[i];
+      if (kept(at) && !token_known_good(data, at) && !whole_token_test(data + at)) return false;
+    }
+    for (std::uint64_t i = 0; i < branch_count; ++i) {
+      const std::uint32_t at = branch_list[i];
+      if (!kept(at)) continue;
+      const bool short_form = one_byte[data[at]] == Operand::branch8;
+      const std::int64_t delta = short_form ? static_cast<std::int8_t>(data[at + 1])
+                                            : static_cast<std::int32_t>(le32(data + at + 1));
+      if (!lands(static_cast<std::int64_t>(at) + (short_form ? 2 : 5) + delta)) return false;
+    }
+    return true;
+  };
+  // Without a guess every instruction noted is the walk's.
+  if constexpr (two_cursors) {
+    if (!check_noted(marked)) return false;
+  } else {
+    if (!check_noted([](std::uint64_t) { return true; })) return false;
   }
   for (const auto& [at, target] : branches_) {
     if (!lands(target)) return false;
   }
   return true;
 }
+
+template bool IlWalk::walk_passes_by<false>(std::span<const std::byte> bytes);
+template bool IlWalk::walk_passes_by<true>(std::span<const std::byte> bytes);
 
 Status IlWalk::check_in_order(BoundedReader code, std::uint32_t method) {
   const std::uint64_t size = code.size();

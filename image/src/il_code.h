@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -9,6 +12,7 @@
 #include "bounded_reader.h"
 #include "heaps.h"
 #include "member_kinds.h"
+#include "metadata_queries.h"
 #include "table_layout.h"
 
 namespace tarn::image {
@@ -28,11 +32,19 @@ namespace tarn::image {
 class IlWalk {
  public:
   IlWalk(const Tables& tables, const Heaps& heaps, MemberKinds& kinds);
+  // The quick token test points into the walk's own table: no copies.
+  IlWalk(const IlWalk&) = delete;
+  IlWalk& operator=(const IlWalk&) = delete;
 
   // Checks the code of MethodDef row `method` (named in messages). On success
   // starts_instruction() tells, for each offset of the code, whether an instruction starts
   // there (its end counts as one).
-  Status check(const BoundedReader& code, std::uint32_t method);
+  Status check(const BoundedReader& code, std::uint32_t method) {
+    if (code.position() == 0 && walk_passes(code.bytes())) [[likely]] {
+      return {};
+    }
+    return check_in_order(code, method);
+  }
   bool starts_instruction(std::uint64_t offset) const noexcept {
     return offset <= code_size_ && (starts_[offset] | guess_bit) == (round_ | guess_bit);
   }
@@ -52,9 +64,24 @@ class IlWalk {
                                        std::uint8_t operand, std::uint32_t token,
                                        std::uint64_t offset, std::uint64_t at,
                                        std::uint32_t method);
-  bool walk_passes(std::span<const std::byte> code);
+  // Bodies this long or longer are walked by two cursors (see walk_passes_by); shorter ones
+  // take a walk of their own, which needs fewer registers.
+  static constexpr std::uint64_t split_from = 64;
+  bool walk_passes(std::span<const std::byte> code) {
+    return code.size() < split_from ? walk_passes_by<false>(code) : walk_passes_by<true>(code);
+  }
+  template <bool two_cursors>
+  [[gnu::noinline]] bool walk_passes_by(std::span<const std::byte> code);
   [[gnu::noinline]] std::uint64_t special_end(const std::uint8_t* data, std::uint64_t size,
                                               std::uint64_t at);
+  // Tests of the token of the one-byte opcode that starts `instruction`, out of line: the
+  // quick test (token_known_good), what walk_passes falls back on when that does not pass
+  // (a few shortcuts, then token_at_passes), and token_at_passes alone. The image tests hold
+  // the first two to the third.
+  bool quick_token_test(const std::uint8_t* instruction) const;
+  [[gnu::noinline]] bool whole_token_test(const std::uint8_t* instruction);
+  bool token_check_test(const std::uint8_t* instruction);
+  [[gnu::always_inline]] bool token_known_good(const std::uint8_t* data, std::uint32_t at) const;
   [[gnu::always_inline]] bool token_at_passes(const std::uint8_t* data, std::uint32_t at,
                                               std::uint8_t prefix);
   Status check_in_order(BoundedReader code, std::uint32_t method);
@@ -66,19 +93,34 @@ class IlWalk {
   const Heaps& heaps_;
   // Where the instructions of the code being walked start: an offset holds the walk's round
   // (one per body), or the round with guess_bit (walk_passes), when one starts there. Marks of
-  // earlier bodies are of other rounds, so the array is never cleared; it is as long as the
-  // longest code yet, plus one.
+  // earlier bodies are of other rounds, so the array is never cleared.
   static constexpr std::uint32_t guess_bit = 0x80000000;
   [[gnu::always_inline]] std::uint32_t* new_round(std::uint64_t size);
-  std::vector<std::uint32_t> starts_;
   std::uint32_t round_ = 0;
   std::uint64_t code_size_ = 0;
   std::vector<std::pair<std::uint64_t, std::int64_t>> branches_;  // (instruction, target)
-  // walk_passes' lists of the instructions that take a token and of the branches: one slot
-  // per byte of the code, so that it may write a slot for every instruction.
-  std::vector<std::uint32_t> token_at_;
-  std::vector<std::uint32_t> branch_at_;
+  // One block for the marks and walk_passes' lists of the instructions that take a token and of
+  // the branches, for code of up to room_ bytes: room_ + 1 marks (the code's end has one), and
+  // room_ slots in each list, so that the walk may write a slot of both for every instruction.
+  [[gnu::noinline]] void make_room(std::uint64_t size);
+  std::unique_ptr<std::uint32_t[]> block_;
+  std::uint64_t room_ = 0;
+  std::uint32_t* starts_ = nullptr;
+  std::uint32_t* token_at_ = nullptr;
+  std::uint32_t* branch_at_ = nullptr;
   MemberKinds& kinds_;
+  // What walk_passes' quick test of a token needs of the table the token names, for the
+  // opcodes of one operand kind: the row's member kind byte (or one byte for every row), of
+  // whose bits in kind_passes one must be in `need`.
+  struct TokenFacts {
+    const std::atomic<std::uint8_t>* kinds;
+    std::uint32_t rows;   // 0 where the opcodes take no row of the table
+    std::uint8_t by_row;  // 1: kinds has a byte per row; 0: kinds[0] serves every row
+    std::uint8_t need;
+  };
+  std::vector<TokenFacts> token_facts_;                   // 256 tables per operand kind
+  std::array<const TokenFacts*, 256> facts_of_opcode_{};  // a one-byte opcode's 256
+  TableCells method_specs_;
 };
 
 }  // namespace tarn::image

@@ -74,7 +74,10 @@ class BodyChecker {
     const std::uint32_t code_size = first >> 2;
     if ((first & format_mask) != tiny_format || code_size > body.size() - 1 ||
         code_size > budget_) {
-      return check_mapped(method, rva, body);
+      if ((first & format_mask) == fat_format) {
+        return check_fat(method, rva, body.bytes(), body.base());
+      }
+      return check_mapped(method, rva);
     }
     budget_ -= code_size;
     const BoundedReader code(body.bytes().subspan(1, code_size), body.base() + 1, "IL code");
@@ -84,9 +87,40 @@ class BodyChecker {
   std::uint64_t budget_left() const noexcept { return budget_; }
 
  private:
-  // The body at `rva`, mapped to `body`, checked in full.
-  [[gnu::noinline]] Status check_mapped(std::uint32_t method, std::uint32_t rva,
-                                        BoundedReader& body) {
+  // A body with a fat header, mapped to `bytes` (from `base` of the file): a header that passes
+  // every test of check_mapped is read here straight from the bytes, and its code and sections
+  // checked as check_mapped checks them; any other goes to check_mapped, which words what fails.
+  [[gnu::noinline]] Status check_fat(std::uint32_t method, std::uint32_t rva,
+                                     std::span<const std::byte> bytes, std::uint64_t base) {
+    if (bytes.size() < fat_header_size) return check_mapped(method, rva);
+    const auto byte = [&bytes](std::size_t i) { return std::to_integer<std::uint32_t>(bytes[i]); };
+    const std::uint32_t flags = byte(0) | byte(1) << 8;
+    const std::uint32_t code_size = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    const std::uint32_t locals = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+    const std::uint32_t locals_row = locals & 0xFFFFFF;
+    if ((flags >> 12) * 4 != fat_header_size ||
+        (locals != 0 && ((locals >> 24) != table::stand_alone_sig || locals_row == 0 ||
+                         locals_row > tables_.layout.rows(table::stand_alone_sig))) ||
+        code_size > bytes.size() - fat_header_size || code_size > budget_) [[unlikely]] {
+      return check_mapped(method, rva);
+    }
+    budget_ -= code_size;
+    const BoundedReader code(bytes.subspan(fat_header_size, code_size), base + fat_header_size,
+                             "IL code");
+    TARN_TRY(il_.check(code, method));
+    if ((flags & fat_more_sections) == 0) return {};
+    BoundedReader body(bytes, base, "method body");
+    TARN_TRY(body.seek(fat_header_size + code_size));
+    return check_extra_sections(body, Where{method});
+  }
+
+  // The body at `rva`, which maps, checked in full. It is mapped again here, so that check()
+  // keeps its reader in registers.
+  [[gnu::noinline]] Status check_mapped(std::uint32_t method, std::uint32_t rva) {
+    BoundedReader body;
+    if (!sections_.to_end(rva, "method body", body)) [[unlikely]] {
+      return sections_.map_to_end(rva, "method body", 0).error();
+    }
     const Where where{method};
     // A mapped RVA has at least its own byte.
     const std::uint8_t first = body.peek_u8();
@@ -293,21 +327,24 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
                               MemberKinds& kinds, std::uint64_t& spent) {
   const std::uint64_t budget = method_body_budget(image_size);
   BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
-  Status status;
   if (first >= 1 && last <= std::uint64_t{tables.layout.rows(table::method_def)} + 1) {
     // Rows inside the row count are inside the table's block: their RVAs are read as
     // TableCells reads them, without read_cell's Result.
     const TableCells methods(tables, table::method_def);
-    for (std::uint32_t row = first; row < last && status; ++row) {
+    for (std::uint32_t row = first; row < last; ++row) {
       const std::uint32_t rva = methods.get(row, method_rva_column);
-      if (rva != 0) {
-        status =
-            checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column));
+      if (rva == 0) continue;
+      Status status =
+          checker.check(row, rva, cell_offset(tables, table::method_def, row, method_rva_column));
+      if (!status) [[unlikely]] {
+        spent = budget - checker.budget_left();
+        return status;
       }
     }
     spent = budget - checker.budget_left();
-    return status;
+    return {};
   }
+  Status status;
   for (std::uint32_t row = first; row < last && status; ++row) {
     auto rva = read_cell(tables, table::method_def, row, method_rva_column);
     if (!rva) {

@@ -48,6 +48,12 @@ Status ordered_walk(IlWalk& walk, std::span<const std::byte> code);
 // Empty when the fast walk passes exactly when the ordered one does and, on a pass, marks the
 // same instruction starts; else what differs, and the bytes.
 std::string walk_disagreement(IlWalk& walk, std::span<const std::byte> code);
+// The fast walk's quick test of the token of the one-byte opcode that starts `code` (five
+// bytes), what it falls back on (a few shortcuts, then the whole check), and the whole check
+// of the ordered walk alone (the last two may learn the member's kind).
+bool quick_token_passes(const IlWalk& walk, std::span<const std::byte, 5> code);
+bool fallback_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code);
+bool whole_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code);
 
 std::string hex_bytes(std::span<const std::byte> bytes);
 

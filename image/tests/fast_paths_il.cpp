@@ -14,6 +14,15 @@ struct IlWalkPaths {
   static Status ordered(IlWalk& walk, BoundedReader code, std::uint32_t method) {
     return walk.check_in_order(code, method);
   }
+  static bool quick_token(const IlWalk& walk, std::span<const std::byte, 5> code) {
+    return walk.quick_token_test(reinterpret_cast<const std::uint8_t*>(code.data()));
+  }
+  static bool fallback_token(IlWalk& walk, std::span<const std::byte, 5> code) {
+    return walk.whole_token_test(reinterpret_cast<const std::uint8_t*>(code.data()));
+  }
+  static bool whole_token(IlWalk& walk, std::span<const std::byte, 5> code) {
+    return walk.token_check_test(reinterpret_cast<const std::uint8_t*>(code.data()));
+  }
 };
 
 }  // namespace tarn::image
@@ -54,6 +63,18 @@ bool fast_walk_passes(IlWalk& walk, std::span<const std::byte> code) {
 
 Status ordered_walk(IlWalk& walk, std::span<const std::byte> code) {
   return IlWalkPaths::ordered(walk, BoundedReader(code, code_base, "IL code"), method_row);
+}
+
+bool quick_token_passes(const IlWalk& walk, std::span<const std::byte, 5> code) {
+  return IlWalkPaths::quick_token(walk, code);
+}
+
+bool fallback_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code) {
+  return IlWalkPaths::fallback_token(walk, code);
+}
+
+bool whole_token_check_passes(IlWalk& walk, std::span<const std::byte, 5> code) {
+  return IlWalkPaths::whole_token(walk, code);
 }
 
 std::string walk_disagreement(IlWalk& walk, std::span<const std::byte> code) {

@@ -4,12 +4,14 @@
 // kinds the signature check learns.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "fast_paths.h"
+#include "image_error.h"
 #include "image_test_support.h"
 
 namespace tarn::image::testing {
@@ -466,6 +468,87 @@ TEST(IlWalkPaths, GiveTheOrderedWalksVerdictOnTheseBodies) {
     if (!walks.agree(c.code)) continue;
     EXPECT_EQ(walks.passes(c.code), c.passes);
     walks.forget_kinds();
+  }
+}
+
+// The fast walk's quick test of a token (a few loads: the row in range of a table the opcode
+// takes, the member kind it needs already learnt), and what it falls back on, against the
+// whole check of the ordered walk: every one-byte opcode that takes a token, with tokens of
+// every table id at the edges of its rows, and of every row of the member tables and of
+// MethodSpec; with kinds learnt, unknown, and known for every other row. The quick test may
+// only pass where the whole check does, and the fallback must give the whole check's answer.
+// With kinds learnt the quick test must also pass wherever the whole check does, except for
+// what it leaves to the fallback by design (ldstr, and a MethodSpec named by a call-type
+// opcode), or the fast walk would go the slow way on sound code.
+TEST(IlWalkPaths, QuickTokenTestPassesOnlyWhatTheWholeCheckPasses) {
+  const ImageMetadata& image = core_library();
+  ASSERT_NE(image.kinds, nullptr);
+  const TableLayout& layout = image.tables.layout;
+  enum class Known { all, none, every_other };
+  for (const Known known : {Known::all, Known::none, Known::every_other}) {
+    SCOPED_TRACE(known == Known::all    ? "kinds learnt"
+                 : known == Known::none ? "kinds unknown"
+                                        : "every other known");
+    long quick = 0, whole = 0;
+    for (unsigned op = 0; op < 256; ++op) {
+      const Opcode opcode = one_byte_opcode(op);
+      if (opcode.shape != Shape::tok) continue;
+      // Each opcode starts from the same kinds (the whole check learns those it looks up).
+      MemberKinds own(layout);
+      if (known == Known::every_other) {
+        for (const std::uint8_t t : {table::method_def, table::member_ref}) {
+          for (std::uint32_t row = 1; row <= layout.rows(t); row += 2) {
+            own.of(t)[row].store(image.kinds->of(t)[row].load());
+          }
+        }
+      }
+      IlWalk walk(image.tables, *image.heaps, known == Known::all ? *image.kinds : own);
+      const auto check = [&](std::uint8_t t, std::uint32_t row) {
+        const std::uint32_t token = std::uint32_t{t} << 24 | row;
+        std::array<std::byte, 5> code{static_cast<std::byte>(op)};
+        for (int i = 0; i < 4; ++i) code[1 + i] = static_cast<std::byte>(token >> (8 * i));
+        const bool fast = quick_token_passes(walk, code);
+        const bool fallback = fallback_token_check_passes(walk, code);
+        const bool passes = whole_token_check_passes(walk, code);
+        quick += fast;
+        whole += passes;
+        if (fast && !passes) {
+          ADD_FAILURE() << "opcode " << hex(op) << " token " << hex(token)
+                        << ": the quick test passes, the whole check refuses";
+          return false;
+        }
+        if (fallback != passes) {
+          ADD_FAILURE() << "opcode " << hex(op) << " token " << hex(token) << ": the fallback "
+                        << (fallback ? "passes" : "refuses") << ", the whole check does not";
+          return false;
+        }
+        const bool left_to_the_check =
+            op == 0x72 || (t == table::method_spec && opcode.tables == methods);
+        if (known == Known::all && passes && !fast && !left_to_the_check) {
+          ADD_FAILURE() << "opcode " << hex(op) << " token " << hex(token)
+                        << ": the whole check passes, the quick test does not";
+          return false;
+        }
+        return true;
+      };
+      for (unsigned t = 0; t < 256; ++t) {
+        const std::uint32_t rows = t < table::count ? layout.rows(static_cast<std::uint8_t>(t)) : 0;
+        for (const std::uint32_t row :
+             {0u, 1u, 2u, rows / 2, rows - 1, rows, rows + 1, 0xFFFFFFu}) {
+          if (!check(static_cast<std::uint8_t>(t), row & 0xFFFFFF)) return;
+        }
+      }
+      if (opcode.tables != methods && opcode.tables != fields) continue;
+      for (const std::uint8_t t :
+           {table::method_def, table::member_ref, table::field, table::method_spec}) {
+        for (std::uint32_t row = 1; row <= layout.rows(t); ++row) {
+          if (!check(t, row)) return;
+        }
+      }
+    }
+    // Both sides of the verdict are well represented.
+    EXPECT_GT(whole, 10000);
+    EXPECT_GT(quick, known == Known::all ? whole / 2 : 0);
   }
 }
 

@@ -442,6 +442,32 @@ TEST(IlCode, OverlappingBodiesRunOutOfBudget) {
       << std::get<ImageError>(result).message;
 }
 
+TEST(IlCode, OverlappingFatBodiesRunOutOfBudget) {
+  // A fat header that reads as code too: ldarg.1, bgt.s +0, then no-ops and break; its code
+  // size (0x100) and its locals token (none) are made of those bytes. Headers every 12 bytes,
+  // a body at each: each body's code is the headers after it, and together they would have
+  // the validator read each byte about 21 times.
+  constexpr int bodies = 2000;
+  Bytes code;
+  code.zeros(0);
+  for (int i = 0; i < bodies; ++i) code.u8(0x03).u8(0x30).u16(0).u32(0x100).u32(0);
+  for (int i = 0; i < 0x100; ++i) code.u8(0x00);
+  auto m = MiniImage::minimal();
+  m.code = code;
+  const auto name = m.string("Run");
+  const auto signature = m.blob(blob({0x00, 0x00, 0x01}));
+  auto& methods = m.tables[table::method_def];
+  methods.rows = bodies;
+  for (std::uint32_t i = 0; i < methods.rows; ++i) {
+    methods.data.u32(MiniImage::code_rva + 12 * i).u16(0).u16(0x16).u16(name).u16(signature).u16(1);
+  }
+  const auto result = validate_image(m.build());
+  ASSERT_TRUE(std::holds_alternative<ImageError>(result));
+  EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section);
+  EXPECT_NE(std::get<ImageError>(result).message.find("method bodies overlap"), std::string::npos)
+      << std::get<ImageError>(result).message;
+}
+
 TEST(EntryPoint, Tokens) {
   const auto with_entry = [](std::uint32_t token, std::uint32_t flags = 1) {
     auto m = with_methods(tiny({0x2A}));
