@@ -14,6 +14,17 @@ namespace tarn::image {
 // Small questions about rows of an image that has passed the row walk, asked by the checks
 // that follow it. None allocates.
 
+// The little-endian value of a `width`-byte table cell at `at`. Cells are 2 or 4 bytes wide
+// (1 for a few flags): those are read without a loop.
+inline std::uint32_t cell_value(const std::byte* at, unsigned width) noexcept {
+  const auto byte = [at](unsigned i) { return std::to_integer<std::uint32_t>(at[i]); };
+  if (width == 2) return byte(0) | byte(1) << 8;
+  if (width == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  std::uint32_t value = 0;
+  for (unsigned i = width; i-- > 0;) value = value << 8 | byte(i);
+  return value;
+}
+
 // Direct reads of one table's cells, for the checks that run after the row walk: the walk has
 // proved every row inside its block, so a read needs no Result. A row or column out of range
 // reads as 0.
@@ -25,15 +36,7 @@ class TableCells {
   std::uint32_t rows() const noexcept { return rows_; }
   std::uint32_t get(std::uint32_t row, std::uint8_t column) const noexcept {
     if (row == 0 || row > rows_ || column >= max_columns) return 0;
-    const std::byte* at = data_ + std::uint64_t{row - 1} * row_size_ + offset_[column];
-    const auto byte = [at](unsigned i) { return std::to_integer<std::uint32_t>(at[i]); };
-    // Cells are 2 or 4 bytes wide (1 for a few flags): those are read without a loop.
-    const unsigned width = width_[column];
-    if (width == 2) return byte(0) | byte(1) << 8;
-    if (width == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    std::uint32_t value = 0;
-    for (unsigned i = width; i-- > 0;) value = value << 8 | byte(i);
-    return value;
+    return cell_value(data_ + std::uint64_t{row - 1} * row_size_ + offset_[column], width_[column]);
   }
 
  private:

@@ -388,13 +388,7 @@ class ColumnAt {
       : offset_(layout.offset[column]), width_(layout.width[column]) {}
 
   std::uint32_t of(const std::byte* row) const noexcept {
-    const std::byte* at = row + offset_;
-    const auto byte = [at](unsigned i) { return std::to_integer<std::uint32_t>(at[i]); };
-    if (width_ == 2) return byte(0) | byte(1) << 8;
-    if (width_ == 4) return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    std::uint32_t value = 0;
-    for (unsigned i = width_; i-- > 0;) value = value << 8 | byte(i);
-    return value;
+    return cell_value(row + offset_, width_);
   }
 
  private:

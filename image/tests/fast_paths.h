@@ -41,6 +41,9 @@ struct ImageMetadata {
 };
 // Null when the image does not read (or its signatures do not pass).
 std::unique_ptr<ImageMetadata> read_metadata(std::vector<std::byte> bytes);
+// The tables and heaps alone, whatever the signatures hold; `kinds` is left null. Null when
+// the image does not read that far.
+std::unique_ptr<ImageMetadata> read_tables_and_heaps(std::vector<std::byte> bytes);
 
 // IlWalk's two walks of one body's code, each on its own.
 bool fast_walk_passes(IlWalk& walk, std::span<const std::byte> code);

@@ -34,7 +34,7 @@ constexpr std::uint64_t code_base = 0x2000;
 constexpr std::uint32_t method_row = 1;
 }  // namespace
 
-std::unique_ptr<ImageMetadata> read_metadata(std::vector<std::byte> bytes) {
+std::unique_ptr<ImageMetadata> read_tables_and_heaps(std::vector<std::byte> bytes) {
   auto m = std::make_unique<ImageMetadata>();
   m->bytes = std::move(bytes);
   const BoundedReader file(m->bytes, 0, "image");
@@ -52,6 +52,12 @@ std::unique_ptr<ImageMetadata> read_metadata(std::vector<std::byte> bytes) {
   if (!tables || !heaps) return nullptr;
   m->tables = std::move(tables).value();
   m->heaps.emplace(std::move(heaps).value());
+  return m;
+}
+
+std::unique_ptr<ImageMetadata> read_metadata(std::vector<std::byte> bytes) {
+  auto m = read_tables_and_heaps(std::move(bytes));
+  if (!m) return nullptr;
   m->kinds = std::make_unique<MemberKinds>(m->tables.layout);
   if (!check_signatures(m->tables, *m->heaps, *m->kinds)) return nullptr;
   return m;

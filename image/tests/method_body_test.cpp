@@ -420,26 +420,37 @@ TEST(IlCode, TokensOfTheFixtureNameTheWrongKindOfMember) {
   expect_pass(original, "IlCounter.dll");
 }
 
-TEST(IlCode, OverlappingBodiesRunOutOfBudget) {
-  // conv.u1 (0xD2) is also a tiny header of 52 bytes of code: a body starts at every byte of
-  // this code, and together they would have the validator read each byte 52 times.
-  Bytes code;
-  code.zeros(0);
-  for (int i = 0; i < 7000; ++i) code.u8(0xD2);
+// The verdict on an image whose `rows` methods have bodies every `stride` bytes of `code`:
+// they overlap, and walking each would read the same bytes again and again.
+void expect_overlap_refused(const Bytes& code, std::uint32_t rows, std::uint32_t stride) {
   auto m = MiniImage::minimal();
   m.code = code;
   const auto name = m.string("Run");
   const auto signature = m.blob(blob({0x00, 0x00, 0x01}));
   auto& methods = m.tables[table::method_def];
-  methods.rows = 6900;
+  methods.rows = rows;
   for (std::uint32_t i = 0; i < methods.rows; ++i) {
-    methods.data.u32(MiniImage::code_rva + i).u16(0).u16(0x16).u16(name).u16(signature).u16(1);
+    methods.data.u32(MiniImage::code_rva + stride * i)
+        .u16(0)
+        .u16(0x16)
+        .u16(name)
+        .u16(signature)
+        .u16(1);
   }
   const auto result = validate_image(m.build());
   ASSERT_TRUE(std::holds_alternative<ImageError>(result));
   EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section);
   EXPECT_NE(std::get<ImageError>(result).message.find("method bodies overlap"), std::string::npos)
       << std::get<ImageError>(result).message;
+}
+
+TEST(IlCode, OverlappingBodiesRunOutOfBudget) {
+  // conv.u1 (0xD2) is also a tiny header of 52 bytes of code: a body starts at every byte of
+  // this code, and together they would have the validator read each byte 52 times.
+  Bytes code;
+  code.zeros(0);
+  for (int i = 0; i < 7000; ++i) code.u8(0xD2);
+  expect_overlap_refused(code, 6900, 1);
 }
 
 TEST(IlCode, OverlappingFatBodiesRunOutOfBudget) {
@@ -452,20 +463,7 @@ TEST(IlCode, OverlappingFatBodiesRunOutOfBudget) {
   code.zeros(0);
   for (int i = 0; i < bodies; ++i) code.u8(0x03).u8(0x30).u16(0).u32(0x100).u32(0);
   for (int i = 0; i < 0x100; ++i) code.u8(0x00);
-  auto m = MiniImage::minimal();
-  m.code = code;
-  const auto name = m.string("Run");
-  const auto signature = m.blob(blob({0x00, 0x00, 0x01}));
-  auto& methods = m.tables[table::method_def];
-  methods.rows = bodies;
-  for (std::uint32_t i = 0; i < methods.rows; ++i) {
-    methods.data.u32(MiniImage::code_rva + 12 * i).u16(0).u16(0x16).u16(name).u16(signature).u16(1);
-  }
-  const auto result = validate_image(m.build());
-  ASSERT_TRUE(std::holds_alternative<ImageError>(result));
-  EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section);
-  EXPECT_NE(std::get<ImageError>(result).message.find("method bodies overlap"), std::string::npos)
-      << std::get<ImageError>(result).message;
+  expect_overlap_refused(code, bodies, 12);
 }
 
 TEST(EntryPoint, Tokens) {

@@ -18,6 +18,7 @@
 #include "bounded_reader.h"
 #include "cli_header.h"
 #include "definition_rules.h"
+#include "fast_paths.h"
 #include "heaps.h"
 #include "image_test_support.h"
 #include "member_kinds.h"
@@ -34,33 +35,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An image's tables and heaps, read by the validator's layers whatever its signatures hold.
-struct Metadata {
-  std::vector<std::byte> bytes;
-  Tables tables;
-  std::optional<Heaps> heaps;
-};
-std::unique_ptr<Metadata> read_tables(std::vector<std::byte> bytes) {
-  auto m = std::make_unique<Metadata>();
-  m->bytes = std::move(bytes);
-  const BoundedReader file(m->bytes, 0, "image");
-  auto pe = read_pe_headers(file);
-  if (!pe) return nullptr;
-  auto cli = read_cli_header(pe.value().sections, pe.value().cli_header);
-  if (!cli) return nullptr;
-  auto root = pe.value().sections.map(cli.value().metadata.rva, cli.value().metadata.size,
-                                      "metadata", cli.value().metadata.offset);
-  if (!root) return nullptr;
-  auto streams = read_metadata_root(root.value());
-  if (!streams) return nullptr;
-  auto tables = read_table_stream(streams.value().tables);
-  auto heaps = Heaps::read(streams.value());
-  if (!tables || !heaps) return nullptr;
-  m->tables = std::move(tables).value();
-  m->heaps.emplace(std::move(heaps).value());
-  return m;
-}
-
 std::string outcome(const std::variant<AssemblyIdentity, ImageError>& result) {
   if (const auto* id = std::get_if<AssemblyIdentity>(&result)) return "passes as " + id->name;
   return describe(std::get<ImageError>(result));
@@ -71,7 +45,7 @@ std::string outcome(const Status& status) {
 
 // Empty when the walk passes only where the signature check and the whole definition check
 // pass (and learns the member kinds the signature check learns); else what it let through.
-std::string walk_lets_through(const Metadata& m) {
+std::string walk_lets_through(const ImageMetadata& m) {
   const Tables& tables = m.tables;
   const Heaps& heaps = *m.heaps;
   if (!check_rows(tables, heaps)) return {};
@@ -147,7 +121,7 @@ struct Targets {
   std::uint32_t later_plain_method = 0;  // a non-generic method of a non-generic type after it
   std::uint32_t types = 0, refs = 0;
 };
-Targets find_targets(const Metadata& m) {
+Targets find_targets(const ImageMetadata& m) {
   const Tables& tables = m.tables;
   const MetadataCells cells(tables);
   TypeDefFacts facts(tables, cells, *m.heaps);
@@ -217,7 +191,7 @@ constexpr std::uint8_t field_sig = column::field_signature, method_sig = column:
 
 TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) {
   const std::vector<std::byte> system_core = read_file("/usr/lib/mono/4.5/System.Core.dll");
-  const auto base = read_tables(system_core);
+  const auto base = read_tables_and_heaps(system_core);
   ASSERT_NE(base, nullptr);
   const Targets t = find_targets(*base);
   ASSERT_NE(t.generic_class, 0u);
@@ -548,7 +522,7 @@ TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) 
       ASSERT_NE(row, 0u);
       set(mutant, base->tables, e.table, row, e.column, indexes[static_cast<std::size_t>(e.blob)]);
     }
-    const auto m = read_tables(mutant);
+    const auto m = read_tables_and_heaps(mutant);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(walk_lets_through(*m), "");
     const std::string alone = outcome(validate_image_on_threads(mutant, 1));
@@ -566,7 +540,7 @@ TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) 
 // custom attribute values, which their own check refuses after the definition check.
 TEST(ShortWalkAttacks, TypesDeclaredPastTheBlobOrTheDepthBoundEndTheDefinitionWalk) {
   std::vector<std::byte> mutant = read_file("/usr/lib/mono/4.5/System.Core.dll");
-  const auto base = read_tables(mutant);
+  const auto base = read_tables_and_heaps(mutant);
   ASSERT_NE(base, nullptr);
   const Tables& tables = base->tables;
   ASSERT_GT(tables.layout.rows(table::type_ref), 0u);  // TypeRef row 1 is coded 05
@@ -609,7 +583,7 @@ TEST(ShortWalkAttacks, TypesDeclaredPastTheBlobOrTheDepthBoundEndTheDefinitionWa
     }
   }
   ASSERT_GT(made, 200u);
-  const auto m = read_tables(mutant);
+  const auto m = read_tables_and_heaps(mutant);
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(check_rows(m->tables, *m->heaps));
   std::span<const std::byte> last;
