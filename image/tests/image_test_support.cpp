@@ -138,6 +138,11 @@ std::string describe(const ImageError& error) {
          std::to_string(error.offset) + ": " + error.message;
 }
 
+std::string outcome(const std::variant<AssemblyIdentity, ImageError>& result) {
+  if (const auto* id = std::get_if<AssemblyIdentity>(&result)) return "passes as " + id->name;
+  return describe(std::get<ImageError>(result));
+}
+
 void expect_outcome(const std::string& name,
                     const std::variant<AssemblyIdentity, ImageError>& result,
                     const std::optional<ImageError::Code>& expected,

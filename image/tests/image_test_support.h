@@ -52,6 +52,8 @@ std::uint64_t cell(std::span<const std::byte> image, std::uint8_t table, std::ui
 std::uint32_t rows(std::span<const std::byte> image, std::uint8_t table);
 
 std::string describe(const ImageError& error);
+// "passes as NAME", or the error described: a verdict as one string, to compare two of them.
+std::string outcome(const std::variant<AssemblyIdentity, ImageError>& result);
 
 // Checks one case of a table: with no `expected` code the image must pass; otherwise it must
 // fail with that code and a message holding `message_part`.

@@ -35,10 +35,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string outcome(const std::variant<AssemblyIdentity, ImageError>& result) {
-  if (const auto* id = std::get_if<AssemblyIdentity>(&result)) return "passes as " + id->name;
-  return describe(std::get<ImageError>(result));
-}
+using tarn::image::testing::outcome;  // of a whole check; the one below is of one layer
 std::string outcome(const Status& status) {
   return status ? std::string("passes") : describe(status.error());
 }

@@ -14,11 +14,6 @@ namespace {
 
 using Image = std::vector<std::byte>;
 
-std::string outcome(const std::variant<AssemblyIdentity, ImageError>& result) {
-  if (const auto* id = std::get_if<AssemblyIdentity>(&result)) return "passes as " + id->name;
-  return describe(std::get<ImageError>(result));
-}
-
 void expect_same_on_threads(const Image& image, const std::string& what) {
   const std::string alone = outcome(validate_image_on_threads(image, 1));
   for (const unsigned threads : {2u, 4u}) {
