@@ -12,6 +12,7 @@ constexpr std::uint8_t method_rva = 0;
 constexpr std::uint8_t method_spec_method = 0;
 constexpr std::uint8_t member_ref_table = 0x0A;
 constexpr std::uint8_t method_spec_table = 0x2B;
+constexpr std::uint32_t stand_alone_sig_token = 0x11000000;
 
 // Operand of an opcode: its size in bytes, whether it is a metadata token, or a switch table.
 struct Operand {
@@ -34,7 +35,7 @@ constexpr std::array<Operand, 256> one_byte_operands() {
   o[0x23] = i64;
   o[0x27] = tok;                                  // jmp
   o[0x28] = tok;                                  // call
-  o[0x29] = i32;                                  // calli: a signature token, never a member
+  o[0x29] = tok;                                  // calli: a StandAloneSig, never a member
   for (int c = 0x2B; c <= 0x37; ++c) o[c] = i8;   // short branches
   for (int c = 0x38; c <= 0x44; ++c) o[c] = i32;  // branches
   o[0x45] = sw;
@@ -65,8 +66,10 @@ constexpr std::array<Operand, 256> two_byte_operands() {
 constexpr auto one_byte = one_byte_operands();
 constexpr auto two_byte = two_byte_operands();
 
-// The code of the body at `rva`, or an empty block when it does not decode.
-BoundedReader code_of(const SectionMap& sections, std::uint32_t rva) {
+// The code of the body at `rva`, or an empty block when it does not decode; `locals` gets the
+// token of its locals' signature (0 for none, and always for a tiny header).
+BoundedReader code_of(const SectionMap& sections, std::uint32_t rva, std::uint32_t& locals) {
+  locals = 0;
   auto body = sections.map_to_end(rva, "method body", 0);
   if (!body) return {};
   BoundedReader reader = std::move(body).value();
@@ -77,9 +80,11 @@ BoundedReader code_of(const SectionMap& sections, std::uint32_t rva) {
   if ((first.value() & 3) == 3) {
     if (!reader.seek(4)) return {};
     const auto fat_size = reader.u32();
-    if (!fat_size) return {};
+    const auto locals_token = reader.u32();
+    if (!fat_size || !locals_token) return {};
     header = 12;
     size = fat_size.value();
+    locals = locals_token.value();
   } else if ((first.value() & 3) != 2) {
     return {};
   }
@@ -89,15 +94,15 @@ BoundedReader code_of(const SectionMap& sections, std::uint32_t rva) {
 
 }  // namespace
 
-void for_each_member_use(const Tables& tables, const SectionMap& sections,
-                         const std::function<void(std::uint32_t, std::uint32_t)>& use) {
+void for_each_token_use(const Tables& tables, const SectionMap& sections,
+                        const std::function<void(std::uint32_t, std::uint32_t)>& use) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
-  const std::uint32_t method_spec_rows = tables.layout.rows(table::method_spec);
-  const CodedIndexKind& method_or_ref = coded_kind(coded::method_def_or_ref);
   for (std::uint32_t method = 1; method <= methods; ++method) {
     const auto rva = read_cell(tables, table::method_def, method, method_rva);
     if (!rva || rva.value() == 0) continue;
-    BoundedReader code = code_of(sections, rva.value());
+    std::uint32_t locals = 0;
+    BoundedReader code = code_of(sections, rva.value(), locals);
+    if ((locals & 0xFF000000) == stand_alone_sig_token) use(method, locals);
     while (code.remaining() > 0) {
       const auto opcode = code.u8();
       if (!opcode) break;
@@ -120,18 +125,27 @@ void for_each_member_use(const Tables& tables, const SectionMap& sections,
       }
       const auto token = code.u32();
       if (!token) break;
-      const std::uint32_t row = token.value() & 0xFFFFFF;
-      const std::uint32_t kind = token.value() >> 24;
-      if (kind == member_ref_table) {
-        use(method, row);
-      } else if (kind == method_spec_table && row >= 1 && row <= method_spec_rows) {
-        const auto coded = read_cell(tables, table::method_spec, row, method_spec_method);
-        if (coded && (coded.value() & 1) == 1 && method_or_ref.target[1] == table::member_ref) {
-          use(method, coded.value() >> 1);
-        }
-      }
+      use(method, token.value());
     }
   }
+}
+
+void for_each_member_use(const Tables& tables, const SectionMap& sections,
+                         const std::function<void(std::uint32_t, std::uint32_t)>& use) {
+  const std::uint32_t method_spec_rows = tables.layout.rows(table::method_spec);
+  const CodedIndexKind& method_or_ref = coded_kind(coded::method_def_or_ref);
+  for_each_token_use(tables, sections, [&](std::uint32_t method, std::uint32_t token) {
+    const std::uint32_t row = token & 0xFFFFFF;
+    const std::uint32_t kind = token >> 24;
+    if (kind == member_ref_table) {
+      use(method, row);
+    } else if (kind == method_spec_table && row >= 1 && row <= method_spec_rows) {
+      const auto coded = read_cell(tables, table::method_spec, row, method_spec_method);
+      if (coded && (coded.value() & 1) == 1 && method_or_ref.target[1] == table::member_ref) {
+        use(method, coded.value() >> 1);
+      }
+    }
+  });
 }
 
 }  // namespace tarn::image

@@ -16,4 +16,11 @@ void for_each_member_use(
     const Tables& tables, const SectionMap& sections,
     const std::function<void(std::uint32_t method_def, std::uint32_t member_ref)>& use);
 
+// The same walk, reporting every metadata token a method body names: each instruction's token
+// (a member, a type, a TypeSpec, a MethodSpec, a StandAloneSig for calli) and the body's
+// StandAloneSig of locals, with the MethodDef row that names it.
+void for_each_token_use(
+    const Tables& tables, const SectionMap& sections,
+    const std::function<void(std::uint32_t method_def, std::uint32_t token)>& use);
+
 }  // namespace tarn::image

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "cli_header.h"
+#include "foreign_instantiations.h"
 #include "heaps.h"
 #include "il_member_uses.h"
 #include "image_error.h"
@@ -27,9 +31,143 @@ constexpr std::uint8_t member_ref_class = 0, member_ref_name = 1, member_ref_sig
 constexpr std::uint8_t assembly_ref_major = 0, assembly_ref_name = 6, assembly_ref_culture = 7;
 constexpr std::uint8_t exported_name = 2, exported_namespace = 3;
 constexpr std::uint8_t type_spec_signature = 0;
+constexpr std::uint8_t stand_alone_sig_signature = 0;
+constexpr std::uint8_t method_spec_method = 0, method_spec_instantiation = 1;
+constexpr std::uint8_t property_name = 1, property_type = 2;
+constexpr std::uint8_t property_map_parent = 0, property_map_list = 1;
+constexpr std::uint8_t generic_param_owner = 2;
+
+// An instantiation names at most this many places that make it, and a blob shared by many
+// rows names at most this many of them: the names are for messages, and stay few however
+// many rows a module has.
+constexpr std::size_t max_places = 8;
 
 constexpr std::uint8_t genericinst = 0x15;
 constexpr std::uint8_t kind_field = 0x06;
+
+// The MethodDef rows whose code names each row of the tables a signature can come from, each
+// method once per row, in method order.
+struct CodeUsers {
+  std::vector<std::vector<std::uint32_t>> member_ref, type_spec, method_spec, stand_alone_sig;
+
+  explicit CodeUsers(const Tables& tables)
+      : member_ref(tables.layout.rows(t::member_ref) + 1),
+        type_spec(tables.layout.rows(t::type_spec) + 1),
+        method_spec(tables.layout.rows(t::method_spec) + 1),
+        stand_alone_sig(tables.layout.rows(t::stand_alone_sig) + 1) {}
+
+  void note(const Tables& tables, std::uint32_t method, std::uint32_t token) {
+    const std::uint32_t row = token & 0xFFFFFF;
+    switch (token >> 24) {
+      case t::member_ref:
+        note_member_ref(tables, method, row);
+        break;
+      case t::method_spec:
+        if (add(method_spec, row, method)) {
+          // The method it instantiates: a member reference is used by this method too.
+          const auto coded = read_cell(tables, t::method_spec, row, method_spec_method);
+          if (coded && (coded.value() & 1) == 1)
+            note_member_ref(tables, method, coded.value() >> 1);
+        }
+        break;
+      case t::type_spec:
+        add(type_spec, row, method);
+        break;
+      case t::stand_alone_sig:
+        add(stand_alone_sig, row, method);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  void note_member_ref(const Tables& tables, std::uint32_t method, std::uint32_t row) {
+    if (!add(member_ref, row, method)) return;
+    // A member of an instantiated type (List<int>.Add) uses the TypeSpec of its parent.
+    const auto parent = read_cell(tables, t::member_ref, row, member_ref_class);
+    const CodedIndexKind& kind = coded_kind(coded::member_ref_parent);
+    if (!parent) return;
+    const std::uint32_t tag = parent.value() & ((1u << kind.tag_bits) - 1);
+    if (tag < kind.tag_count && kind.target[tag] == t::type_spec) {
+      add(type_spec, parent.value() >> kind.tag_bits, method);
+    }
+  }
+
+  // False for a row out of range. Methods are walked in row order, so a method's repeated uses
+  // of one row come together.
+  static bool add(std::vector<std::vector<std::uint32_t>>& users, std::uint32_t row,
+                  std::uint32_t method) {
+    if (row < 1 || row >= users.size()) return false;
+    auto& list = users[row];
+    if (list.empty() || list.back() != method) list.push_back(method);
+    return true;
+  }
+};
+
+// Gathers the instantiations of other assemblies' generic types, each type and argument count
+// once. Each distinct blob is walked once, however many rows share it.
+class InstantiationCollector {
+ public:
+  InstantiationCollector(const Heaps& heaps, const MetadataNames& names)
+      : heaps_(heaps), names_(names) {}
+
+  // The blob `blob_index` of a row; `places` names the row for messages (asked only when the
+  // blob instantiates such a type).
+  template <typename Places>
+  Status add(std::uint32_t blob_index, BlobShape shape, Places&& places) {
+    auto [it, fresh] = blobs_.try_emplace(blob_index);
+    Blob& blob = it->second;
+    if (fresh) TARN_TRY(walk(blob_index, shape, blob));
+    if (blob.found.empty() || blob.named == max_places) return {};
+    ++blob.named;
+    std::vector<std::string> names;
+    TARN_TRY(places(names));
+    for (const std::size_t index : blob.found) {
+      auto& used_by = found_[index].used_by;
+      for (std::string& name : names) {
+        if (used_by.size() < max_places &&
+            std::find(used_by.begin(), used_by.end(), name) == used_by.end()) {
+          used_by.push_back(name);
+        }
+      }
+    }
+    return {};
+  }
+
+  std::vector<TypeInstantiation> take() { return std::move(found_); }
+
+ private:
+  struct Blob {
+    std::vector<std::size_t> found;  // indexes into found_, each once
+    std::size_t named = 0;           // rows that have named themselves for it
+  };
+
+  Status walk(std::uint32_t blob_index, BlobShape shape, Blob& blob) {
+    TARN_TRY_ASSIGN(const auto bytes, heaps_.blob_at(blob_index));
+    std::vector<TypeRefInstantiation> raw;
+    TARN_TRY(find_type_ref_instantiations(bytes, shape, raw));
+    for (const TypeRefInstantiation& one : raw) {
+      TypeName type;
+      if (!names_.name_of(t::type_ref, one.type_ref, type) || type.assembly == names_.assembly()) {
+        continue;
+      }
+      auto key = std::make_tuple(type.assembly, type.full_name, one.arguments);
+      auto [at, fresh] = index_.try_emplace(std::move(key), found_.size());
+      if (fresh) found_.push_back({std::move(type), one.arguments, {}});
+      blob.found.push_back(at->second);
+    }
+    std::sort(blob.found.begin(), blob.found.end());
+    blob.found.erase(std::unique(blob.found.begin(), blob.found.end()), blob.found.end());
+    return {};
+  }
+
+  const Heaps& heaps_;
+  const MetadataNames& names_;
+  std::vector<TypeInstantiation> found_;
+  std::map<std::tuple<std::string, std::string, std::uint32_t>, std::size_t> index_;
+  std::unordered_map<std::uint32_t, Blob> blobs_;
+};
 
 struct Reader {
   const Tables& tables;
@@ -73,12 +211,30 @@ struct Reader {
     return refs;
   }
 
+  // The GenericParam rows each TypeDef row owns (1-based; index 0 unused).
+  Result<std::vector<std::uint32_t>> generic_parameter_counts() const {
+    std::vector<std::uint32_t> counts(tables.layout.rows(t::type_def) + 1, 0);
+    const CodedIndexKind& kind = coded_kind(coded::type_or_method_def);
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::generic_param); ++row) {
+      TARN_TRY_ASSIGN(const auto owner,
+                      read_cell(tables, t::generic_param, row, generic_param_owner));
+      const std::uint32_t tag = owner & ((1u << kind.tag_bits) - 1);
+      const std::uint32_t type = owner >> kind.tag_bits;
+      if (tag < kind.tag_count && kind.target[tag] == t::type_def && type < counts.size()) {
+        ++counts[type];
+      }
+    }
+    return counts;
+  }
+
   Result<std::vector<TypeDefinition>> types() const {
     std::vector<TypeDefinition> types;
+    TARN_TRY_ASSIGN(const auto generic_counts, generic_parameter_counts());
     const std::uint32_t rows = tables.layout.rows(t::type_def);
     for (std::uint32_t row = 1; row <= rows; ++row) {
       TypeDefinition type;
       type.full_name = names.definitions()[row];
+      type.generic_parameters = generic_counts[row];
       TARN_TRY_ASSIGN(const auto extends, read_cell(tables, t::type_def, row, type_def_extends));
       const CodedIndexKind& kind = coded_kind(coded::type_def_or_ref);
       const std::uint32_t tag = extends & ((1u << kind.tag_bits) - 1);
@@ -106,6 +262,29 @@ struct Reader {
       types.push_back(std::move(type));
     }
     return types;
+  }
+
+  // The TypeDef row owning each row of a member table (`list` the TypeDef column that starts
+  // its run), 1-based; 0 for a row no type owns.
+  Result<std::vector<std::uint32_t>> owners(std::uint8_t member_table, std::uint8_t owner_table,
+                                            std::uint8_t list, std::uint8_t owner_column) const {
+    std::vector<std::uint32_t> owner(tables.layout.rows(member_table) + 1, 0);
+    for (std::uint32_t row = 1; row <= tables.layout.rows(owner_table); ++row) {
+      std::uint32_t type = row;
+      if (owner_column != no_column) {
+        TARN_TRY_ASSIGN(type, read_cell(tables, owner_table, row, owner_column));
+      }
+      TARN_TRY_ASSIGN(const auto first, read_cell(tables, owner_table, row, list));
+      TARN_TRY_ASSIGN(const auto end, run_end(owner_table, row, list, member_table));
+      for (std::uint32_t m = first; m < end && m < owner.size(); ++m) owner[m] = type;
+    }
+    return owner;
+  }
+  static constexpr std::uint8_t no_column = 0xFF;
+
+  std::string type_name(std::uint32_t type_def) const {
+    return type_def >= 1 && type_def < names.definitions().size() ? names.definitions()[type_def]
+                                                                  : std::string("?");
   }
 
   Result<std::vector<std::string>> exported_types() const {
@@ -142,17 +321,9 @@ struct Reader {
   }
 
   Result<std::vector<MemberReference>> member_refs(
-      const std::vector<std::vector<std::uint32_t>>& users) const {
+      const std::vector<std::vector<std::uint32_t>>& users,
+      const std::vector<std::uint32_t>& method_owner) const {
     std::vector<MemberReference> refs;
-    // The type and name of each method, for naming the users.
-    std::vector<std::string> method_owner(tables.layout.rows(t::method_def) + 1);
-    for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_def); ++row) {
-      TARN_TRY_ASSIGN(const auto first, read_cell(tables, t::type_def, row, type_def_methods));
-      TARN_TRY_ASSIGN(const auto end, run_end(t::type_def, row, type_def_methods, t::method_def));
-      for (std::uint32_t m = first; m < end && m < method_owner.size(); ++m) {
-        method_owner[m] = names.definitions()[row];
-      }
-    }
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::member_ref); ++row) {
       TARN_TRY_ASSIGN(const auto parent_value,
                       read_cell(tables, t::member_ref, row, member_ref_class));
@@ -168,12 +339,105 @@ struct Reader {
       ref.kind = convention == kind_field ? MemberKind::field : MemberKind::method;
       TARN_TRY_ASSIGN(ref.signature, read_signature(blob, tables, heaps, names, true));
       for (const std::uint32_t method : users[row]) {
-        TARN_TRY_ASSIGN(const auto name, string(t::method_def, method, method_name));
-        ref.used_by.push_back(method_owner[method] + "::" + name);
+        TARN_TRY_ASSIGN(auto name, method_place(method, method_owner));
+        ref.used_by.push_back(std::move(name));
       }
       refs.push_back(std::move(ref));
     }
     return refs;
+  }
+
+  // "Ns.Type::Method" for a MethodDef row.
+  Result<std::string> method_place(std::uint32_t method,
+                                   const std::vector<std::uint32_t>& method_owner) const {
+    TARN_TRY_ASSIGN(const auto name, string(t::method_def, method, method_name));
+    return type_name(method_owner[method]) + "::" + name;
+  }
+
+  Status add_methods(std::vector<std::string>& places, const std::vector<std::uint32_t>& methods,
+                     const std::vector<std::uint32_t>& method_owner) const {
+    for (std::size_t i = 0; i < methods.size() && i < max_places; ++i) {
+      TARN_TRY_ASSIGN(auto name, method_place(methods[i], method_owner));
+      places.push_back(std::move(name));
+    }
+    return {};
+  }
+
+  // Every signature column that can instantiate a type, each row with the places that name it.
+  Result<std::vector<TypeInstantiation>> instantiations(
+      const CodeUsers& code, const std::vector<std::uint32_t>& method_owner) const {
+    InstantiationCollector collector(heaps, names);
+    const auto blob = [this](std::uint8_t table, std::uint32_t row, std::uint8_t column) {
+      return read_cell(tables, table, row, column);
+    };
+    // Base types first: "class Bag : List<int, int>" names the type.
+    std::vector<std::vector<std::string>> spec_bases(tables.layout.rows(t::type_spec) + 1);
+    const CodedIndexKind& extends_kind = coded_kind(coded::type_def_or_ref);
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_def); ++row) {
+      TARN_TRY_ASSIGN(const auto extends, read_cell(tables, t::type_def, row, type_def_extends));
+      const std::uint32_t tag = extends & ((1u << extends_kind.tag_bits) - 1);
+      const std::uint32_t spec = extends >> extends_kind.tag_bits;
+      if (tag < extends_kind.tag_count && extends_kind.target[tag] == t::type_spec &&
+          spec < spec_bases.size() && spec_bases[spec].size() < max_places) {
+        spec_bases[spec].push_back("type " + type_name(row));
+      }
+    }
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_spec); ++row) {
+      TARN_TRY_ASSIGN(const auto index, blob(t::type_spec, row, type_spec_signature));
+      TARN_TRY(collector.add(index, BlobShape::type, [&](std::vector<std::string>& places) {
+        places = spec_bases[row];
+        return add_methods(places, code.type_spec[row], method_owner);
+      }));
+    }
+    TARN_TRY_ASSIGN(const auto field_owner,
+                    owners(t::field, t::type_def, type_def_fields, no_column));
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::field); ++row) {
+      TARN_TRY_ASSIGN(const auto index, blob(t::field, row, field_signature));
+      TARN_TRY(collector.add(
+          index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
+            TARN_TRY_ASSIGN(const auto name, string(t::field, row, field_name));
+            places.push_back("field " + type_name(field_owner[row]) + "::" + name);
+            return {};
+          }));
+    }
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::method_def); ++row) {
+      TARN_TRY_ASSIGN(const auto index, blob(t::method_def, row, method_signature));
+      TARN_TRY(collector.add(index, BlobShape::signature,
+                             [&](std::vector<std::string>& places) -> Status {
+                               TARN_TRY_ASSIGN(auto name, method_place(row, method_owner));
+                               places.push_back(std::move(name));
+                               return {};
+                             }));
+    }
+    const struct {
+      std::uint8_t table;
+      std::uint8_t column;
+      const std::vector<std::vector<std::uint32_t>>& users;
+    } used_from_code[] = {
+        {t::member_ref, member_ref_signature, code.member_ref},
+        {t::stand_alone_sig, stand_alone_sig_signature, code.stand_alone_sig},
+        {t::method_spec, method_spec_instantiation, code.method_spec},
+    };
+    for (const auto& source : used_from_code) {
+      for (std::uint32_t row = 1; row <= tables.layout.rows(source.table); ++row) {
+        TARN_TRY_ASSIGN(const auto index, blob(source.table, row, source.column));
+        TARN_TRY(collector.add(index, BlobShape::signature, [&](std::vector<std::string>& places) {
+          return add_methods(places, source.users[row], method_owner);
+        }));
+      }
+    }
+    TARN_TRY_ASSIGN(const auto property_owner,
+                    owners(t::property, t::property_map, property_map_list, property_map_parent));
+    for (std::uint32_t row = 1; row <= tables.layout.rows(t::property); ++row) {
+      TARN_TRY_ASSIGN(const auto index, blob(t::property, row, property_type));
+      TARN_TRY(collector.add(
+          index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
+            TARN_TRY_ASSIGN(const auto name, string(t::property, row, property_name));
+            places.push_back("property " + type_name(property_owner[row]) + "::" + name);
+            return {};
+          }));
+    }
+    return collector.take();
   }
 };
 
@@ -201,14 +465,15 @@ Result<ModuleMetadata> read(std::span<const std::byte> bytes, AssemblyIdentity i
       out.type_refs.push_back(ref);
     }
   }
-  std::vector<std::vector<std::uint32_t>> users(tables.layout.rows(t::member_ref) + 1);
-  for_each_member_use(tables, pe.sections, [&users](std::uint32_t method, std::uint32_t ref) {
-    if (ref < 1 || ref >= users.size()) return;
-    // Methods are walked in row order, so a method's repeated uses come together.
-    auto& list = users[ref];
-    if (list.empty() || list.back() != method) list.push_back(method);
-  });
-  TARN_TRY_ASSIGN(out.member_refs, reader.member_refs(users));
+  CodeUsers code(tables);
+  for_each_token_use(tables, pe.sections,
+                     [&code, &tables](std::uint32_t method, std::uint32_t token) {
+                       code.note(tables, method, token);
+                     });
+  TARN_TRY_ASSIGN(const auto method_owner,
+                  reader.owners(t::method_def, t::type_def, type_def_methods, Reader::no_column));
+  TARN_TRY_ASSIGN(out.member_refs, reader.member_refs(code.member_ref, method_owner));
+  TARN_TRY_ASSIGN(out.instantiations, reader.instantiations(code, method_owner));
   out.assembly = std::move(identity);
   return out;
 }

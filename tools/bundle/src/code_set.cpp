@@ -425,6 +425,7 @@ class Checker {
             ref.parent.full_name + "::" + ref.name + " " + ref.signature.to_string() + ", which " +
             description + " does not have" + near);
     }
+    check_instantiations(module);
     for (const TypeName& ref : module.metadata.type_refs) {
       std::string description;
       const ModuleMetadata* owner = target(ref.assembly, description);
@@ -436,6 +437,41 @@ class Checker {
               " has no such type");
       }
     }
+  }
+
+  // The run time aborts the whole process when it loads an instantiation that gives a generic
+  // type another number of arguments than it has parameters (and refuses one of a type with
+  // none): refused here, where the type's definition is at hand. Types that do not resolve
+  // are the other checks' to report.
+  void check_instantiations(const CodeModule& module) {
+    for (const image::TypeInstantiation& use : module.metadata.instantiations) {
+      std::string description;
+      const ModuleMetadata* owner = target(use.type.assembly, description);
+      const std::string file = owner == nullptr ? std::string() : " (" + file_of(*owner) + ")";
+      if (owner == nullptr) owner = library_.defining(use.type.assembly, use.type.full_name);
+      if (owner == nullptr) continue;
+      const image::TypeDefinition* type = find_type(*owner, use.type.full_name);
+      if (type == nullptr || type->generic_parameters == use.arguments) continue;
+      const std::uint32_t wanted = type->generic_parameters;
+      fault(where(module) + ": " + (use.used_by.empty() ? "" : join(use.used_by) + " ") +
+            "instantiates " + use.type.full_name + " with " +
+            count_of(use.arguments, "type argument") + ", but [" + owner->assembly.name + "] " +
+            use.type.full_name + file + " has " +
+            (wanted == 0 ? std::string("no type parameters") : count_of(wanted, "type parameter")));
+    }
+  }
+
+  // The file of a module of the set or of a managed folder.
+  std::string file_of(const ModuleMetadata& module) const {
+    const std::string& name = module.assembly.name;
+    if (auto it = by_name_.find(name); it != by_name_.end()) {
+      return plan_.modules[it->second].file.string();
+    }
+    return managed_.file(name).string();
+  }
+
+  static std::string count_of(std::uint32_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
   }
 
   // "a, b, c", or with more than `most` names the first ones and "and N more".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <variant>
@@ -47,6 +48,20 @@ struct TypeDefinition {
   bool has_base = false;  // false for interfaces, System.Object and <Module>
   TypeName base;          // the type it extends, when it has one
   std::vector<MemberDefinition> members;
+  // Its generic parameters (the GenericParam rows it owns): an instantiation must give it this
+  // many arguments. A nested type of a generic type has its enclosing type's too.
+  std::uint32_t generic_parameters = 0;
+};
+
+// A generic type of another assembly as this module instantiates it in a signature (of a
+// field, a method, a member reference, a TypeSpec, locals, a method instantiation or a
+// property; nested instantiations too). `used_by` names the first few places that make it:
+// methods whose signature or code has it ("Ns.Type::Method"), "field Ns.Type::name",
+// "property Ns.Type::Name", "type Ns.Type" (a base type), in the order found.
+struct TypeInstantiation {
+  TypeName type;
+  std::uint32_t arguments = 0;  // how many type arguments it is given
+  std::vector<std::string> used_by;
 };
 
 // A reference to a field or a method of a type in another assembly (a MemberRef row whose
@@ -68,6 +83,8 @@ struct ModuleMetadata {
   std::vector<std::string> exported_types;      // full names this assembly forwards or exports
   std::vector<TypeName> type_refs;              // every type reference into another assembly
   std::vector<MemberReference> member_refs;     // in row order
+  // Each generic type of another assembly with each argument count it is given, once.
+  std::vector<TypeInstantiation> instantiations;
 };
 
 // Validates the image (validate_image) and, only when it passes, reads its metadata. The
