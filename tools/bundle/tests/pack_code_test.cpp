@@ -159,6 +159,84 @@ TEST_F(PackCode, ListsFaultsOfDifferentKindsTogether) {
   }
 }
 
+// The run time ends the whole process when it loads a generic type given another number of
+// arguments than it has parameters; pack-code knows every module's definitions and refuses it.
+TEST_F(PackCode, RefusesInstantiationsWithAnotherArgumentCountThanTheTypeHasParameters) {
+  const std::string tally = fixture("arity/wrong/Tally.dll");
+  const ProcessResult r = tarn_bundle({"pack-code", out(), tally});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string module = "Tally (" + tally + "): ";
+  const struct {
+    const char* where;
+    std::string fault;  // on one line of standard error
+  } cases[] = {
+      {"a local", module + "Tally.Counts::Local instantiates System.Collections.Generic.List`1 "
+                           "with 2 type arguments, but [mscorlib] "
+                           "System.Collections.Generic.List`1 has 1 type parameter"},
+      {"a field, of a type reached through System",
+       module + "field Tally.Counts::queue instantiates System.Collections.Generic.Queue`1 with 2 "
+                "type arguments"},
+      {"a parameter, one argument short",
+       module + "Tally.Counts::Take instantiates System.Collections.Generic.Dictionary`2 with 1 "
+                "type argument, but [mscorlib] System.Collections.Generic.Dictionary`2 has 2 "
+                "type parameters"},
+      {"the type of a constructor newobj calls",
+       module + "Tally.Counts::Make instantiates System.Collections.Generic.Stack`1 with 2 type "
+                "arguments"},
+      {"a generic method's argument",
+       module + "Tally.Counts::Empty instantiates System.Nullable`1 with 2 type arguments"},
+      {"inside an instantiation with the right count",
+       module + "field Tally.Counts::lists instantiates System.Collections.Generic.IList`1 with 2 "
+                "type arguments"},
+      {"a type that is not generic",
+       module + "field Tally.Counts::builder instantiates System.Text.StringBuilder with 1 type "
+                "argument, but [mscorlib] System.Text.StringBuilder has no type parameters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_TRUE(contains(r.err, c.fault)) << "wanted: " << c.fault << "\ngot:\n" << r.err;
+  }
+  // The outer List`1 of the nested case is given its one argument.
+  EXPECT_FALSE(contains(r.err, "lists instantiates System.Collections.Generic.List`1")) << r.err;
+  EXPECT_TRUE(contains(r.err, "not written: 7 faults")) << r.err;
+  EXPECT_FALSE(fs::exists(out()));
+
+  // The same module with the counts the types have.
+  const ProcessResult right = tarn_bundle({"pack-code", out(), fixture("arity/right/Tally.dll")});
+  EXPECT_EQ(right.exit_code, 0) << right.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Tally.dll.bytes\n");
+}
+
+TEST_F(PackCode, RefusesAWrongArgumentCountForAGenericTypeOfAnotherModule) {
+  const std::string sack = fixture("sack/Sack.dll");
+  const std::string pouch = fixture("arity/wrong/Pouch.dll");
+  const std::string fault = "Pouch (" + pouch +
+                            "): Pouch.Holder::Count instantiates Sack.Bag`1 with 2 type "
+                            "arguments, but [Sack] Sack.Bag`1 (" +
+                            sack + ") has 1 type parameter";
+  const struct {
+    const char* where;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"in the set", {pouch, sack}},
+      {"in a --managed folder", {pouch, "--managed", fixture("sack")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<std::string> args = {"pack-code", out()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = tarn_bundle(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, fault + "\n")) << "wanted: " << fault << "\ngot:\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "not written: 1 fault in")) << r.err;
+    EXPECT_FALSE(fs::exists(out()));
+  }
+  const ProcessResult right =
+      tarn_bundle({"pack-code", out(), fixture("arity/right/Pouch.dll"), sack});
+  EXPECT_EQ(right.exit_code, 0) << right.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Sack.dll.bytes\nPouch.dll.bytes\n");
+}
+
 TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
   const std::string key = (dir_ / "publisher.key").string();
   const std::string pub = (dir_ / "publisher.pub").string();
