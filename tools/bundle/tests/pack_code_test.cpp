@@ -188,6 +188,9 @@ TEST_F(PackCode, RefusesInstantiationsWithAnotherArgumentCountThanTheTypeHasPara
       {"inside an instantiation with the right count",
        module + "field Tally.Counts::lists instantiates System.Collections.Generic.IList`1 with 2 "
                 "type arguments"},
+      {"a base type, and the constructor calling the base's",
+       module + "type Tally.Heap, Tally.Heap::.ctor instantiates "
+                "System.Collections.ObjectModel.Collection`1 with 2 type arguments"},
       {"a type that is not generic",
        module + "field Tally.Counts::builder instantiates System.Text.StringBuilder with 1 type "
                 "argument, but [mscorlib] System.Text.StringBuilder has no type parameters"},
@@ -198,7 +201,7 @@ TEST_F(PackCode, RefusesInstantiationsWithAnotherArgumentCountThanTheTypeHasPara
   }
   // The outer List`1 of the nested case is given its one argument.
   EXPECT_FALSE(contains(r.err, "lists instantiates System.Collections.Generic.List`1")) << r.err;
-  EXPECT_TRUE(contains(r.err, "not written: 7 faults")) << r.err;
+  EXPECT_TRUE(contains(r.err, "not written: 8 faults")) << r.err;
   EXPECT_FALSE(fs::exists(out()));
 
   // The same module with the counts the types have.
