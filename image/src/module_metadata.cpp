@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "metadata_names.h"
 #include "metadata_root.h"
 #include "pe_headers.h"
+#include "seen_indexes.h"
 #include "table_layout.h"
 #include "table_rows.h"
 #include "tarn/image/metadata.h"
@@ -45,81 +47,116 @@ constexpr std::size_t max_places = 8;
 constexpr std::uint8_t genericinst = 0x15;
 constexpr std::uint8_t kind_field = 0x06;
 
-// The MethodDef rows whose code names each row of the tables a signature can come from, each
-// method once per row, in method order.
-struct CodeUsers {
-  std::vector<std::vector<std::uint32_t>> member_ref, type_spec, method_spec, stand_alone_sig;
+// The MethodDef rows whose code names each row of the tables a signature can come from. Kept as
+// one list of uses, not a list per row: it grows with the code, never with a table's rows.
+class CodeUsers {
+ public:
+  explicit CodeUsers(const Tables& tables) : tables_(tables) {}
 
-  explicit CodeUsers(const Tables& tables)
-      : member_ref(tables.layout.rows(t::member_ref) + 1),
-        type_spec(tables.layout.rows(t::type_spec) + 1),
-        method_spec(tables.layout.rows(t::method_spec) + 1),
-        stand_alone_sig(tables.layout.rows(t::stand_alone_sig) + 1) {}
-
-  void note(const Tables& tables, std::uint32_t method, std::uint32_t token) {
+  void note(std::uint32_t method, std::uint32_t token) {
     const std::uint32_t row = token & 0xFFFFFF;
     switch (token >> 24) {
       case t::member_ref:
-        note_member_ref(tables, method, row);
+        note_member_ref(method, row);
         break;
       case t::method_spec:
-        if (add(method_spec, row, method)) {
+        if (add(t::method_spec, row, method)) {
           // The method it instantiates: a member reference is used by this method too.
-          const auto coded = read_cell(tables, t::method_spec, row, method_spec_method);
-          if (coded && (coded.value() & 1) == 1)
-            note_member_ref(tables, method, coded.value() >> 1);
+          const auto coded = read_cell(tables_, t::method_spec, row, method_spec_method);
+          if (coded && (coded.value() & 1) == 1) note_member_ref(method, coded.value() >> 1);
         }
         break;
       case t::type_spec:
-        add(type_spec, row, method);
-        break;
       case t::stand_alone_sig:
-        add(stand_alone_sig, row, method);
+        add(static_cast<std::uint8_t>(token >> 24), row, method);
         break;
       default:
         break;
     }
   }
 
+  // After the walk: each row's methods in method order, each once.
+  void finish() {
+    std::stable_sort(uses_.begin(), uses_.end(), [](const Use& a, const Use& b) {
+      return std::tie(a.table, a.row) < std::tie(b.table, b.row);
+    });
+    uses_.erase(std::unique(uses_.begin(), uses_.end(),
+                            [](const Use& a, const Use& b) {
+                              return a.table == b.table && a.row == b.row && a.method == b.method;
+                            }),
+                uses_.end());
+  }
+
+  // The methods whose code names `row` of `table`, at most `most` of them.
+  std::vector<std::uint32_t> methods(std::uint8_t table, std::uint32_t row,
+                                     std::size_t most = SIZE_MAX) const {
+    const Use key{table, row, 0};
+    auto it = std::lower_bound(uses_.begin(), uses_.end(), key, [](const Use& a, const Use& b) {
+      return std::tie(a.table, a.row) < std::tie(b.table, b.row);
+    });
+    std::vector<std::uint32_t> out;
+    for (; it != uses_.end() && it->table == table && it->row == row && out.size() < most; ++it) {
+      out.push_back(it->method);
+    }
+    return out;
+  }
+
  private:
-  void note_member_ref(const Tables& tables, std::uint32_t method, std::uint32_t row) {
-    if (!add(member_ref, row, method)) return;
+  struct Use {
+    std::uint8_t table;
+    std::uint32_t row;
+    std::uint32_t method;
+  };
+
+  void note_member_ref(std::uint32_t method, std::uint32_t row) {
+    if (!add(t::member_ref, row, method)) return;
     // A member of an instantiated type (List<int>.Add) uses the TypeSpec of its parent.
-    const auto parent = read_cell(tables, t::member_ref, row, member_ref_class);
+    const auto parent = read_cell(tables_, t::member_ref, row, member_ref_class);
     const CodedIndexKind& kind = coded_kind(coded::member_ref_parent);
     if (!parent) return;
     const std::uint32_t tag = parent.value() & ((1u << kind.tag_bits) - 1);
     if (tag < kind.tag_count && kind.target[tag] == t::type_spec) {
-      add(type_spec, parent.value() >> kind.tag_bits, method);
+      add(t::type_spec, parent.value() >> kind.tag_bits, method);
     }
   }
 
   // False for a row out of range. Methods are walked in row order, so a method's repeated uses
-  // of one row come together.
-  static bool add(std::vector<std::vector<std::uint32_t>>& users, std::uint32_t row,
-                  std::uint32_t method) {
-    if (row < 1 || row >= users.size()) return false;
-    auto& list = users[row];
-    if (list.empty() || list.back() != method) list.push_back(method);
+  // of one row mostly come together: only a change of row or method is kept.
+  bool add(std::uint8_t table, std::uint32_t row, std::uint32_t method) {
+    if (row < 1 || row > tables_.layout.rows(table)) return false;
+    if (uses_.empty() || uses_.back().table != table || uses_.back().row != row ||
+        uses_.back().method != method) {
+      uses_.push_back({table, row, method});
+    }
     return true;
   }
+
+  const Tables& tables_;
+  std::vector<Use> uses_;
 };
 
 // Gathers the instantiations of other assemblies' generic types, each type and argument count
 // once. Each distinct blob is walked once, however many rows share it.
 class InstantiationCollector {
  public:
-  InstantiationCollector(const Heaps& heaps, const MetadataNames& names)
-      : heaps_(heaps), names_(names) {}
+  // `rows`: how many rows will name a blob.
+  InstantiationCollector(const Heaps& heaps, const MetadataNames& names, std::uint64_t rows)
+      : heaps_(heaps),
+        names_(names),
+        walked_(heaps.blob_heap_size(), SeenIndexes::room_of_set(rows), rows) {}
 
   // The blob `blob_index` of a row; `places` names the row for messages (asked only when the
   // blob instantiates such a type).
   template <typename Places>
   Status add(std::uint32_t blob_index, BlobShape shape, Places&& places) {
-    auto [it, fresh] = blobs_.try_emplace(blob_index);
+    if (walked_.insert(blob_index)) {
+      Blob walked;
+      TARN_TRY(walk(blob_index, shape, walked));
+      if (!walked.found.empty()) blobs_.emplace(blob_index, std::move(walked));
+    }
+    const auto it = blobs_.find(blob_index);
+    if (it == blobs_.end() || it->second.named == max_places) return {};
     Blob& blob = it->second;
-    if (fresh) TARN_TRY(walk(blob_index, shape, blob));
-    if (blob.found.empty() || blob.named == max_places) return {};
     ++blob.named;
     std::vector<std::string> names;
     TARN_TRY(places(names));
@@ -166,7 +203,8 @@ class InstantiationCollector {
   const MetadataNames& names_;
   std::vector<TypeInstantiation> found_;
   std::map<std::tuple<std::string, std::string, std::uint32_t>, std::size_t> index_;
-  std::unordered_map<std::uint32_t, Blob> blobs_;
+  SeenIndexes walked_;
+  std::unordered_map<std::uint32_t, Blob> blobs_;  // only the blobs that hold one
 };
 
 struct Reader {
@@ -321,8 +359,7 @@ struct Reader {
   }
 
   Result<std::vector<MemberReference>> member_refs(
-      const std::vector<std::vector<std::uint32_t>>& users,
-      const std::vector<std::uint32_t>& method_owner) const {
+      const CodeUsers& code, const std::vector<std::uint32_t>& method_owner) const {
     std::vector<MemberReference> refs;
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::member_ref); ++row) {
       TARN_TRY_ASSIGN(const auto parent_value,
@@ -338,7 +375,7 @@ struct Reader {
       TARN_TRY_ASSIGN(const auto convention, first.u8());
       ref.kind = convention == kind_field ? MemberKind::field : MemberKind::method;
       TARN_TRY_ASSIGN(ref.signature, read_signature(blob, tables, heaps, names, true));
-      for (const std::uint32_t method : users[row]) {
+      for (const std::uint32_t method : code.methods(t::member_ref, row)) {
         TARN_TRY_ASSIGN(auto name, method_place(method, method_owner));
         ref.used_by.push_back(std::move(name));
       }
@@ -354,10 +391,11 @@ struct Reader {
     return type_name(method_owner[method]) + "::" + name;
   }
 
-  Status add_methods(std::vector<std::string>& places, const std::vector<std::uint32_t>& methods,
-                     const std::vector<std::uint32_t>& method_owner) const {
-    for (std::size_t i = 0; i < methods.size() && i < max_places; ++i) {
-      TARN_TRY_ASSIGN(auto name, method_place(methods[i], method_owner));
+  // The methods whose code names `row` of `table`, the first few.
+  Status add_methods(std::vector<std::string>& places, const CodeUsers& code, std::uint8_t table,
+                     std::uint32_t row, const std::vector<std::uint32_t>& method_owner) const {
+    for (const std::uint32_t method : code.methods(table, row, max_places)) {
+      TARN_TRY_ASSIGN(auto name, method_place(method, method_owner));
       places.push_back(std::move(name));
     }
     return {};
@@ -366,33 +404,38 @@ struct Reader {
   // Every signature column that can instantiate a type, each row with the places that name it.
   Result<std::vector<TypeInstantiation>> instantiations(
       const CodeUsers& code, const std::vector<std::uint32_t>& method_owner) const {
-    InstantiationCollector collector(heaps, names);
-    const auto blob = [this](std::uint8_t table, std::uint32_t row, std::uint8_t column) {
+    std::uint64_t rows = 0;
+    for (const std::uint8_t table : {t::type_spec, t::field, t::method_def, t::member_ref,
+                                     t::stand_alone_sig, t::method_spec, t::property}) {
+      rows += tables.layout.rows(table);
+    }
+    InstantiationCollector collector(heaps, names, rows);
+    const auto cell = [this](std::uint8_t table, std::uint32_t row, std::uint8_t column) {
       return read_cell(tables, table, row, column);
     };
     // Base types first: "class Bag : List<int, int>" names the type.
-    std::vector<std::vector<std::string>> spec_bases(tables.layout.rows(t::type_spec) + 1);
+    std::map<std::uint32_t, std::vector<std::string>> spec_bases;
     const CodedIndexKind& extends_kind = coded_kind(coded::type_def_or_ref);
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_def); ++row) {
       TARN_TRY_ASSIGN(const auto extends, read_cell(tables, t::type_def, row, type_def_extends));
       const std::uint32_t tag = extends & ((1u << extends_kind.tag_bits) - 1);
       const std::uint32_t spec = extends >> extends_kind.tag_bits;
-      if (tag < extends_kind.tag_count && extends_kind.target[tag] == t::type_spec &&
-          spec < spec_bases.size() && spec_bases[spec].size() < max_places) {
-        spec_bases[spec].push_back("type " + type_name(row));
+      if (tag < extends_kind.tag_count && extends_kind.target[tag] == t::type_spec) {
+        auto& bases = spec_bases[spec];
+        if (bases.size() < max_places) bases.push_back("type " + type_name(row));
       }
     }
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_spec); ++row) {
-      TARN_TRY_ASSIGN(const auto index, blob(t::type_spec, row, type_spec_signature));
+      TARN_TRY_ASSIGN(const auto index, cell(t::type_spec, row, type_spec_signature));
       TARN_TRY(collector.add(index, BlobShape::type, [&](std::vector<std::string>& places) {
-        places = spec_bases[row];
-        return add_methods(places, code.type_spec[row], method_owner);
+        if (const auto it = spec_bases.find(row); it != spec_bases.end()) places = it->second;
+        return add_methods(places, code, t::type_spec, row, method_owner);
       }));
     }
     TARN_TRY_ASSIGN(const auto field_owner,
                     owners(t::field, t::type_def, type_def_fields, no_column));
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::field); ++row) {
-      TARN_TRY_ASSIGN(const auto index, blob(t::field, row, field_signature));
+      TARN_TRY_ASSIGN(const auto index, cell(t::field, row, field_signature));
       TARN_TRY(collector.add(
           index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
             TARN_TRY_ASSIGN(const auto name, string(t::field, row, field_name));
@@ -401,7 +444,7 @@ struct Reader {
           }));
     }
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::method_def); ++row) {
-      TARN_TRY_ASSIGN(const auto index, blob(t::method_def, row, method_signature));
+      TARN_TRY_ASSIGN(const auto index, cell(t::method_def, row, method_signature));
       TARN_TRY(collector.add(index, BlobShape::signature,
                              [&](std::vector<std::string>& places) -> Status {
                                TARN_TRY_ASSIGN(auto name, method_place(row, method_owner));
@@ -412,24 +455,23 @@ struct Reader {
     const struct {
       std::uint8_t table;
       std::uint8_t column;
-      const std::vector<std::vector<std::uint32_t>>& users;
     } used_from_code[] = {
-        {t::member_ref, member_ref_signature, code.member_ref},
-        {t::stand_alone_sig, stand_alone_sig_signature, code.stand_alone_sig},
-        {t::method_spec, method_spec_instantiation, code.method_spec},
+        {t::member_ref, member_ref_signature},
+        {t::stand_alone_sig, stand_alone_sig_signature},
+        {t::method_spec, method_spec_instantiation},
     };
     for (const auto& source : used_from_code) {
       for (std::uint32_t row = 1; row <= tables.layout.rows(source.table); ++row) {
-        TARN_TRY_ASSIGN(const auto index, blob(source.table, row, source.column));
+        TARN_TRY_ASSIGN(const auto index, cell(source.table, row, source.column));
         TARN_TRY(collector.add(index, BlobShape::signature, [&](std::vector<std::string>& places) {
-          return add_methods(places, source.users[row], method_owner);
+          return add_methods(places, code, source.table, row, method_owner);
         }));
       }
     }
     TARN_TRY_ASSIGN(const auto property_owner,
                     owners(t::property, t::property_map, property_map_list, property_map_parent));
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::property); ++row) {
-      TARN_TRY_ASSIGN(const auto index, blob(t::property, row, property_type));
+      TARN_TRY_ASSIGN(const auto index, cell(t::property, row, property_type));
       TARN_TRY(collector.add(
           index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
             TARN_TRY_ASSIGN(const auto name, string(t::property, row, property_name));
@@ -466,13 +508,13 @@ Result<ModuleMetadata> read(std::span<const std::byte> bytes, AssemblyIdentity i
     }
   }
   CodeUsers code(tables);
-  for_each_token_use(tables, pe.sections,
-                     [&code, &tables](std::uint32_t method, std::uint32_t token) {
-                       code.note(tables, method, token);
-                     });
+  for_each_token_use(tables, pe.sections, [&code](std::uint32_t method, std::uint32_t token) {
+    code.note(method, token);
+  });
+  code.finish();
   TARN_TRY_ASSIGN(const auto method_owner,
                   reader.owners(t::method_def, t::type_def, type_def_methods, Reader::no_column));
-  TARN_TRY_ASSIGN(out.member_refs, reader.member_refs(code.member_ref, method_owner));
+  TARN_TRY_ASSIGN(out.member_refs, reader.member_refs(code, method_owner));
   TARN_TRY_ASSIGN(out.instantiations, reader.instantiations(code, method_owner));
   out.assembly = std::move(identity);
   return out;
