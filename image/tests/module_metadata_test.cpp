@@ -167,6 +167,17 @@ TEST(ModuleMetadata, InstantiationsOfOtherAssembliesTypesNameTheTypeTheCountAndT
   }
 }
 
+TEST(ModuleMetadata, AnInstantiationNamesItsFirstEightPlaces) {
+  // Twelve fields share the blob: the first eight, in row order, are named.
+  const ModuleMetadata crowd = read_fixture("Crowd.dll");
+  const TypeInstantiation* list =
+      find_instantiation(crowd, {"mscorlib", "System.Collections.Generic.List`1"}, 1);
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> first_eight;
+  for (int i = 0; i < 8; ++i) first_eight.push_back("field Crowd::f0" + std::to_string(i));
+  EXPECT_EQ(list->used_by, first_eight);
+}
+
 // Blobs the walk reads: what it finds, or that it stops with an error, never past the blob
 // nor deeper than 64 types.
 TEST(ModuleMetadata, TheInstantiationWalkFindsNestedOnesAndStopsOnHostileBlobs) {
