@@ -169,8 +169,9 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
                                                          CheckedCode& code) {
   engine::Log& log = engine::Engine::current().log();
   TrialStart trial = TrialStart::on_trial;
+  std::string abort_message;
   try {
-    trial = begin_trial(path, code.digest);
+    trial = begin_trial(path, code.digest, &abort_message);
   } catch (const Fault& fault) {
     // Code that could not be rolled back is not tried; the next start tries again.
     log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
@@ -181,6 +182,8 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
         trial == TrialStart::crashing
             ? std::to_string(kFailedStartsToSetAside) +
                   " starts in a row with it ended before the first game scene had started"
+        : trial == TrialStart::aborted
+            ? "the run time aborted while it ran: " + abort_message
             : std::string("the same code was set aside as crashing before");
     if (set_aside(path, SetAsideKind::crashing, reason)) {
       clear_trial();

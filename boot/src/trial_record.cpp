@@ -6,8 +6,10 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/runtime/fatal_error.h"
 
 namespace tarn::boot {
 namespace {
@@ -26,10 +29,14 @@ constexpr std::size_t kMaxRecordBytes = 4096;
 constexpr const char* kCrashedFile = "crashed";
 constexpr std::size_t kMaxCrashed = 16;
 
+// What the run time said as it aborted, kept to one line of this many characters at most.
+constexpr std::size_t kMaxAbortMessage = 300;
+
 struct Record {
   std::string file;
   std::string digest;
   int failed_starts = 0;
+  std::string aborted;  // the run time's fatal message, when it aborted while the code ran
 };
 
 // The digest in lowercase hexadecimal, as libsodium writes it.
@@ -45,8 +52,25 @@ std::string shown_path() {
 }
 
 std::string text_of(const Record& record) {
-  return "file: " + record.file + "\ndigest: " + record.digest +
-         "\nfailed starts: " + std::to_string(record.failed_starts) + "\n";
+  std::string text = "file: " + record.file + "\ndigest: " + record.digest +
+                     "\nfailed starts: " + std::to_string(record.failed_starts) + "\n";
+  if (!record.aborted.empty()) text += "run time aborted: " + record.aborted + "\n";
+  return text;
+}
+
+// Mono's message as one line of printable ASCII: its first line that holds anything, each other
+// byte written as '?', cut to kMaxAbortMessage.
+std::string one_line(std::string_view message) {
+  std::string line;
+  for (const char c : message) {
+    if (c == '\n' || c == '\r') {
+      if (line.empty()) continue;
+      break;
+    }
+    if (line.size() == kMaxAbortMessage) break;
+    line += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return line.empty() ? std::string("(no message)") : line;
 }
 
 // None for a record that is missing or not one (it is then written afresh).
@@ -65,6 +89,8 @@ std::optional<Record> parse(const std::string& text) {
           std::from_chars(digits.data(), digits.data() + digits.size(), record.failed_starts);
       has_count =
           error == std::errc() && end == digits.data() + digits.size() && record.failed_starts >= 0;
+    } else if (line.starts_with("run time aborted: ")) {
+      record.aborted = one_line(line.substr(18));
     }
   }
   if (record.file.empty() || record.digest.empty() || !has_count) return std::nullopt;
@@ -97,6 +123,33 @@ void remember_crashed(int dir, const std::string& digest) {
 // The record this start wrote, until it is confirmed or withdrawn.
 std::optional<Record> open_record;
 
+// The code on trial in this process, for the run time's fatal error listener: the record, the
+// hot-update folder held open, and the path for messages, all made ready before the code runs,
+// so that the dying process has only to write the record. Never freed: the listener may run on
+// any thread until the process ends, static destructors included.
+struct CodeOnTrial {
+  Record record;
+  DirFd dir;
+  std::string shown;
+};
+// Guards the record's writes, so that the one noting an abort is the last: once it is written,
+// the other writers (confirmation, withdrawal, this start's own trial) leave the record alone.
+std::mutex& record_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+CodeOnTrial* code_on_trial = nullptr;  // under record_mutex()
+bool abort_noted = false;              // under record_mutex()
+
+void watch_for_run_time_abort(const Record& record, DirFd dir) {
+  {
+    const std::lock_guard lock(record_mutex());
+    delete std::exchange(code_on_trial, new CodeOnTrial{record, std::move(dir), shown_path()});
+    abort_noted = false;
+  }
+  runtime::set_fatal_error_listener(&note_run_time_abort);
+}
+
 // This start's open trial, held by the confirmation listener. A run that ends in order
 // before the game scene started (the engine shuts down with the listener unfired: a run
 // bounded in frames, say) did not die, so its count is withdrawn: the record goes back to
@@ -110,6 +163,8 @@ class OpenTrial {
   ~OpenTrial() {
     if (confirmed_) return;
     try {
+      const std::lock_guard lock(record_mutex());
+      if (abort_noted) return;
       const DirFd dir = open_hot_update_dir();
       if (record_.failed_starts == 0) {
         remove_durably(dir.get(), kTrialFile, shown_path());
@@ -136,9 +191,10 @@ class OpenTrial {
 
 }  // namespace
 
-TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) {
-  const DirFd dir = open_hot_update_dir();
-  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0};
+TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
+                       std::string* abort_message) {
+  DirFd dir = open_hot_update_dir();
+  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0, {}};
   // An updater may deliver the same broken code again: it is not tried again.
   const std::vector<std::string> crashed = crashed_digests(dir.get());
   if (std::find(crashed.begin(), crashed.end(), record.digest) != crashed.end()) {
@@ -148,6 +204,11 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) 
           read_small_file_at(dir.get(), kTrialFile, kMaxRecordBytes)) {
     const std::optional<Record> last = parse(*text);
     if (last && last->file == record.file && last->digest == record.digest) {
+      if (!last->aborted.empty()) {
+        remember_crashed(dir.get(), record.digest);
+        if (abort_message != nullptr) *abort_message = last->aborted;
+        return TrialStart::aborted;
+      }
       record.failed_starts = last->failed_starts + 1;
     }
   }
@@ -157,7 +218,21 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest) 
   }
   write_durably(dir.get(), kTrialFile, text_of(record), shown_path());
   open_record = record;
+  watch_for_run_time_abort(record, std::move(dir));
   return TrialStart::on_trial;
+}
+
+void note_run_time_abort(std::string_view message) noexcept {
+  try {
+    const std::lock_guard lock(record_mutex());
+    if (code_on_trial == nullptr || abort_noted) return;
+    Record record = code_on_trial->record;
+    record.aborted = one_line(message);
+    write_durably(code_on_trial->dir.get(), kTrialFile, text_of(record), code_on_trial->shown);
+    abort_noted = true;
+  } catch (...) {
+    // Nothing more can be done in a process about to end: the start counts as any crash.
+  }
 }
 
 void confirm_when_next_scene_starts(std::uint64_t release) {
@@ -175,6 +250,8 @@ void confirm_when_next_scene_starts(std::uint64_t release) {
 
 void clear_trial() {
   try {
+    const std::lock_guard lock(record_mutex());
+    if (abort_noted) return;
     const DirFd dir = open_hot_update_dir();
     remove_durably(dir.get(), kTrialFile, shown_path());
   } catch (const Fault& fault) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tarn/engine/text.h"
 #include "tarn/signing/signing.h"
@@ -15,6 +16,7 @@ enum class TrialStart {
   on_trial,        // recorded durably: the code may be loaded
   crashing,        // it has failed kFailedStartsToSetAside starts in a row: set it aside
   crashed_before,  // the same code (by digest) was set aside as crashing before
+  aborted,         // the run time aborted while it ran: set it aside
 };
 
 // The trial record, <data dir>/hot-update/trial: which code (its file and digest) a start is
@@ -29,7 +31,19 @@ enum class TrialStart {
 // so that the same code delivered again is set aside at once.
 // Raises engine::IoFault when the record cannot be written: code that could not be rolled
 // back is not tried.
-TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest);
+//
+// While code on trial runs, and after its confirmation too, a fatal error of the run time
+// itself (Mono's own assertion on metadata or code it cannot make sense of) writes the record
+// again, noting the abort and Mono's message, before the process ends: the next start with the
+// same code gives `aborted` (and `abort_message`, when given, gets the message). Such an error
+// is never the game's own doing, and it comes back at the same place on every start, later in
+// the game as well as before its first scene, where no count of starts would see it.
+TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
+                       std::string* abort_message = nullptr);
+
+// What the run time's fatal error listener does while code is on trial: writes the record with
+// the abort and `message` noted, for the next start. Never throws.
+void note_run_time_abort(std::string_view message) noexcept;
 
 // Confirms the trial when the first scene switched to after now has started: the release is
 // recorded as started (settings saved at once), then the record is removed. A run that ends

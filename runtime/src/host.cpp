@@ -72,6 +72,8 @@ void Host::Impl::start_mono() {
   setenv("MONO_CRASH_NOFILE", "1", /*overwrite=*/1);
   domain = mono_jit_init_version("tarn", "v4.0.30319");
   if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
+  // Again: Mono sets up its own log as it starts, and that writes to standard output.
+  route_mono_log();
   // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.
   const RunTimeScope scope;
   cache = ManagedCache::resolve();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,58 +299,168 @@ INSTANTIATE_TEST_SUITE_P(
                   kShippedEntry}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
-// A start killed with SIGKILL after the update was confirmed does not count against it. The
-// player's standard output is a pipe that this test fills to within the bytes the start
-// prints before confirming, so that the player blocks on its first line after confirmation
-// and is killed there.
-TEST(HotUpdate, AStartKilledAfterConfirmationDoesNotCount) {
-  FixturePackage package;
-  deliver_update(package, 4);
-  const std::string before_confirmation = "info: B00\nscene: Game\n";
-  for (int start = 1; start <= 3; ++start) {
-    SCOPED_TRACE(start);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const int capacity = ::fcntl(out[1], F_SETPIPE_SZ, 4096);
-    ASSERT_EQ(capacity, 4096);
-    const std::string filler(static_cast<std::size_t>(capacity) - before_confirmation.size(), '.');
-    ASSERT_EQ(::write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
+// A start of the player whose standard output is a pipe that this test fills to within the
+// bytes `before` the start prints before confirming, so that the player blocks on its first
+// line after confirmation and stays there until it is killed or dies of itself. `env` is set
+// for the player alone.
+class StartBlockedAfterConfirmation {
+ public:
+  StartBlockedAfterConfirmation(const FixturePackage& package, const std::string& before,
+                                const std::map<std::string, std::string>& env = {}) {
+    if (::pipe2(out_, O_CLOEXEC) != 0) return;
+    const int capacity = ::fcntl(out_[1], F_SETPIPE_SZ, 4096);
+    if (capacity != 4096) return;
+    const std::string filler(static_cast<std::size_t>(capacity) - before.size(), '.');
+    if (::write(out_[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+      return;
+    }
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::dup2(out_[1], STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
       ::dup2(null, STDERR_FILENO);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       const std::string package_dir = package.package().string();
       const std::string home = package.home().string();
       ::execl(TARN_PLAYER_EXE, TARN_PLAYER_EXE, package_dir.c_str(), "--home", home.c_str(),
               "--print-modules", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Confirmed: the release is stored and the record is gone. Bounded: 20 s at most.
-    bool confirmed = false;
-    for (int i = 0; i < 2000 && !confirmed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the player ended by itself";
-      confirmed = package.stored_setting("hotUpdateRelease") == "4" &&
-                  !stdfs::exists(trial_record(package)) &&
-                  stdfs::exists(package.data_dir() / "hot-update");
+  }
+  StartBlockedAfterConfirmation(const StartBlockedAfterConfirmation&) = delete;
+  StartBlockedAfterConfirmation& operator=(const StartBlockedAfterConfirmation&) = delete;
+  ~StartBlockedAfterConfirmation() {
+    if (running()) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
     }
-    ::kill(child, SIGKILL);
+    if (out_[0] >= 0) ::close(out_[0]);
+    if (out_[1] >= 0) ::close(out_[1]);
+  }
+
+  bool started() const { return child_ > 0; }
+  bool running() const { return started() && !status_; }
+  // Polls every 10 ms until `done` holds or the player has ended, 20 s at most; whether `done`
+  // held.
+  bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      if (!poll_end()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Waits for the player to end by itself (20 s at most) and gives its wait status.
+  std::optional<int> end_status() {
+    wait_until([] { return false; });
+    return status_;
+  }
+  // What the player printed, once it has ended (for messages): the pipe's bytes past the filler.
+  std::string printed() {
+    std::string bytes;
+    char buffer[4096];
+    ::fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    const std::size_t start = bytes.find_first_not_of('.');
+    return start == std::string::npos ? std::string() : bytes.substr(start);
+  }
+  void kill() {
+    if (!running()) return;
+    ::kill(child_, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ::close(out[0]);
-    ::close(out[1]);
+    if (::waitpid(child_, &status, 0) == child_) status_ = status;
+  }
+
+ private:
+  // False once the player has ended (its status kept).
+  bool poll_end() {
+    if (!running()) return false;
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  int out_[2] = {-1, -1};
+  pid_t child_ = -1;
+  std::optional<int> status_;
+};
+
+// A start killed with SIGKILL after the update was confirmed does not count against it.
+TEST(HotUpdate, AStartKilledAfterConfirmationDoesNotCount) {
+  FixturePackage package;
+  deliver_update(package, 4);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    StartBlockedAfterConfirmation player(package, "info: B00\nscene: Game\n");
+    ASSERT_TRUE(player.started());
+    // Confirmed: the release is stored and the record is gone.
+    const bool confirmed = player.wait_until([&] {
+      return package.stored_setting("hotUpdateRelease") == "4" &&
+             !stdfs::exists(trial_record(package)) &&
+             stdfs::exists(package.data_dir() / "hot-update");
+    });
+    ASSERT_TRUE(player.running()) << "the player ended by itself";
+    player.kill();
     EXPECT_TRUE(confirmed);
   }
   // Three starts killed in a row, all after confirmation: the update still loads.
   expect_start(package, kUpdate);
   EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
   EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// An update that makes the run time itself abort (Mono asserts on a type it cannot make) is
+// set aside by the very next start, whether it aborts before the first game scene has started
+// or later in the game, after the start was confirmed, where no count of starts sees it.
+TEST(HotUpdate, AnUpdateThatMakesTheRunTimeAbortIsSetAsideByTheNextStart) {
+  FixturePackage package;
+  update_main(package, "run_time_aborts/Main");
+  const PlayerRun run = run_player(package);
+  EXPECT_EQ(run.exit_code, 128 + SIGABRT) << run.err;
+  EXPECT_THAT(run.out, ElementsAreArray(Lines{"info: B00", "scene: Game",
+                                              "game: using a type the run time cannot make"}))
+      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("mono: * Assertion at "));
+  EXPECT_THAT(run.err, HasSubstr("mono: fatal error in the run time; the process ends"));
+  const std::string record = read_file(trial_record(package));
+  EXPECT_THAT(record, HasSubstr("failed starts: 0\nrun time aborted: "));
+  // What Mono said, on one line.
+  EXPECT_THAT(record, ::testing::EndsWith("not met\n"));
+
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing", "the run time aborted while it ran: ");
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), std::nullopt);
+}
+
+TEST(HotUpdate, ARunTimeAbortAfterConfirmationSetsTheUpdateAsideAtTheNextStart) {
+  FixturePackage package;
+  update_main(package, "run_time_aborts/Main");
+  {
+    // The game's thread waits for the confirmation to remove the record, then aborts.
+    StartBlockedAfterConfirmation player(
+        package, "info: B00\nscene: Game\ngame: waiting for the confirmation\n",
+        {{"TARN_FIXTURE_WAIT_UNTIL_GONE", trial_record(package).string()}});
+    ASSERT_TRUE(player.started());
+    const std::optional<int> status = player.end_status();
+    player.kill();
+    ASSERT_TRUE(status.has_value()) << "the player did not end; it printed:\n" << player.printed();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT);
+  }
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+  EXPECT_THAT(read_file(trial_record(package)), HasSubstr("run time aborted: "));
+
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing", "the run time aborted while it ran: ");
+  // Delivered again, the same code is set aside at once.
+  stdfs::rename(slot(package, 1) / "code.bundle", update_file(package));
+  stdfs::rename(slot(package, 1) / "code.bundle.minisig", signature_file(update_file(package)));
+  expect_start(package, kShippedEntry);
+  EXPECT_THAT(read_file(slot(package, 2) / "reason.txt"), HasSubstr("crashing before"));
 }
 
 // A run that ends in order before the game scene started (bounded to the boot's frame) did

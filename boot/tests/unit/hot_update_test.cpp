@@ -66,6 +66,57 @@ TEST(TrialRecord, WhatIsNotARecordIsWrittenOverAsAFirstStart) {
   EXPECT_NE(read_file(record).find("failed starts: 0"), std::string::npos);
 }
 
+// The run time's abort, noted while code is on trial or after its confirmation, decides the
+// next start with that code at once; Mono's message comes back as one line of plain text.
+TEST(TrialRecord, AnAbortOfTheRunTimeSetsTheCodeAsideAtTheNextStart) {
+  EngineOnTempDir env;
+  const engine::Text path = under(env, "code.bundle");
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const signing::Digest b = signing::digest(bytes_of("code b"));
+  struct Case {
+    const char* label;
+    bool confirmed;  // the start was confirmed (its record removed) before the abort
+    std::string message;
+    std::string kept;
+  };
+  const std::string long_line(1000, 'x');
+  for (const Case& c : {
+           Case{"before confirmation", false,
+                "* Assertion at metadata.c:3504, condition `x' not met\n",
+                "* Assertion at metadata.c:3504, condition `x' not met"},
+           Case{"after confirmation", true, "\n\nsecond line\nthird\n", "second line"},
+           Case{"control bytes and a long line", false, "a\tb\x1b[31m\xff" + long_line,
+                "a?b?[31m?" + long_line.substr(0, 291)},
+           Case{"no message", true, "", "(no message)"},
+       }) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(begin_trial(path, a), TrialStart::on_trial);
+    if (c.confirmed) {
+      clear_trial();
+      ASSERT_FALSE(stdfs::exists(record));
+    }
+    note_run_time_abort(c.message);
+    // Once noted, nothing else this process does to the record undoes it.
+    clear_trial();
+    const std::string text = read_file(record);
+    EXPECT_TRUE(text.ends_with("\nfailed starts: 0\nrun time aborted: " + c.kept + "\n")) << text;
+    std::string message;
+    EXPECT_EQ(begin_trial(path, a, &message), TrialStart::aborted);
+    EXPECT_EQ(message, c.kept);
+    // The code is remembered as crashing; other code starts a trial of its own.
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashed_before);
+    EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+    clear_trial();
+    stdfs::remove(env.data_dir() / "hot-update" / "crashed");
+  }
+  // An abort noted for other code counts for nothing: the count starts afresh.
+  ASSERT_EQ(begin_trial(path, a), TrialStart::on_trial);
+  note_run_time_abort("aborted");
+  EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  EXPECT_EQ(read_file(record).find("aborted"), std::string::npos);
+}
+
 TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EngineOnTempDir env;
   write_file(env.data_dir() / "game" / "code.bundle", "code");
