@@ -9,7 +9,7 @@
 #include "cli_header.h"
 #include "foreign_instantiations.h"
 #include "heaps.h"
-#include "il_member_uses.h"
+#include "il_token_uses.h"
 #include "image_error.h"
 #include "metadata_names.h"
 #include "metadata_root.h"

@@ -1,4 +1,4 @@
-#include "il_member_uses.h"
+#include "il_token_uses.h"
 
 #include <array>
 
@@ -9,9 +9,6 @@ namespace tarn::image {
 namespace {
 
 constexpr std::uint8_t method_rva = 0;
-constexpr std::uint8_t method_spec_method = 0;
-constexpr std::uint8_t member_ref_table = 0x0A;
-constexpr std::uint8_t method_spec_table = 0x2B;
 constexpr std::uint32_t stand_alone_sig_token = 0x11000000;
 
 // Operand of an opcode: its size in bytes, whether it is a metadata token, or a switch table.
@@ -128,24 +125,6 @@ void for_each_token_use(const Tables& tables, const SectionMap& sections,
       use(method, token.value());
     }
   }
-}
-
-void for_each_member_use(const Tables& tables, const SectionMap& sections,
-                         const std::function<void(std::uint32_t, std::uint32_t)>& use) {
-  const std::uint32_t method_spec_rows = tables.layout.rows(table::method_spec);
-  const CodedIndexKind& method_or_ref = coded_kind(coded::method_def_or_ref);
-  for_each_token_use(tables, sections, [&](std::uint32_t method, std::uint32_t token) {
-    const std::uint32_t row = token & 0xFFFFFF;
-    const std::uint32_t kind = token >> 24;
-    if (kind == member_ref_table) {
-      use(method, row);
-    } else if (kind == method_spec_table && row >= 1 && row <= method_spec_rows) {
-      const auto coded = read_cell(tables, table::method_spec, row, method_spec_method);
-      if (coded && (coded.value() & 1) == 1 && method_or_ref.target[1] == table::member_ref) {
-        use(method, coded.value() >> 1);
-      }
-    }
-  });
 }
 
 }  // namespace tarn::image
