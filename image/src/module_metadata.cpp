@@ -414,21 +414,22 @@ struct Reader {
       return read_cell(tables, table, row, column);
     };
     // Base types first: "class Bag : List<int, int>" names the type.
-    std::map<std::uint32_t, std::vector<std::string>> spec_bases;
+    std::map<std::uint32_t, std::vector<std::string>> type_spec_bases;
     const CodedIndexKind& extends_kind = coded_kind(coded::type_def_or_ref);
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_def); ++row) {
       TARN_TRY_ASSIGN(const auto extends, read_cell(tables, t::type_def, row, type_def_extends));
       const std::uint32_t tag = extends & ((1u << extends_kind.tag_bits) - 1);
-      const std::uint32_t spec = extends >> extends_kind.tag_bits;
+      const std::uint32_t type_spec_row = extends >> extends_kind.tag_bits;
       if (tag < extends_kind.tag_count && extends_kind.target[tag] == t::type_spec) {
-        auto& bases = spec_bases[spec];
+        auto& bases = type_spec_bases[type_spec_row];
         if (bases.size() < max_places) bases.push_back("type " + type_name(row));
       }
     }
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::type_spec); ++row) {
       TARN_TRY_ASSIGN(const auto index, cell(t::type_spec, row, type_spec_signature));
       TARN_TRY(collector.add(index, BlobShape::type, [&](std::vector<std::string>& places) {
-        if (const auto it = spec_bases.find(row); it != spec_bases.end()) places = it->second;
+        if (const auto it = type_spec_bases.find(row); it != type_spec_bases.end())
+          places = it->second;
         return add_methods(places, code, t::type_spec, row, method_owner);
       }));
     }
