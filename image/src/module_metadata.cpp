@@ -31,7 +31,7 @@ constexpr std::uint8_t field_name = 1, field_signature = 2;
 constexpr std::uint8_t method_name = 3, method_signature = 4;
 constexpr std::uint8_t member_ref_class = 0, member_ref_name = 1, member_ref_signature = 2;
 constexpr std::uint8_t assembly_ref_major = 0, assembly_ref_name = 6, assembly_ref_culture = 7;
-constexpr std::uint8_t exported_name = 2, exported_namespace = 3;
+constexpr std::uint8_t exported_name = 2, exported_namespace = 3, exported_implementation = 4;
 constexpr std::uint8_t type_spec_signature = 0;
 constexpr std::uint8_t stand_alone_sig_signature = 0;
 constexpr std::uint8_t method_spec_method = 0, method_spec_instantiation = 1;
@@ -335,6 +335,39 @@ struct Reader {
     return out;
   }
 
+  // ExportedType rows whose implementation is an AssemblyRef, and those nested in them (their
+  // implementation the row of the enclosing type, a chain of at most max_nesting rows).
+  Result<std::vector<TypeName>> forwarded_types(const std::vector<AssemblyIdentity>& refs) const {
+    // Implementation: two tag bits, 0 File, 1 AssemblyRef, 2 ExportedType.
+    constexpr std::uint32_t assembly_ref_tag = 1, exported_type_tag = 2;
+    constexpr unsigned max_nesting = 16;
+    std::vector<TypeName> out;
+    const std::uint32_t rows = tables.layout.rows(t::exported_type);
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+      std::string full_name;
+      std::uint32_t at = row;
+      for (unsigned level = 0; level < max_nesting; ++level) {
+        TARN_TRY_ASSIGN(const auto name, string(t::exported_type, at, exported_name));
+        TARN_TRY_ASSIGN(const auto ns, string(t::exported_type, at, exported_namespace));
+        const std::string own = ns.empty() ? name : ns + "." + name;
+        full_name = full_name.empty() ? own : own + "/" + full_name;
+        TARN_TRY_ASSIGN(const auto implementation,
+                        read_cell(tables, t::exported_type, at, exported_implementation));
+        const std::uint32_t target = implementation >> 2;
+        if ((implementation & 3) == assembly_ref_tag) {
+          if (target >= 1 && target <= refs.size()) {
+            out.push_back({refs[target - 1].name, std::move(full_name)});
+          }
+          break;
+        }
+        // A type of a file of this assembly, or damage: not forwarded.
+        if ((implementation & 3) != exported_type_tag || target < 1 || target > rows) break;
+        at = target;
+      }
+    }
+    return out;
+  }
+
   // The type a MemberRef's parent names when it is in another assembly: a type reference, or
   // a generic instantiation of one. False for members of this module's own types.
   Result<bool> foreign_parent(std::uint32_t parent_value, TypeName& out) const {
@@ -501,6 +534,7 @@ Result<ModuleMetadata> read(std::span<const std::byte> bytes, AssemblyIdentity i
   TARN_TRY_ASSIGN(out.assembly_refs, reader.assembly_refs());
   TARN_TRY_ASSIGN(out.types, reader.types());
   TARN_TRY_ASSIGN(out.exported_types, reader.exported_types());
+  TARN_TRY_ASSIGN(out.forwarded_types, reader.forwarded_types(out.assembly_refs));
   std::set<std::pair<std::string, std::string>> seen;
   for (std::size_t row = 1; row < names.references().size(); ++row) {
     const TypeName& ref = names.references()[row];

@@ -132,6 +132,24 @@ TEST(ModuleMetadata, TypesCountTheirGenericParameters) {
   }
 }
 
+// A facade forwards its types to the assemblies that define them, nested types along with
+// their enclosing ones; an assembly that defines its types forwards none.
+TEST(ModuleMetadata, AFacadeNamesWhereEachTypeItForwardsIs) {
+  const auto facade = read_module_metadata(read_file("/usr/lib/mono/4.5/Facades/netstandard.dll"));
+  ASSERT_TRUE(std::holds_alternative<ModuleMetadata>(facade));
+  const std::vector<TypeName>& forwarded = std::get<ModuleMetadata>(facade).forwarded_types;
+  for (const TypeName& expected : {
+           TypeName{"mscorlib", "System.Collections.Generic.List`1"},
+           TypeName{"mscorlib", "System.Collections.Generic.List`1/Enumerator"},
+           TypeName{"System.Core", "System.Collections.Generic.HashSet`1"},
+           TypeName{"System", "System.Collections.Generic.LinkedList`1"},
+       }) {
+    SCOPED_TRACE(expected.full_name);
+    EXPECT_NE(std::find(forwarded.begin(), forwarded.end(), expected), forwarded.end());
+  }
+  EXPECT_TRUE(read_fixture("GenericArity.dll").forwarded_types.empty());
+}
+
 TEST(ModuleMetadata, InstantiationsOfOtherAssembliesTypesNameTheTypeTheCountAndThePlaces) {
   const ModuleMetadata shapes = read_fixture("ImageShapes.dll");
   const TypeInstantiation* list =

@@ -168,14 +168,23 @@ class ClassLibrary {
   bool has(const std::string& name) const { return !file(name).empty(); }
 
   // The module that defines `full_name` for a reference through `assembly`: the assembly
-  // itself, or mscorlib when the assembly forwards it there (as the facades do). Null when
-  // neither can be read or defines it.
+  // itself, or the one it forwards the type to (as the facades do, netstandard's to mscorlib,
+  // System and System.Core), a few forwards at most; else mscorlib, when it defines the type.
+  // Null when none can be read or defines it.
   const ModuleMetadata* defining(const std::string& assembly, const std::string& full_name) {
-    for (const std::string& name : {assembly, std::string("mscorlib")}) {
+    std::string name = assembly;
+    for (int forwards = 0; forwards < 4; ++forwards) {
       const ModuleMetadata* module = metadata(name);
-      if (module != nullptr && index_.type(*module, full_name) != nullptr) return module;
+      if (module == nullptr) break;
+      if (index_.type(*module, full_name) != nullptr) return module;
+      const auto forward =
+          std::find_if(module->forwarded_types.begin(), module->forwarded_types.end(),
+                       [&](const TypeName& type) { return type.full_name == full_name; });
+      if (forward == module->forwarded_types.end() || forward->assembly == name) break;
+      name = forward->assembly;
     }
-    return nullptr;
+    const ModuleMetadata* library = metadata("mscorlib");
+    return library != nullptr && index_.type(*library, full_name) != nullptr ? library : nullptr;
   }
 
  private:

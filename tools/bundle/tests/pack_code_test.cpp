@@ -191,6 +191,10 @@ TEST_F(PackCode, RefusesInstantiationsWithAnotherArgumentCountThanTheTypeHasPara
       {"a base type, and the constructor calling the base's",
        module + "type Tally.Heap, Tally.Heap::.ctor instantiates "
                 "System.Collections.ObjectModel.Collection`1 with 2 type arguments"},
+      {"a type a facade forwards to another assembly of the class library",
+       module + "field Tally.Counts::set instantiates System.Collections.Generic.HashSet`1 with 2 "
+                "type arguments, but [System.Core] System.Collections.Generic.HashSet`1 has 1 "
+                "type parameter"},
       {"a type that is not generic",
        module + "field Tally.Counts::builder instantiates System.Text.StringBuilder with 1 type "
                 "argument, but [mscorlib] System.Text.StringBuilder has no type parameters"},
@@ -201,7 +205,7 @@ TEST_F(PackCode, RefusesInstantiationsWithAnotherArgumentCountThanTheTypeHasPara
   }
   // The outer List`1 of the nested case is given its one argument.
   EXPECT_FALSE(contains(r.err, "lists instantiates System.Collections.Generic.List`1")) << r.err;
-  EXPECT_TRUE(contains(r.err, "not written: 8 faults")) << r.err;
+  EXPECT_TRUE(contains(r.err, "not written: 9 faults")) << r.err;
   EXPECT_FALSE(fs::exists(out()));
 
   // The same module with the counts the types have.

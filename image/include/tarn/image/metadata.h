@@ -81,8 +81,11 @@ struct ModuleMetadata {
   std::vector<AssemblyIdentity> assembly_refs;  // in row order
   std::vector<TypeDefinition> types;            // in row order; "<Module>" included
   std::vector<std::string> exported_types;      // full names this assembly forwards or exports
-  std::vector<TypeName> type_refs;              // every type reference into another assembly
-  std::vector<MemberReference> member_refs;     // in row order
+  // The types it forwards to another assembly (a facade's), nested ones included: each type's
+  // full name, with the name of the assembly it is forwarded to.
+  std::vector<TypeName> forwarded_types;
+  std::vector<TypeName> type_refs;           // every type reference into another assembly
+  std::vector<MemberReference> member_refs;  // in row order
   // Each generic type of another assembly with each argument count it is given, once.
   std::vector<TypeInstantiation> instantiations;
 };
