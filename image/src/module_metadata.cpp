@@ -466,17 +466,24 @@ struct Reader {
         return add_methods(places, code, t::type_spec, row, method_owner);
       }));
     }
+    // Fields and properties: a blob's place is the member, "field Ns.Type::name".
+    const auto add_members = [&](std::uint8_t table, std::uint8_t signature_column,
+                                 std::uint8_t name_column, const std::vector<std::uint32_t>& owner,
+                                 const char* kind) -> Status {
+      for (std::uint32_t row = 1; row <= tables.layout.rows(table); ++row) {
+        TARN_TRY_ASSIGN(const auto index, cell(table, row, signature_column));
+        TARN_TRY(collector.add(
+            index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
+              TARN_TRY_ASSIGN(const auto name, string(table, row, name_column));
+              places.push_back(std::string(kind) + " " + type_name(owner[row]) + "::" + name);
+              return {};
+            }));
+      }
+      return {};
+    };
     TARN_TRY_ASSIGN(const auto field_owner,
                     owners(t::field, t::type_def, type_def_fields, no_column));
-    for (std::uint32_t row = 1; row <= tables.layout.rows(t::field); ++row) {
-      TARN_TRY_ASSIGN(const auto index, cell(t::field, row, field_signature));
-      TARN_TRY(collector.add(
-          index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
-            TARN_TRY_ASSIGN(const auto name, string(t::field, row, field_name));
-            places.push_back("field " + type_name(field_owner[row]) + "::" + name);
-            return {};
-          }));
-    }
+    TARN_TRY(add_members(t::field, field_signature, field_name, field_owner, "field"));
     for (std::uint32_t row = 1; row <= tables.layout.rows(t::method_def); ++row) {
       TARN_TRY_ASSIGN(const auto index, cell(t::method_def, row, method_signature));
       TARN_TRY(collector.add(index, BlobShape::signature,
@@ -504,15 +511,7 @@ struct Reader {
     }
     TARN_TRY_ASSIGN(const auto property_owner,
                     owners(t::property, t::property_map, property_map_list, property_map_parent));
-    for (std::uint32_t row = 1; row <= tables.layout.rows(t::property); ++row) {
-      TARN_TRY_ASSIGN(const auto index, cell(t::property, row, property_type));
-      TARN_TRY(collector.add(
-          index, BlobShape::signature, [&](std::vector<std::string>& places) -> Status {
-            TARN_TRY_ASSIGN(const auto name, string(t::property, row, property_name));
-            places.push_back("property " + type_name(property_owner[row]) + "::" + name);
-            return {};
-          }));
-    }
+    TARN_TRY(add_members(t::property, property_type, property_name, property_owner, "property"));
     return collector.take();
   }
 };
