@@ -44,6 +44,12 @@ std::string entry_text(const fs::path& bundle_file, const std::string& name) {
 class PackCode : public ::testing::Test {
  protected:
   std::string out() const { return (dir_ / "code.bundle").string(); }
+  // tarn-bundle pack-code into out(), `args` after it.
+  ProcessResult pack_code(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"pack-code", out()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tarn_bundle(argv);
+  }
   TempDir dir_;
 };
 
@@ -133,9 +139,7 @@ TEST_F(PackCode, RefusesABrokenSetListingEveryFaultAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"pack-code", out()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = tarn_bundle(args);
+    const ProcessResult r = pack_code(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     for (const std::string& fault : c.faults) {
       EXPECT_TRUE(contains(r.err, fault)) << "wanted: " << fault << "\ngot:\n" << r.err;
@@ -230,9 +234,7 @@ TEST_F(PackCode, RefusesAWrongArgumentCountForAGenericTypeOfAnotherModule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    std::vector<std::string> args = {"pack-code", out()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = tarn_bundle(args);
+    const ProcessResult r = pack_code(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(contains(r.err, fault + "\n")) << "wanted: " << fault << "\ngot:\n" << r.err;
     EXPECT_TRUE(contains(r.err, "not written: 1 fault in")) << r.err;
