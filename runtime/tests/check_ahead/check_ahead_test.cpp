@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,18 @@ unsigned threads_now() {
   return count;
 }
 
+// The count of threads once it is `expected`, or after 5 s. A joined thread may still be listed
+// for a moment: the kernel wakes the joiner as the thread exits, before it takes the thread out
+// of the process's list.
+unsigned threads_when(unsigned expected) {
+  unsigned count = threads_now();
+  for (int i = 0; i < 5000 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = threads_now();
+  }
+  return count;
+}
+
 TEST(CheckAhead, EveryOutcomeIsTheOneThreadChecksOfTheBytesHandedOver) {
   const std::vector<Image> all = images();
   std::vector<std::string> expected;
@@ -116,12 +129,12 @@ TEST(CheckAhead, NoThreadOutlivesTheChecksWhateverIsLeftQueued) {
     for (int copy = 0; copy < 4; ++copy) {
       for (const Image& image : all) pending.push_back(checks->submit(Image(image)));
     }
-    EXPECT_EQ(threads_now(), before + 4);
+    EXPECT_EQ(threads_when(before + 4), before + 4);
     // Half are dropped, some while being checked; the checks are destroyed with work queued
     // and the rest still held, as when the boot ends at a failing line.
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pending.size() / 2), pending.end());
     checks.reset();
-    EXPECT_EQ(threads_now(), before);
+    EXPECT_EQ(threads_when(before), before);
   }
 }
 
