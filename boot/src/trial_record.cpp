@@ -133,7 +133,8 @@ struct CodeOnTrial {
   std::string shown;
 };
 // Guards the record's writes, so that the one noting an abort is the last: once it is written,
-// the other writers (confirmation, withdrawal, this start's own trial) leave the record alone.
+// the other writers (confirmation, and the withdrawal of a run that ends in order) leave the
+// record alone.
 std::mutex& record_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;

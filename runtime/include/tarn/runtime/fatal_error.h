@@ -5,8 +5,8 @@
 namespace tarn::runtime {
 
 // Called on the thread that meets a fatal error of the run time itself (one of Mono's own
-// assertions, say: a module whose metadata it cannot make sense of), after the message has
-// been written to standard error and before Mono ends the process. Nothing of the run time
+// assertions, say: a module whose metadata it cannot make sense of), first of all, before the
+// message is written to standard error and the process ends. Nothing of the run time
 // may be used from it, and it must not throw; what it may still do is note the death, so that
 // the next start knows what caused it. `message` is Mono's text, its line end included.
 using FatalErrorListener = void (*)(std::string_view message) noexcept;
