@@ -360,9 +360,11 @@ void add_new_game_command(CLI::App& app, CommandStatus& /*status*/) {
   CLI::App* command = app.add_subcommand(
       "new-game",
       "Writes a minimal game into DIR (new, or an empty folder): app.json, the resources the boot "
-      "reads, the boot scene, one scene, one C# module, and build.sh, which compiles the module "
-      "with mcs and packs the bundles with this tool into DIR/package, a package that "
-      "tarn-player boots as it stands.");
+      "reads, the boot scene, one scene, one C# module, a throw-away publisher key "
+      "(keys/publisher.key, outside the package; its public half is the CodeSigningKey "
+      "resource), and build.sh, which compiles the module with mcs and packs the bundles with "
+      "this tool into DIR/package, a package that tarn-player boots as it stands. "
+      "'build.sh update N' builds a hot update signed for release N and says where it goes.");
   command->add_option("DIR", options->dir, "The folder to write")->required();
   command->add_option("--name", options->name,
                       "The app's name in app.json (default: the folder's name)");
