@@ -118,6 +118,33 @@ TEST(NewGame, ShipsAnUpdateAndRollsBackABrokenOne) {
   EXPECT_NE(bad.err.find("'next'"), std::string::npos) << bad.err;
 }
 
+// Every resource reaches the package: a WritePath added by hand moves the write root, and the
+// update script says so.
+TEST(NewGame, AnUpdateGoesUnderTheWritePathTheResourcesName) {
+  TempDir temp;
+  const fs::path game = temp / "rooted";
+  const fs::path home = temp / "home";
+  ASSERT_EQ(tarn_bundle({"new-game", game.string()}).exit_code, 0);
+  write_file(game / "resources" / "WritePath.txt", "updates");
+  const std::string script = (game / "build.sh").string();
+  ASSERT_EQ(run_process({"sh", script}).exit_code, 0);
+  const fs::path source = game / "src" / "Game" / "Welcome.cs";
+  write_file(source, replaced(read_file(source), "from the first scene", "from the write path"));
+  const ProcessResult update = run_process({"sh", script, "update", "4"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_NE(update.out.find("it goes into files/updates/ under the player's home"),
+            std::string::npos)
+      << update.out;
+  fs::create_directories(home / "files" / "updates");
+  for (const char* file : {"code.bundle", "code.bundle.minisig"}) {
+    fs::copy_file(game / "build" / "update" / file, home / "files" / "updates" / file);
+  }
+  const ProcessResult run =
+      run_process({TARN_PLAYER_EXE, (game / "package").string(), "--home", home.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "info: B00\ngame: hello from the write path\n");
+}
+
 TEST(NewGame, WritesOnlyIntoANewOrEmptyFolder) {
   TempDir temp;
   write_file(temp / "taken" / "notes.txt", "mine");
