@@ -227,6 +227,13 @@ namespace Umbel
         public static float timeScale = 1f;
         public static float realtimeSinceStartup;
         public static int frameCount;
+
+        // Game code may first reach the surfaces inside a frame: it starts from that frame.
+        static Time()
+        {
+            frameCount = (int)Math.Min(EngineCalls.FrameCount(), int.MaxValue);
+            EngineCalls.TakeFailure();  // no engine: no frame has run
+        }
     }
 
     // Small values kept across runs of the app: the engine's stored settings, the SQLite file

@@ -32,6 +32,8 @@ constexpr std::size_t kNameUnits = 4096;               // scene names, keys, pat
 constexpr std::size_t kValueUnits = 1 << 20;           // a stored setting's value
 constexpr std::size_t kLogUnits = 64 * 1024;           // a log line, cut beyond
 constexpr std::uint64_t kBytesToGame = 1024ull << 20;  // a byte array handed to game code
+// A bundle's archive starts after the four lead bytes that the packer writes.
+constexpr std::uint64_t kBundleArchiveOffset = 4;
 
 // Why the last call on this thread failed; the surfaces take it right after each call and
 // raise it as an exception there, so that no exception ever crosses a native frame.
@@ -95,7 +97,8 @@ MonoArray* managed_bytes(const std::vector<std::byte>& bytes) {
                 std::to_string(kBytesToGame) + " game code may be handed");
   }
   MonoArray* array = mono_array_new(mono_domain_get(), mono_get_byte_class(), bytes.size());
-  if (array == nullptr) throw Fault("no memory for a byte array of " + std::to_string(bytes.size()));
+  if (array == nullptr)
+    throw Fault("no memory for a byte array of " + std::to_string(bytes.size()));
   if (!bytes.empty()) std::memcpy(mono_array_addr(array, char, 0), bytes.data(), bytes.size());
   return array;
 }
@@ -155,7 +158,8 @@ MonoString* TakeFailure() noexcept {
 }
 
 void LoadScene(MonoString* name) noexcept {
-  guarded_void([&] { the_engine().scenes().load_scene(bounded(name, kNameUnits, "the scene name")); });
+  guarded_void(
+      [&] { the_engine().scenes().load_scene(bounded(name, kNameUnits, "the scene name")); });
 }
 
 MonoString* ActiveScene() noexcept {
@@ -166,9 +170,8 @@ MonoString* ActiveScene() noexcept {
 }
 
 std::int64_t FrameCount() noexcept {
-  return guarded<std::int64_t>(0, [] {
-    return static_cast<std::int64_t>(the_engine().scenes().frame_count());
-  });
+  return guarded<std::int64_t>(
+      0, [] { return static_cast<std::int64_t>(the_engine().scenes().frame_count()); });
 }
 
 void SetPendingOperations(std::int32_t count) noexcept {
@@ -213,7 +216,7 @@ std::int32_t BundleOpen(MonoString* path) noexcept {
   return guarded<std::int32_t>(0, [&] {
     const Text file = bounded(path, kNameUnits, "the bundle path");
     std::string why_not;
-    auto bundle = engine::Bundle::open(file, 0, 0, why_not);
+    auto bundle = engine::Bundle::open(file, kBundleArchiveOffset, 0, why_not);
     if (!bundle) {
       fail("cannot open the bundle " + engine::to_utf8(file) + ": " + why_not);
       return 0;
@@ -228,7 +231,7 @@ std::int32_t BundleOpenBytes(MonoArray* data) noexcept {
     const std::size_t size = mono_array_length(data);
     auto bytes = std::make_shared<std::vector<std::byte>>(size);
     if (size > 0) std::memcpy(bytes->data(), mono_array_addr(data, char, 0), size);
-    auto bundle = engine::Bundle::open_bytes(bytes, u"(bytes in memory)", 0, 0);
+    auto bundle = engine::Bundle::open_bytes(bytes, u"(bytes in memory)", kBundleArchiveOffset, 0);
     if (!bundle) {
       fail("the bytes are not a bundle");
       return 0;
@@ -272,13 +275,13 @@ void BundleUnload(std::int32_t handle, MonoBoolean unload_loaded_objects) noexce
 }
 
 MonoString* DataPath() noexcept {
-  return guarded<MonoString*>(nullptr,
-                              [] { return managed(TextView(the_engine().persistent_data_path())); });
+  return guarded<MonoString*>(
+      nullptr, [] { return managed(TextView(the_engine().persistent_data_path())); });
 }
 
 MonoString* ReadRoot() noexcept {
-  return guarded<MonoString*>(nullptr,
-                              [] { return managed(TextView(the_engine().streaming_assets_path())); });
+  return guarded<MonoString*>(
+      nullptr, [] { return managed(TextView(the_engine().streaming_assets_path())); });
 }
 
 MonoBoolean IsEditor() noexcept {
@@ -292,8 +295,8 @@ void Log(std::int32_t level, MonoString* text) noexcept {
       const auto length = static_cast<std::size_t>(mono_string_length(text));
       line.assign(reinterpret_cast<const char16_t*>(mono_string_chars(text)),
                   std::min(length, kLogUnits));
-      if (length > kLogUnits) line += u" ... (cut, " + engine::from_utf8(std::to_string(length)) +
-                                      u" characters in all)";
+      if (length > kLogUnits)
+        line += u" ... (cut, " + engine::from_utf8(std::to_string(length)) + u" characters in all)";
     }
     // One call, one line: a line end or another control character shows as '?'.
     for (char16_t& c : line) {
@@ -323,14 +326,13 @@ std::int32_t FileRequestState(std::int32_t handle) noexcept {
 }
 
 MonoString* FileRequestError(std::int32_t handle) noexcept {
-  return guarded<MonoString*>(nullptr,
-                              [&] { return managed(requests().get(handle, "the file request")->error()); });
+  return guarded<MonoString*>(
+      nullptr, [&] { return managed(requests().get(handle, "the file request")->error()); });
 }
 
 MonoArray* FileRequestData(std::int32_t handle) noexcept {
-  return guarded<MonoArray*>(nullptr, [&] {
-    return managed_bytes(requests().get(handle, "the file request")->data());
-  });
+  return guarded<MonoArray*>(
+      nullptr, [&] { return managed_bytes(requests().get(handle, "the file request")->data()); });
 }
 
 void FileRequestEnd(std::int32_t handle) noexcept {
@@ -342,7 +344,8 @@ const void* entry(Function* function) {
   return reinterpret_cast<const void*>(function);
 }
 
-#define TARN_ENGINE_CALL(name) {"Umbel.EngineCalls::" #name, entry(&name)}
+#define TARN_ENGINE_CALL(name) \
+  { "Umbel.EngineCalls::" #name, entry(&name) }
 
 const std::array kCalls{
     NativeMethod TARN_ENGINE_CALL(TakeFailure),

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "managed_cache.h"
-#include "mono_api.h"
 #include "module_loader.h"
+#include "mono_api.h"
 #include "tarn/engine/scene_manager.h"
 
 namespace tarn::runtime {
