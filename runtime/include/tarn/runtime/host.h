@@ -16,7 +16,7 @@
 namespace tarn::engine {
 class FrameObserver;
 class ManagedComponentProvider;
-}
+}  // namespace tarn::engine
 
 namespace tarn::runtime {
 
