@@ -55,10 +55,14 @@ namespace Umbel
         public static LocationService location { get; } = new LocationService();
 
         public static Touch GetTouch(int index) { throw new ArgumentOutOfRangeException("index", "there are no touches"); }
-        public static bool GetKey(KeyCode key) { return false; }
-        public static bool GetKeyDown(KeyCode key) { return false; }
-        public static bool GetMouseButton(int button) { return false; }
-        public static float GetAxis(string axisName) { return 0f; }
+        [NotInPlayer]
+        public static bool GetKey(KeyCode key) { throw NotInPlayerAttribute.Error("Umbel.Input.GetKey"); }
+        [NotInPlayer]
+        public static bool GetKeyDown(KeyCode key) { throw NotInPlayerAttribute.Error("Umbel.Input.GetKeyDown"); }
+        [NotInPlayer]
+        public static bool GetMouseButton(int button) { throw NotInPlayerAttribute.Error("Umbel.Input.GetMouseButton"); }
+        [NotInPlayer]
+        public static float GetAxis(string axisName) { throw NotInPlayerAttribute.Error("Umbel.Input.GetAxis"); }
     }
 
     public sealed class Gyroscope
@@ -77,7 +81,8 @@ namespace Umbel
     {
         public bool isEnabledByUser { get { return false; } }
 
-        public void Start() { }
+        [NotInPlayer]
+        public void Start() { throw NotInPlayerAttribute.Error("Umbel.LocationService.Start"); }
         public void Stop() { }
     }
 
@@ -86,6 +91,7 @@ namespace Umbel
         public string text = "";
         public bool active;
 
-        public static ScreenKeyboard Open(string text) { return new ScreenKeyboard { text = text ?? "", active = true }; }
+        [NotInPlayer]
+        public static ScreenKeyboard Open(string text) { throw NotInPlayerAttribute.Error("Umbel.ScreenKeyboard.Open"); }
     }
 }

@@ -72,7 +72,7 @@ namespace Probe
                 MethodBase target = method;
                 var generic = method as MethodInfo;
                 if (generic != null && generic.IsGenericMethodDefinition)
-                    target = generic.MakeGenericMethod(generic.GetGenericArguments().Select(Satisfying).ToArray());
+                    target = generic.MakeGenericMethod(generic.GetGenericArguments().Select(p => Satisfying(type, p)).ToArray());
                 object[] args = target.GetParameters().Select(p => Default(p.ParameterType)).ToArray();
                 var constructor = target as ConstructorInfo;
                 if (constructor != null) constructor.Invoke(args);
@@ -86,14 +86,29 @@ namespace Probe
                 string expected = member + " is not provided by the desktop player";
                 return inner.Message == expected ? null : member + " said \"" + inner.Message + "\"";
             }
+            catch (Exception e)
+            {
+                return member + " could not be called: " + e.GetType().FullName + ": " + e.Message;
+            }
         }
 
-        private static Type Satisfying(Type parameter)
+        // A type argument that meets the parameter's constraints: object or int when it has none,
+        // else the first of the constraint types and the declaring assembly's types that does.
+        private static Type Satisfying(Type declaring, Type parameter)
         {
             Type[] constraints = parameter.GetGenericParameterConstraints();
-            if (constraints.Length > 0) return constraints[0];
-            return (parameter.GenericParameterAttributes & GenericParameterAttributes.NotNullableValueTypeConstraint) != 0
-                       ? typeof(int) : typeof(object);
+            GenericParameterAttributes flags = parameter.GenericParameterAttributes;
+            bool valueType = (flags & GenericParameterAttributes.NotNullableValueTypeConstraint) != 0;
+            bool referenceType = (flags & GenericParameterAttributes.ReferenceTypeConstraint) != 0;
+            var candidates = new[] { typeof(object), typeof(int) }.Concat(constraints).Concat(declaring.Assembly.GetTypes());
+            foreach (Type candidate in candidates)
+            {
+                if (candidate.ContainsGenericParameters || candidate.IsInterface && !candidate.IsValueType && (valueType || constraints.Length == 0)) continue;
+                if (valueType && !candidate.IsValueType) continue;
+                if (referenceType && candidate.IsValueType) continue;
+                if (constraints.All(c => c.IsAssignableFrom(candidate))) return candidate;
+            }
+            throw new InvalidOperationException("no type meets the constraints of " + parameter.Name);
         }
 
         private static object Default(Type type)
