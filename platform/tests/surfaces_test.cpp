@@ -2,6 +2,7 @@
 // (a copy in a temporary folder, its app.json naming that scene) on a fresh home, once or more,
 // and compares what the player printed and how it exited.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ struct Case {
   std::string name;
   std::string scene;
   std::vector<PlayerRun> runs;  // on one home, in order
+  void (*prepare)(const fs::path& package) = nullptr;
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -47,6 +49,10 @@ fs::path package_booting(const fs::path& where, const std::string& scene) {
   write_file(where / "app.json",
              "{\"name\": \"probe\", \"bootScene\": \"" + scene + "\", \"expectedModules\": []}\n");
   return where;
+}
+
+void make_pipe(const fs::path& package) {
+  ASSERT_EQ(mkfifo((package / "streaming" / "pipe").c_str(), 0600), 0);
 }
 
 const std::vector<Case> kCases = {
@@ -141,6 +147,21 @@ const std::vector<Case> kCases = {
        0,
        "info: unsupported: each marked member threw NotSupportedException naming itself\n"
        "info: values: 1.5 2.5 3.5\n"}}},
+    {"HostileInputGetsClearErrorsAndNeverBlocks",
+     "Hostile",
+     {{{},
+       1,
+       "info: pipe bundle: IOException: cannot open the bundle {package}/streaming/pipe: not a "
+       "regular file\n"
+       "info: long key: InvalidOperationException: the key holds 5000 characters, more than "
+       "the 4096 allowed\n"
+       "info: nul key: with nul / plain\n"
+       "info: " +
+           std::string(65536, 'x') +
+           " ... (cut, 70000 characters in all)\n"
+           "info: pipe request: cannot read {package}/streaming/pipe: not a regular file\n"
+           "error: engine: scene '../Settings' not found (not a valid scene name)\n"}},
+     make_pipe},
 };
 
 class Surfaces : public testing::TestWithParam<Case> {};
@@ -149,6 +170,7 @@ TEST_P(Surfaces, PlayerRunShowsIt) {
   const Case& c = GetParam();
   TempDir temp;
   const fs::path package = package_booting(temp / "package", c.scene);
+  if (c.prepare != nullptr) c.prepare(package);
   const fs::path home = temp / "home";
   for (std::size_t i = 0; i < c.runs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));

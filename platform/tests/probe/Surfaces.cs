@@ -171,3 +171,28 @@ namespace Probe
         }
     }
 }
+
+namespace Probe
+{
+    // What a hostile or careless game hands the engine: a pipe where a file should be, texts
+    // over the bounds, a NUL inside a key, a scene name that reaches out of the scenes.
+    public sealed class Hostile
+    {
+        public void Start()
+        {
+            string pipe = Application.streamingAssetsPath + "/pipe";
+            Report.Line("pipe bundle: " + Report.Outcome(() => Bundle.LoadFromFile(pipe)));
+            Report.Line("long key: " + Report.Outcome(() => StoredSettings.SetString(new string('k', 5000), "v")));
+            StoredSettings.SetString("a\0b", "with nul");
+            StoredSettings.SetString("a", "plain");
+            Report.Line("nul key: " + StoredSettings.GetString("a\0b", "none") + " / " + StoredSettings.GetString("a", "none"));
+            Debug.Log(new string('x', 70000));
+            WebRequest request = WebRequest.Get(pipe);
+            request.SendWebRequest().completed += o =>
+            {
+                Report.Line("pipe request: " + request.error);
+                SceneManager.LoadScene("../Settings", LoadSceneMode.Single);
+            };
+        }
+    }
+}
