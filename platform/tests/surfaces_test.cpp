@@ -68,6 +68,15 @@ const std::vector<Case> kCases = {
        "info: sceneLoaded Second Single\n"
        "info: completed: isDone True, progress 1\n"
        "info: Second started: active Second, frame 2\n"}}},
+    {"AHandlerThatThrowsIsOneErrorLineAndTheFramesGoOn",
+     "HandlerFaults",
+     {{{},
+       1,
+       "error: a handler of SceneManager.sceneLoaded threw System.InvalidOperationException: "
+       "loaded Second\n"
+       "error: a handler of PendingOperation.completed threw System.ArgumentException: "
+       "completed\n"
+       "info: Second started: active Second, frame 2\n"}}},
     {"ASwitchToNoSceneEndsItsOperationAfterTheEnginesError",
      "MissingScene",
      {{{},
@@ -101,7 +110,8 @@ const std::vector<Case> kCases = {
        "info: missing: IOException: cannot open the bundle {package}/streaming/none.bundle: "
        "cannot be opened: No such file or directory\n"
        "info: not a bundle: IOException: cannot open the bundle "
-       "{package}/streaming/note.txt: no ZIP archive at byte 4: Not a zip archive\n"}}},
+       "{package}/streaming/note.txt: no ZIP archive at byte 4: Not a zip archive\n"
+       "info: from memory a note in the read root\n"}}},
     {"TheAppsFactsAreThePlayersFoldersVersionAndFlag",
      "App",
      {{{},

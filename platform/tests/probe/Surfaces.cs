@@ -47,6 +47,17 @@ namespace Probe
         }
     }
 
+    // Handlers that throw: each is one error line, and the frames go on.
+    public sealed class HandlerFaults
+    {
+        public void Start()
+        {
+            SceneManager.sceneLoaded += (scene, mode) => { throw new InvalidOperationException("loaded " + scene.name); };
+            PendingOperation op = SceneManager.LoadSceneAsync("Second", LoadSceneMode.Single);
+            op.completed += o => { throw new ArgumentException("completed"); };
+        }
+    }
+
     // A switch to a scene that nothing holds: the engine's error line, and the operation ends.
     public sealed class MissingScene
     {
@@ -102,6 +113,10 @@ namespace Probe
             Report.Line("after unload: " + Report.Outcome(() => bundle.LoadAsset<TextResource>("note.txt")));
             Report.Line("missing: " + Report.Outcome(() => Bundle.LoadFromFile(Application.streamingAssetsPath + "/none.bundle")));
             Report.Line("not a bundle: " + Report.Outcome(() => Bundle.LoadFromFile(Application.streamingAssetsPath + "/note.txt")));
+            Bundle copy = Bundle.LoadFromMemory(System.IO.File.ReadAllBytes(Application.streamingAssetsPath + "/texts.bundle"));
+            Report.Line("from memory " + copy.LoadAsset<TextResource>("note.txt").text);
+            copy.Unload(false);
+            copy.Unload(false);
         }
     }
 
