@@ -22,7 +22,8 @@ namespace Umbel
         public float frameRate = 60f;
         public WrapMode wrapMode;
 
-        public void AddEvent(AnimationEvent e) { }
+        [NotInPlayer]
+        public void AddEvent(AnimationEvent e) { throw NotInPlayerAttribute.Error("Umbel.AnimationClip.AddEvent"); }
     }
 
     public sealed class AnimationEvent

@@ -21,12 +21,15 @@ namespace Probe
             {
                 foreach (Type type in assembly.GetTypes().OrderBy(t => t.FullName, StringComparer.Ordinal))
                 {
-                    foreach (MethodBase method in Marked(type))
+                    var marked = new HashSet<MethodBase>(Marked(type));
+                    foreach (MethodBase method in marked)
                     {
                         string failure = Check(type, method);
                         if (failure != null) Debug.LogError("unsupported: " + failure);
                         ++checkedMembers;
                     }
+                    foreach (MethodBase method in Unmarked(type, marked))
+                        Debug.LogError("unsupported: " + Expected(type, method) + " throws the player's NotSupportedException but is not marked");
                 }
             }
             Report.Line("unsupported: " + (checkedMembers > 0 ? "each marked member" : "no member") +
@@ -55,6 +58,43 @@ namespace Probe
                 if (!IsMarked(property)) continue;
                 foreach (MethodInfo accessor in property.GetAccessors(true)) yield return accessor;
             }
+        }
+
+        private static readonly MethodInfo ErrorMethod = typeof(NotInPlayerAttribute).GetMethod("Error");
+
+        // Methods whose code calls NotInPlayerAttribute.Error but that are not marked: the mark
+        // is what the check above goes by, so a member missing it would escape the check.
+        private static IEnumerable<MethodBase> Unmarked(Type type, HashSet<MethodBase> marked)
+        {
+            IEnumerable<MethodBase> all = type.GetMethods(Declared).Cast<MethodBase>().Concat(type.GetConstructors(Declared));
+            foreach (MethodBase method in all)
+            {
+                if (marked.Contains(method) || method.DeclaringType == typeof(NotInPlayerAttribute)) continue;
+                if (CallsError(method)) yield return method;
+            }
+        }
+
+        // A call instruction (0x28) whose token resolves to the helper. Scanning the bytes may
+        // meet 0x28 inside another instruction's operand; such a token resolves to something
+        // else or to nothing.
+        private static bool CallsError(MethodBase method)
+        {
+            MethodBody body = method.GetMethodBody();
+            if (body == null) return false;
+            byte[] il = body.GetILAsByteArray();
+            for (int i = 0; i + 4 < il.Length; ++i)
+            {
+                if (il[i] != 0x28) continue;
+                int token = BitConverter.ToInt32(il, i + 1);
+                try
+                {
+                    if (method.Module.ResolveMethod(token) == ErrorMethod) return true;
+                }
+                catch (ArgumentException)
+                {
+                }
+            }
+            return false;
         }
 
         private static string Expected(Type type, MethodBase method)
