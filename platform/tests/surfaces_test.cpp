@@ -77,6 +77,17 @@ const std::vector<Case> kCases = {
        "error: a handler of PendingOperation.completed threw System.ArgumentException: "
        "completed\n"
        "info: Second started: active Second, frame 2\n"}}},
+    {"ScenesAndSettingsRefuseAThreadOfTheGamesOwn",
+     "Threads",
+     {{{},
+       0,
+       "info: settings: InvalidOperationException: StoredSettings may be used only on the "
+       "player's thread (in a start step or a handler the engine calls), not on a thread of the "
+       "game's own\n"
+       "info: scenes: InvalidOperationException: SceneManager may be used only on the player's "
+       "thread (in a start step or a handler the engine calls), not on a thread of the game's "
+       "own\n"
+       "info: here: False Threads\n"}}},
     {"ASwitchToNoSceneEndsItsOperationAfterTheEnginesError",
      "MissingScene",
      {{{},

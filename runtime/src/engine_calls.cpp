@@ -107,6 +107,17 @@ engine::Engine& the_engine() {
   return engine::Engine::current();
 }
 
+// The scenes and the settings, which only the thread that runs the frames may touch: a game's
+// own thread gets a fault instead of a race.
+engine::Engine& the_engine_for(const char* what) {
+  if (!HostInternals::of(Host::get()).frames->on_frame_thread()) {
+    throw Fault(std::string(what) +
+                " may be used only on the player's thread (in a start step "
+                "or a handler the engine calls), not on a thread of the game's own");
+  }
+  return the_engine();
+}
+
 // Open bundles and file requests, by the number game code holds for them.
 template <typename Object>
 class Handles {
@@ -158,13 +169,14 @@ MonoString* TakeFailure() noexcept {
 }
 
 void LoadScene(MonoString* name) noexcept {
-  guarded_void(
-      [&] { the_engine().scenes().load_scene(bounded(name, kNameUnits, "the scene name")); });
+  guarded_void([&] {
+    the_engine_for("SceneManager").scenes().load_scene(bounded(name, kNameUnits, "the scene name"));
+  });
 }
 
 MonoString* ActiveScene() noexcept {
   return guarded<MonoString*>(nullptr, [] {
-    const std::vector<Text> open = the_engine().scenes().open_scenes();
+    const std::vector<Text> open = the_engine_for("SceneManager").scenes().open_scenes();
     return managed(open.empty() ? TextView() : TextView(open.front()));
   });
 }
@@ -181,29 +193,33 @@ void SetPendingOperations(std::int32_t count) noexcept {
 MonoBoolean SettingHas(MonoString* key) noexcept {
   return guarded<MonoBoolean>(0, [&] {
     return static_cast<MonoBoolean>(
-        the_engine().settings().has_key(bounded(key, kNameUnits, "the key")));
+        the_engine_for("StoredSettings").settings().has_key(bounded(key, kNameUnits, "the key")));
   });
 }
 
 MonoString* SettingGet(MonoString* key) noexcept {
   return guarded<MonoString*>(nullptr, [&] {
-    return managed(the_engine().settings().get(bounded(key, kNameUnits, "the key")));
+    return managed(
+        the_engine_for("StoredSettings").settings().get(bounded(key, kNameUnits, "the key")));
   });
 }
 
 void SettingSet(MonoString* key, MonoString* value) noexcept {
   guarded_void([&] {
-    the_engine().settings().set(bounded(key, kNameUnits, "the key"),
-                                bounded(value, kValueUnits, "the value"));
+    the_engine_for("StoredSettings")
+        .settings()
+        .set(bounded(key, kNameUnits, "the key"), bounded(value, kValueUnits, "the value"));
   });
 }
 
 void SettingDelete(MonoString* key) noexcept {
-  guarded_void([&] { the_engine().settings().remove(bounded(key, kNameUnits, "the key")); });
+  guarded_void([&] {
+    the_engine_for("StoredSettings").settings().remove(bounded(key, kNameUnits, "the key"));
+  });
 }
 
 void SettingsSave() noexcept {
-  guarded_void([] { the_engine().settings().save(); });
+  guarded_void([] { the_engine_for("StoredSettings").settings().save(); });
 }
 
 MonoString* BuiltinText(MonoString* name) noexcept {

@@ -34,6 +34,7 @@ bool ManagedFrames::resolve() {
 
 void ManagedFrames::frame_started(std::uint64_t frame) {
   const std::lock_guard lock(mutex_);
+  frame_thread_.store(std::this_thread::get_id());
   const auto now = std::chrono::steady_clock::now();
   if (!started_) {
     started_ = true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "managed_cache.h"
 #include "module_loader.h"
@@ -29,6 +30,13 @@ class ManagedFrames final : public engine::FrameObserver {
   // How many operations of game code wait on a later frame; the surfaces keep it current.
   void set_pending(std::int32_t count) { pending_.store(count); }
 
+  // True on the thread that runs the frames, and anywhere before the first frame. The scenes
+  // and the stored settings are the frame thread's alone.
+  bool on_frame_thread() const {
+    const std::thread::id frames = frame_thread_.load();
+    return frames == std::thread::id() || frames == std::this_thread::get_id();
+  }
+
  private:
   // Umbel.PlayerLoop's two entry points, found once the module is loaded; false before.
   bool resolve();
@@ -42,6 +50,7 @@ class ManagedFrames final : public engine::FrameObserver {
   std::chrono::steady_clock::time_point first_frame_{};
   bool started_ = false;
   std::atomic<std::int32_t> pending_{0};
+  std::atomic<std::thread::id> frame_thread_{};
 };
 
 }  // namespace tarn::runtime

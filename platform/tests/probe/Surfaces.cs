@@ -211,3 +211,25 @@ namespace Probe
         }
     }
 }
+
+namespace Probe
+{
+    // The scenes and the settings from a thread of the game's own: refused, never raced.
+    public sealed class Threads
+    {
+        public void Start()
+        {
+            string settings = null, scenes = null;
+            var thread = new System.Threading.Thread(() =>
+            {
+                settings = Report.Outcome(() => StoredSettings.HasKey("k"));
+                scenes = Report.Outcome(() => SceneManager.GetActiveScene());
+            });
+            thread.Start();
+            thread.Join();
+            Report.Line("settings: " + settings);
+            Report.Line("scenes: " + scenes);
+            Report.Line("here: " + StoredSettings.HasKey("k") + " " + SceneManager.GetActiveScene().name);
+        }
+    }
+}
