@@ -158,7 +158,16 @@ namespace Umbel.Networking
         [NotInPlayer]
         public void Abort() { throw NotInPlayerAttribute.Error("Umbel.Networking.WebRequest.Abort"); }
 
-        public void Dispose() { End(); }
+        // Lets go of the engine's request; one still under way ends with an error.
+        public void Dispose()
+        {
+            if (request != 0 && !isDone)
+            {
+                error = "the request was disposed before it finished";
+                isDone = true;
+            }
+            End();
+        }
 
         private void End()
         {

@@ -50,7 +50,19 @@ namespace Umbel
             Time.realtimeSinceStartup = (float)seconds;
             foreach (PendingOperation operation in Pending())
             {
-                if (operation.Poll()) operation.Finish();
+                // An operation whose poll fails is over: waited on for ever, it would keep the
+                // player running frames for ever.
+                bool over;
+                try
+                {
+                    over = operation.Poll();
+                }
+                catch (Exception e)
+                {
+                    Report("polling a " + operation.GetType().Name, e);
+                    over = true;
+                }
+                if (over) operation.Finish();
             }
         }
 

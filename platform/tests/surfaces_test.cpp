@@ -155,7 +155,8 @@ const std::vector<Case> kCases = {
        "info: missing: done True, text , error cannot read "
        "{package}/streaming/note.txt.none: No such file or directory\n"
        "info: http: NotSupportedException: Umbel.Networking.WebRequest.SendWebRequest for http "
-       "URLs is not provided by the desktop player (it reads local files only)\n"}}},
+       "URLs is not provided by the desktop player (it reads local files only)\n"
+       "info: disposed: done True, error the request was disposed before it finished\n"}}},
     {"FrameCountAndTimeComeFromTheEngine",
      "Frames",
      {{{},

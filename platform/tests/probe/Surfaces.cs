@@ -152,7 +152,12 @@ namespace Probe
             Fetch("path", note, () =>
                 Fetch("url", "file://" + note, () =>
                     Fetch("missing", note + ".none", () =>
-                        Report.Line("http: " + Report.Outcome(() => WebRequest.Get("http://example.invalid/").SendWebRequest())))));
+                    {
+                        Report.Line("http: " + Report.Outcome(() => WebRequest.Get("http://example.invalid/").SendWebRequest()));
+                        WebRequest dropped = WebRequest.Get(note);
+                        dropped.SendWebRequest().completed += o => Report.Line("disposed: done " + dropped.isDone + ", error " + dropped.error);
+                        dropped.Dispose();
+                    })));
         }
 
         private static void Fetch(string what, string url, Action then)
