@@ -178,6 +178,9 @@ const std::vector<Case> kCases = {
        "info: long key: InvalidOperationException: the key holds 5000 characters, more than "
        "the 4096 allowed\n"
        "info: nul key: with nul / plain\n"
+       "info: lone surrogate: InvalidOperationException: the key holds a lone surrogate, which "
+       "the settings cannot store\n"
+       "info: garbage bundle: IOException: the bytes are not a bundle\n"
        "info: " +
            std::string(65536, 'x') +
            " ... (cut, 70000 characters in all)\n"

@@ -23,6 +23,7 @@ namespace tarn::runtime {
 
 namespace {
 
+using engine::has_unpaired_surrogate;
 using engine::Text;
 using engine::TextView;
 
@@ -81,6 +82,16 @@ Text bounded(MonoString* text, std::size_t limit, const char* what) {
                 " characters, more than the " + std::to_string(limit) + " allowed");
   }
   return Text(reinterpret_cast<const char16_t*>(mono_string_chars(text)), length);
+}
+
+// The same for a stored key or value, which is kept as UTF-8: a lone surrogate has no UTF-8
+// form, and two keys that differ only there would be stored as one.
+Text storable(MonoString* text, std::size_t limit, const char* what) {
+  Text units = bounded(text, limit, what);
+  if (has_unpaired_surrogate(units)) {
+    throw Fault(std::string(what) + " holds a lone surrogate, which the settings cannot store");
+  }
+  return units;
 }
 
 MonoString* managed(TextView text) {
@@ -193,14 +204,14 @@ void SetPendingOperations(std::int32_t count) noexcept {
 MonoBoolean SettingHas(MonoString* key) noexcept {
   return guarded<MonoBoolean>(0, [&] {
     return static_cast<MonoBoolean>(
-        the_engine_for("StoredSettings").settings().has_key(bounded(key, kNameUnits, "the key")));
+        the_engine_for("StoredSettings").settings().has_key(storable(key, kNameUnits, "the key")));
   });
 }
 
 MonoString* SettingGet(MonoString* key) noexcept {
   return guarded<MonoString*>(nullptr, [&] {
     return managed(
-        the_engine_for("StoredSettings").settings().get(bounded(key, kNameUnits, "the key")));
+        the_engine_for("StoredSettings").settings().get(storable(key, kNameUnits, "the key")));
   });
 }
 
@@ -208,13 +219,13 @@ void SettingSet(MonoString* key, MonoString* value) noexcept {
   guarded_void([&] {
     the_engine_for("StoredSettings")
         .settings()
-        .set(bounded(key, kNameUnits, "the key"), bounded(value, kValueUnits, "the value"));
+        .set(storable(key, kNameUnits, "the key"), storable(value, kValueUnits, "the value"));
   });
 }
 
 void SettingDelete(MonoString* key) noexcept {
   guarded_void([&] {
-    the_engine_for("StoredSettings").settings().remove(bounded(key, kNameUnits, "the key"));
+    the_engine_for("StoredSettings").settings().remove(storable(key, kNameUnits, "the key"));
   });
 }
 

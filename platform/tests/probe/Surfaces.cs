@@ -206,6 +206,8 @@ namespace Probe
             StoredSettings.SetString("a\0b", "with nul");
             StoredSettings.SetString("a", "plain");
             Report.Line("nul key: " + StoredSettings.GetString("a\0b", "none") + " / " + StoredSettings.GetString("a", "none"));
+            Report.Line("lone surrogate: " + Report.Outcome(() => StoredSettings.SetString("k\uD800", "v")));
+            Report.Line("garbage bundle: " + Report.Outcome(() => Bundle.LoadFromMemory(new byte[] { 1, 2, 3, 4, 5, 6 })));
             Debug.Log(new string('x', 70000));
             WebRequest request = WebRequest.Get(pipe);
             request.SendWebRequest().completed += o =>
