@@ -47,7 +47,10 @@ namespace Umbel
 
     public static class Input
     {
-        public static Vector3 mousePosition { get { return Vector3.zero; } }
+        [NotInPlayer]
+        public static Vector3 mousePosition { get { throw NotInPlayerAttribute.Error("Umbel.Input.mousePosition"); } }
+
+        // No touch screen: never a touch.
         public static int touchCount { get { return 0; } }
         public static bool multiTouchEnabled = true;
         public static Gyroscope gyro { get; } = new Gyroscope();
