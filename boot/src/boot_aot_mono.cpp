@@ -28,16 +28,19 @@ void prepare_storage() {
   try {
     BootAotPath::GetWritePath(engine::Text());
   } catch (const std::exception& fault) {
+    // No reset either: it runs at the first start whose write root can be made.
     log.error(u"boot: the write root cannot be made: " + engine::from_utf8(fault.what()) +
-              u"; this start uses the read root only");
+              u"; this start uses the read root only, and the version check runs again at "
+              u"the next start");
     BootAotPath::UseReadRootOnly();
+    return;
   }
   try {
     BootAotRes::CheckVersion();
   } catch (const std::exception& fault) {
-    log.error(u"boot: the version reset cannot finish: " + engine::from_utf8(fault.what()) +
-              u"; this start uses the read root only, and the reset runs again at the next "
-              u"start");
+    log.error(u"boot: the version check cannot finish: " + engine::from_utf8(fault.what()) +
+              u"; this start uses the read root only, and the version check runs again at "
+              u"the next start");
     BootAotPath::UseReadRootOnly();
   }
   // Writes a killed process left half done; nothing else in that folder is touched.

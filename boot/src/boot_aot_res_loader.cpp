@@ -12,8 +12,8 @@
 #include "boot_aot_res.h"
 #include "boot_explain.h"
 #include "boot_fault.h"
-#include "developer_line.h"
 #include "bundle_unload_guard.h"
+#include "developer_line.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_file.h"
@@ -136,7 +136,7 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
     write_root_problem = "it is a symbolic link, not a plain file";
   } else if (error == ENXIO) {
     write_root_problem = "it is a socket, not a plain file";
-  } else if (error != ENOENT && error != ENOTDIR && error != EINVAL) {
+  } else if (error != ENOENT && error != ENOTDIR && error != EINVAL && error != EISDIR) {
     write_root_problem = std::string("it cannot be opened: ") + std::strerror(error);
   }
   return engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
@@ -232,17 +232,16 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     const std::string reason =
         trial == TrialStart::crashing
             ? std::to_string(kFailedStartsToSetAside) + " starts in a row with it failed" +
-                  (last_failure.empty()
-                       ? std::string(" before the first game scene had started")
-                       : "; the last failure noted: " + last_failure)
+                  (last_failure.empty() ? std::string(" before the first game scene had started")
+                                        : "; the last failure noted: " + last_failure)
         : trial == TrialStart::aborted
             ? "the run time aborted while it ran: " + abort_message
             : std::string("the same code was set aside as crashing before");
     if (set_aside(path, SetAsideKind::crashing, reason, UnitCompanions(path))) {
       clear_trial();
       explain::code_set_aside(path, "crashing", reason);
-      developer_line(engine::to_utf8(path) + " set aside (crashing), the shipped game runs: " +
-                     reason);
+      developer_line(engine::to_utf8(path) +
+                     " set aside (crashing), the shipped game runs: " + reason);
     }
     return std::nullopt;
   }

@@ -120,7 +120,8 @@ struct Companion {
   std::string slot_name;
 };
 
-std::vector<Companion> companions_of(const std::string& base, const std::vector<engine::Text>& with) {
+std::vector<Companion> companions_of(const std::string& base,
+                                     const std::vector<engine::Text>& with) {
   std::vector<Companion> companions;
   std::vector<std::string> taken = {base};
   for (const engine::Text& path : with) {
@@ -174,8 +175,8 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
 
   // The reason first: a crash part-way leaves a folder that still says what it is for.
   const std::vector<Companion> companions = companions_of(base, with);
-  std::string record = std::string("kind: ") + kind_name(kind) + "\nreason: " +
-                       std::string(reason) + "\nfile: " + *relative + "\n";
+  std::string record = std::string("kind: ") + kind_name(kind) +
+                       "\nreason: " + std::string(reason) + "\nfile: " + *relative + "\n";
   for (const Companion& companion : companions) record += "with: " + companion.relative + "\n";
   record += "set aside at: " + utc_now() + "\n";
   write_durably(slot.get(), kReasonFile, record, shown + "/" + kReasonFile);

@@ -38,10 +38,10 @@ void forget_started_release();
 
 // What write-root code is good for.
 enum class CodeVerdict {
-  absent,   // nothing there (or a directory): the read root is used
-  usable,   // verified, made for this app version, not older than what started
-  stale,    // verified, but made for another app version: set aside, the read root is used
-  refused,  // anything else: set aside, and the start gives 12
+  absent,      // nothing there (or a directory): the read root is used
+  usable,      // verified, made for this app version, not older than what started
+  stale,       // verified, but made for another app version: set aside, the read root is used
+  refused,     // anything else: set aside, and the start gives 12
   not_a_file,  // a pipe, socket, device or link in its place: set aside, the read root is used
 };
 

@@ -276,41 +276,47 @@ struct SceneManager::Impl {
 
   void switch_to(const Text& name) {
     if (!is_valid_scene_name(name)) {
-      failed_switch(name, u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
-        return Text(
-            u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
-            u"and is neither '.' nor '..'");
-      });
+      failed_switch(
+          name, u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
+            return Text(
+                u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
+                u"and is neither '.' nor '..'");
+          });
       return;
     }
     std::optional<SceneSource> source;
     try {
       source = find_source(name);
     } catch (const SourceError& failure) {
-      failed_switch(name, u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
-            [&] {
-              return u"scene '" + name + u"' is in " + failure.where +
-                     u", which cannot be read; the scenes open before stay open";
-            });
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
+          [&] {
+            return u"scene '" + name + u"' is in " + failure.where +
+                   u", which cannot be read; the scenes open before stay open";
+          });
       return;
     }
     if (!source) {
-      failed_switch(name, u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
-            [&] { return not_found_explanation(name); });
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
+          [&] { return not_found_explanation(name); });
       return;
     }
     detail::SceneDescription description;
     try {
       description = detail::parse_scene(source->json_utf8);
     } catch (const detail::SceneFormatError& failure) {
-      failed_switch(name, u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
-                from_utf8(failure.what()),
-            [&] {
-              return source->where +
-                     u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
-                     u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
-                     u"\"text\"}}]}]}";
-            });
+      failed_switch(name,
+                    u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
+                        from_utf8(failure.what()),
+                    [&] {
+                      return source->where +
+                             u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
+                             u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
+                             u"\"text\"}}]}]}";
+                    });
       return;
     }
     OpenScene scene;
@@ -417,8 +423,7 @@ void SceneManager::run_frame() {
   impl_->announce_started_scenes();
 }
 
-void SceneManager::when_next_scene_started(
-    std::function<void(const SceneStartReport&)> listener) {
+void SceneManager::when_next_scene_started(std::function<void(const SceneStartReport&)> listener) {
   impl_->listeners.push_back({impl_->switches + 1, std::move(listener)});
 }
 

@@ -52,8 +52,12 @@ const Lines kNormal = {"info: B00",    "GamePlay: module initializer ran",
                        "scene: Game",  "module: FrameworkConfig",
                        "module: Main", "module: GamePlay"};
 
-Line boot_fault(const std::string& what) {
-  return AllOf(StartsWith("error: engine: fault in BootAotMono.Start"), HasSubstr(what));
+// The error line of a start whose write root cannot be used: it runs from the read root.
+Lines read_root_only(const std::string& what, const std::string& why) {
+  Lines lines = {AllOf(StartsWith("error: boot: the " + what + " cannot "), HasSubstr(why),
+                       HasSubstr("this start uses the read root only"))};
+  lines.insert(lines.end(), kNormal.begin(), kNormal.end());
+  return lines;
 }
 
 // The folder beside the home that links aim at; it holds what a reset would delete.
@@ -229,14 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kNormal, expect_data_dir_reset},
         // A link in the place of the write root, or of a folder on the way to it, is never
-        // the way: making the root meets an entry in the way, which is a fault.
+        // the way: making the root meets an entry in the way, and the start runs from the
+        // read root only.
         OutsideCase{"linkAsWriteRoot",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "game");
                       stdfs::create_directories(p.data_dir());
                       stdfs::create_directory_symlink(canary(p), p.data_dir() / "game");
                     },
-                    {boot_fault("symbolic link")},
+                    read_root_only("write root", "symbolic link"),
                     [](const FixturePackage& p) {
                       EXPECT_TRUE(stdfs::is_symlink(p.data_dir() / "game"));
                       EXPECT_EQ(p.stored_setting("originVersion"), std::nullopt);
@@ -247,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stdfs::create_directories(p.data_dir());
                       stdfs::create_directory_symlink(canary(p), p.data_dir() / "up");
                     },
-                    {boot_fault("symbolic link")}},
+                    read_root_only("write root", "symbolic link")},
         // Links in the place of the reset's targets, or below them, go as links.
         OutsideCase{"linksAsTargets",
                     [](FixturePackage& p) {
@@ -311,6 +316,8 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   const UnfinishedCase& c = GetParam();
   FixturePackage p;
   seed_reset_targets(p.data_dir());
+  // Scenes the old version left: not used while the reset has not finished.
+  FixturePackage::write_scene_bundle(p.data_dir() / "scenes.bundle", "left by 0.9");
   p.store_settings({{"originVersion", "0.9"}, {"appVersion", "0.9"}});
   c.block(p);
   std::optional<uid_t> run_as;
@@ -321,7 +328,8 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
 
   Player failed_player(p, {}, "failed", std::nullopt, run_as);
   const Finished failed = failed_player.finish();
-  EXPECT_THAT(lines_of(failed.out), ElementsAreArray(Lines{boot_fault(c.reason)})) << failed.err;
+  EXPECT_THAT(lines_of(failed.out), ElementsAreArray(read_root_only("version check", c.reason)))
+      << failed.err;
   EXPECT_EQ(failed.exit_code, 1);
   // What was deleted before the fault stays deleted; the rest waits for the next start.
   EXPECT_FALSE(stdfs::exists(p.data_dir() / "_files.txt"));
@@ -333,9 +341,14 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   c.unblock(p);
   Player next_player(p, {}, "next", std::nullopt, run_as);
   const Finished next = next_player.finish();
-  EXPECT_THAT(lines_of(next.out), ElementsAreArray(kNormal)) << next.err;
+  Lines with_left_scenes = kNormal;
+  with_left_scenes[2] = "scene: left by 0.9";
+  EXPECT_THAT(lines_of(next.out), ElementsAreArray(with_left_scenes)) << next.err;
   EXPECT_EQ(next.exit_code, 0);
-  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  std::vector<std::string> survivors = kSeededSurvivors;
+  survivors.push_back("scenes.bundle");
+  std::sort(survivors.begin(), survivors.end());
+  EXPECT_EQ(tree(p.data_dir()), survivors);
   EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
 }
 
@@ -619,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     stdfs::resize_file(p.package() / "resources" / "AppVersion.txt",
                                                        1u << 30);
                                   },
-                                  {boot_fault("AppVersion.txt")}}),
+                                  read_root_only("version check", "AppVersion.txt")}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A scene bundle of a few hundred kilobytes whose scene inflates to 100 MiB: the player's

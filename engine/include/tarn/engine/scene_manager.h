@@ -26,9 +26,7 @@ struct SceneStartReport {
   // The first failure's own words on one line (the engine's error line); empty when none.
   Text first_fault;
 
-  bool healthy() const {
-    return opened && components_not_made == 0 && start_steps_failed == 0;
-  }
+  bool healthy() const { return opened && components_not_made == 0 && start_steps_failed == 0; }
 };
 
 // Scenes are JSON files:
