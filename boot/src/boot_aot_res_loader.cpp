@@ -195,6 +195,8 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // and moved out of the way when it can be.
       if (set_aside(write_path, SetAsideKind::refused, code.reason)) {
         explain::code_set_aside(write_path, "refused", code.reason);
+        developer_line(engine::to_utf8(write_path) +
+                       " set aside (refused), the shipped code runs: " + code.reason);
       }
       break;
     case CodeVerdict::usable:
