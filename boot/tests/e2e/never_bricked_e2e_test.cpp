@@ -3,6 +3,8 @@
 // start is a tarn-player process of its own; updates are signed by the real minisign.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -209,11 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
               ship_scene_with_entry(p);
               deliver_code(p, s, "Main", "start_throws/Main");
               deliver_scenes(p, {"Game.Entry, Main"});
+              // A loose module the update kept beside its code goes with it.
+              write_file(p.data_dir() / "Extra.dll", fixture_module("BattleMain"));
+              s.sign(p.data_dir() / "Extra.dll");
             },
             2,
             kShippedEntry,
             "code.bundle",
-            {"code.bundle", "code.bundle.minisig", "scenes.bundle"},
+            {"code.bundle", "code.bundle.minisig", "scenes.bundle", "Extra.dll",
+             "Extra.dll.minisig"},
             {"InvalidOperationException", "the update's first scene cannot start", "Game.Entry"}},
         // 2. A first scene that names a component its code lacks is never confirmed.
         Failure{"scenesNameAComponentTheCodeLacks",
@@ -236,6 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "code.bundle",
                 {"code.bundle", "code.bundle.minisig", "scenes.bundle"},
                 {"FailFast", "a hot update that cannot start"}},
+        // A loader code is a failed start of the update that gave it.
+        Failure{"updateManifestNamesAMissingModule",
+                [](const FixturePackage& p, const Minisign& s) {
+                  FixturePackage::write_code_bundle(code_file(p), "Main.dll\nMissing.dll\n");
+                  s.sign(code_file(p));
+                  deliver_scenes(p, {});
+                },
+                2,
+                kShipped,
+                "code.bundle",
+                {"code.bundle", "code.bundle.minisig", "scenes.bundle"},
+                {"loader result 31"}},
         // 3. A write-root scene bundle that does not open, with code and without.
         Failure{"truncatedScenesWithTheirCode",
                 [](const FixturePackage& p, const Minisign& s) {
@@ -349,6 +367,90 @@ TEST(NeverBricked, AGoodUpdateWithCodeAndScenesIsConfirmedAtItsFirstStart) {
     EXPECT_EQ(p.stored_setting("hotUpdateRelease"), "2");
   }
 }
+
+// 7. A confirmation that cannot save is no failed start: the release is saved at the next start
+// that can, and the update is never counted against, however many such starts come first.
+TEST(NeverBricked, AConfirmationThatCannotSaveIsNotAFailedStart) {
+  FixturePackage p;
+  const Minisign signer(p);
+  {
+    // The settings store is made by a start that can write it.
+    Player first(p, {}, "first");
+    ASSERT_EQ(first.finish().exit_code, 0);
+  }
+  deliver_code(p, signer, "Main", "Main");
+  const Lines update = Lines{"info: B00", "scene: Game"} + modules({"Main"});
+  // Room for the trial record, not for a commit of the settings.
+  constexpr rlim_t kFileSizeLimit = 1024;
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    Player limited(p, {}, "limited" + std::to_string(start), kFileSizeLimit);
+    const Finished run = limited.finish();
+    EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot be saved now")) << run.err;
+    EXPECT_EQ(p.stored_setting("hotUpdateRelease"), std::nullopt);
+    EXPECT_THAT(read_file(trial_record(p)), HasSubstr("confirmed release: 2"));
+  }
+  Player unlimited(p, {}, "unlimited");
+  const Finished run = unlimited.finish();
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(p.stored_setting("hotUpdateRelease"), "2");
+  EXPECT_FALSE(stdfs::exists(trial_record(p)));
+  EXPECT_FALSE(stdfs::exists(p.data_dir() / "hot-update" / "set-aside"));
+}
+
+// 8. Temporary files of writes that were killed part-way are cleared by the next start; only
+// plain files of that name, only in that folder.
+TEST(NeverBricked, LeftoverTemporaryFilesAreRemovedAtTheNextStart) {
+  FixturePackage p;
+  const stdfs::path hot = p.data_dir() / "hot-update";
+  stdfs::create_directories(hot / ".tmp-folder");
+  write_file(hot / ".tmp-Ab12Cd34Ef56", "half a record");
+  write_file(hot / ".tmp-x", "");
+  write_file(hot / "kept", "not a leftover");
+  Player player(p, {}, "start");
+  const Finished run = player.finish();
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(kShipped)) << run.err;
+  EXPECT_FALSE(stdfs::exists(hot / ".tmp-Ab12Cd34Ef56"));
+  EXPECT_FALSE(stdfs::exists(hot / ".tmp-x"));
+  EXPECT_TRUE(stdfs::is_directory(hot / ".tmp-folder"));
+  EXPECT_TRUE(stdfs::exists(hot / "kept"));
+}
+
+// 8. A count of failed starts read from the record saturates: however large, it never wraps
+// into a fresh trial, and the update goes aside at once.
+class SavedCount : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SavedCount, SaturatesAndSetsTheUpdateAside) {
+  FixturePackage p;
+  const Minisign signer(p);
+  ship_scene_with_entry(p);
+  deliver_code(p, signer, "Main", "kills_itself/Main");
+  {
+    Player killed(p, {}, "killed");
+    EXPECT_EQ(killed.finish().signal, SIGKILL);
+  }
+  std::string record = read_file(trial_record(p));
+  const std::string count = "failed starts: 0\n";
+  ASSERT_NE(record.find(count), std::string::npos) << record;
+  record.replace(record.find(count), count.size(),
+                 "failed starts: " + std::string(GetParam()) + "\n");
+  write_file(trial_record(p), record);
+
+  Player next(p, {}, "next");
+  const Finished run = next.finish();
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(kShippedEntry)) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(read_file(slot(p, "code.bundle") / "reason.txt"), HasSubstr("2 starts in a row"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SavedCount,
+                         ::testing::Values("2147483647", "18446744073709551616",
+                                           "99999999999999999999999999999999"),
+                         [](const auto& param_info) {
+                           return "digits" + std::to_string(std::strlen(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace tarn::boot::testing
