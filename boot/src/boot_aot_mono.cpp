@@ -44,7 +44,7 @@ void prepare_storage() {
     BootAotPath::UseReadRootOnly();
   }
   // Writes a killed process left half done; nothing else in that folder is touched.
-  remove_leftover_temp_files();
+  if (!BootAotPath::ReadRootOnly()) remove_leftover_temp_files();
 }
 
 }  // namespace

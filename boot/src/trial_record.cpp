@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot_aot_path.h"
 #include "boot_fault.h"
 #include "developer_line.h"
 #include "hot_update_dir.h"
@@ -326,6 +327,8 @@ void note_start_failure(std::string_view words) noexcept {
 }
 
 void settle_confirmed_release() {
+  // A start that may not trust what lies under the data directory settles nothing.
+  if (BootAotPath::ReadRootOnly()) return;
   std::optional<Record> last;
   DirFd dir;
   try {
