@@ -13,7 +13,6 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
-#include "developer_line.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_file.h"
@@ -195,8 +194,6 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // and moved out of the way when it can be.
       if (set_aside(write_path, SetAsideKind::refused, code.reason)) {
         explain::code_set_aside(write_path, "refused", code.reason);
-        developer_line(engine::to_utf8(write_path) +
-                       " set aside (refused), the shipped code runs: " + code.reason);
       }
       break;
     case CodeVerdict::usable:
@@ -242,8 +239,6 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     if (set_aside(path, SetAsideKind::crashing, reason, UnitCompanions(path))) {
       clear_trial();
       explain::code_set_aside(path, "crashing", reason);
-      developer_line(engine::to_utf8(path) +
-                     " set aside (crashing), the shipped game runs: " + reason);
     }
     return std::nullopt;
   }

@@ -25,10 +25,7 @@ void judge_scenes_when_first_scene_starts(const engine::Text& path) {
       [path](const engine::SceneStartReport& report) {
         if (report.healthy() || trial_open()) return;
         const std::string reason = scene_fault_words(report);
-        if (set_aside(path, SetAsideKind::broken, reason)) {
-          developer_line(engine::to_utf8(path) +
-                         " set aside (broken), the next start uses the shipped scenes: " + reason);
-        }
+        set_aside(path, SetAsideKind::broken, reason);
       });
 }
 
@@ -63,9 +60,8 @@ BundleHandle BootAotRes::OpenSceneBundle(const std::optional<engine::Text>& bund
       note_start_fault(words);
       note_start_failure(words);
       developer_line(words);
-    } else if (set_aside(write_path, SetAsideKind::broken, problem)) {
-      developer_line(engine::to_utf8(write_path) +
-                     " set aside (broken), the shipped scenes are used: " + problem);
+    } else {
+      set_aside(write_path, SetAsideKind::broken, problem);
     }
     return bundle;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boot_fault.h"
+#include "developer_line.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
@@ -215,6 +216,9 @@ bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view rea
                const std::vector<engine::Text>& with) {
   try {
     set_aside_or_raise(path, kind, reason, with);
+    // What the developer reads first: which file went, of what kind, and why.
+    developer_line(engine::to_utf8(path) + " set aside (" + kind_name(kind) +
+                   "), the shipped files are used: " + std::string(reason));
     return true;
   } catch (const std::exception& fault) {
     // The line is all that is left of why the copy was not used: it says so too.

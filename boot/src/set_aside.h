@@ -28,7 +28,8 @@ enum class SetAsideKind {
 // name beyond the last kSetAsideKept. A file outside the data directory, or reached through a
 // link, is never moved. A failure is logged at error level (naming the file and the reason)
 // and the caller goes on: the next start meets the same file and tries again. True when the
-// file was moved (or was no longer there).
+// file was moved (or was no longer there); one line on standard error then says so, with the
+// reason (developer_line).
 //
 // `with` are the files that came with it in one update (the write-root scene bundle and loose
 // modules beside write-root code): each that is there goes into the same slot, with its

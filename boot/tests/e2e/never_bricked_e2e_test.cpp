@@ -68,10 +68,11 @@ class Minisign {
     EXPECT_EQ(made.exit_code, 0) << made.err;
     p.set_resource("CodeSigningKey", read_file(dir_ / "m.pub"));
   }
-  void sign(const stdfs::path& file, std::uint64_t release = 2) const {
-    const auto signed_run =
-        run_process({TARN_MINISIGN, "-S", "-s", (dir_ / "m.key").string(), "-m", file.string(),
-                     "-t", R"({"app":"1.0.0","release":)" + std::to_string(release) + "}"});
+  void sign(const stdfs::path& file, std::uint64_t release = 2,
+            const std::string& app = "1.0.0") const {
+    const auto signed_run = run_process(
+        {TARN_MINISIGN, "-S", "-s", (dir_ / "m.key").string(), "-m", file.string(), "-t",
+         R"({"app":")" + app + R"(","release":)" + std::to_string(release) + "}"});
     EXPECT_EQ(signed_run.exit_code, 0) << signed_run.err;
   }
 
@@ -254,6 +255,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "code.bundle",
                 {"code.bundle", "code.bundle.minisig", "scenes.bundle"},
                 {"loader result 31"}},
+        // An update for the app version before an app-store update takes its scenes along.
+        Failure{"staleUpdateTakesItsScenes",
+                [](const FixturePackage& p, const Minisign& s) {
+                  FixturePackage::write_code_bundle(code_file(p), "Main.dll\n");
+                  s.sign(code_file(p), 2, "0.9");
+                  deliver_scenes(p, {"Game.Entry, Main"});
+                },
+                0,
+                kShipped,
+                "code.bundle",
+                {"code.bundle", "code.bundle.minisig", "scenes.bundle"},
+                {"signed for app version \"0.9\""}},
         // 3. A write-root scene bundle that does not open, with code and without.
         Failure{"truncatedScenesWithTheirCode",
                 [](const FixturePackage& p, const Minisign& s) {
