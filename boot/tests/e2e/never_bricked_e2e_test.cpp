@@ -1,9 +1,11 @@
 // Whatever goes wrong with what lies under the write root, the shipped game runs again by the
 // third start, and the set-aside slot's reason.txt says why in the failure's own words. Each
 // start is a tarn-player process of its own; updates are signed by the real minisign.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -406,6 +409,84 @@ TEST(NeverBricked, AConfirmationThatCannotSaveIsNotAFailedStart) {
   }
   Player unlimited(p, {}, "unlimited");
   const Finished run = unlimited.finish();
+  EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(p.stored_setting("hotUpdateRelease"), "2");
+  EXPECT_FALSE(stdfs::exists(trial_record(p)));
+  EXPECT_FALSE(stdfs::exists(p.data_dir() / "hot-update" / "set-aside"));
+}
+
+// A small file system of its own mounted over a folder for the life of the test: a disk that
+// can be filled. Needs the right to mount (root in a container that allows it).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const stdfs::path& at) : at_(at) {
+    mounted_ = ::mount("tarn-test", at.c_str(), "tmpfs", 0, "size=2m,mode=0700") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+  // Fills it with files of one page until nothing more fits, then frees `pages` of them.
+  void fill_leaving(int pages) {
+    std::vector<stdfs::path> fillers;
+    const std::string page(4096, 'x');
+    for (int n = 0;; ++n) {
+      const stdfs::path file = at_ / ("filler-" + std::to_string(n));
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      const bool whole = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+      ::close(fd);
+      if (!whole) {
+        stdfs::remove(file);
+        break;
+      }
+      fillers.push_back(file);
+    }
+    for (int n = 0; n < pages && !fillers.empty(); ++n) {
+      stdfs::remove(fillers.back());
+      fillers.pop_back();
+    }
+  }
+  void empty_fillers() {
+    for (const auto& entry : stdfs::directory_iterator(at_)) {
+      if (entry.path().filename().string().starts_with("filler-")) stdfs::remove(entry.path());
+    }
+  }
+
+ private:
+  stdfs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(NeverBricked, AConfirmationOnAFullDiskIsNotAFailedStart) {
+  FixturePackage p;
+  SmallDisk disk(p.home());
+  if (!disk.mounted())
+    GTEST_SKIP() << "no right to mount a small file system: " << std::strerror(errno);
+  const Minisign signer(p);
+  {
+    Player first(p, {}, "first");
+    ASSERT_EQ(first.finish().exit_code, 0);
+  }
+  deliver_code(p, signer, "Main", "Main");
+  const Lines update = Lines{"info: B00", "scene: Game"} + modules({"Main"});
+  // One page left: room for the trial record, not for a commit of the settings.
+  disk.fill_leaving(1);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    Player full(p, {}, "full" + std::to_string(start));
+    const Finished run = full.finish();
+    EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot be saved now")) << run.err;
+    EXPECT_EQ(p.stored_setting("hotUpdateRelease"), std::nullopt);
+  }
+  disk.empty_fillers();
+  Player roomy(p, {}, "roomy");
+  const Finished run = roomy.finish();
   EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(p.stored_setting("hotUpdateRelease"), "2");
