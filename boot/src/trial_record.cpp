@@ -227,6 +227,15 @@ class OpenTrial {
   bool confirmed_ = false;
 };
 
+// After a healthy start, the failed starts before it no longer count: a failure noted later in
+// this run (a FailFast an hour into play) is this start's alone.
+void start_count_afresh() {
+  const std::lock_guard lock(record_mutex());
+  if (code_on_trial == nullptr) return;
+  code_on_trial->record.failed_starts = 0;
+  code_on_trial->record.failure.clear();
+}
+
 // A healthy start whose release cannot be saved: it is kept in the record for the next start,
 // and the start is not counted against the code. When even the record cannot be written, it
 // is removed, so that nothing counts against the code either.
@@ -382,6 +391,7 @@ void judge_when_next_scene_starts(std::uint64_t release) {
           return;
         }
         clear_trial();
+        start_count_afresh();
       });
 }
 

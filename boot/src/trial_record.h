@@ -49,12 +49,12 @@ enum class TrialStart {
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
                        std::string* abort_message = nullptr, std::string* last_failure = nullptr);
 
-// True while this process has code on trial (begin_trial gave on_trial).
+// True once this process has put code on trial (begin_trial gave on_trial), confirmed or not.
 bool trial_open();
 
 // Notes why this start with code on trial failed, on one line in the record ("failure: ..."),
-// for the next start to name when it sets the code aside. The start stays counted. Never
-// throws. Only the first words of a start are kept: later failures follow from the first. It
+// for the next start to name when it sets the code aside. The start stays counted, also when
+// it was confirmed before (the record is written again). Never throws. Only the first words of a start are kept: later failures follow from the first. It
 // locks and allocates, so a signal handler cannot call it; a native crash's words (the signal's
 // name) belong in the same line, written from what was made ready before the code ran.
 void note_start_failure(std::string_view words) noexcept;
