@@ -54,9 +54,10 @@ bool trial_open();
 
 // Notes why this start with code on trial failed, on one line in the record ("failure: ..."),
 // for the next start to name when it sets the code aside. The start stays counted, also when
-// it was confirmed before (the record is written again). Never throws. Only the first words of a start are kept: later failures follow from the first. It
-// locks and allocates, so a signal handler cannot call it; a native crash's words (the signal's
-// name) belong in the same line, written from what was made ready before the code ran.
+// it was confirmed before (the record is written again). Never throws. Only the first words of a
+// start are kept: later failures follow from the first. It locks and allocates, so a signal handler
+// cannot call it; a native crash's words (the signal's name) belong in the same line, written from
+// what was made ready before the code ran.
 void note_start_failure(std::string_view words) noexcept;
 
 // Saves the release of a confirmation that could not save the settings at its own start, and
