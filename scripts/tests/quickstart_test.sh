@@ -35,6 +35,7 @@ expected=(
   "trusted comment: {\"app\":\"1.0.0\",\"release\":2}"
   "^exit 3$"
   "^exit 3$"
+  "code.bundle set aside (crashing)"
   "^game: hello from the first scene$"
   "^exit 0$"
   "crashing"
