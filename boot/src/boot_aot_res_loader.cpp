@@ -170,8 +170,9 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   engine::Log& log = engine::Engine::current().log();
   TrialStart trial = TrialStart::on_trial;
   std::string abort_message;
+  std::string last_crash;
   try {
-    trial = begin_trial(path, code.digest, &abort_message);
+    trial = begin_trial(path, code.digest, &abort_message, &last_crash);
   } catch (const Fault& fault) {
     // Code that could not be rolled back is not tried; the next start tries again.
     log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
@@ -179,7 +180,10 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   }
   if (trial != TrialStart::on_trial) {
     const std::string reason =
-        trial == TrialStart::crashing
+        trial == TrialStart::crashing && !last_crash.empty()
+            ? std::to_string(kFailedStartsToSetAside) +
+                  " starts in a row with it failed, the last in a native crash: " + last_crash
+        : trial == TrialStart::crashing
             ? std::to_string(kFailedStartsToSetAside) +
                   " starts in a row with it ended before the first game scene had started"
         : trial == TrialStart::aborted

@@ -1,11 +1,16 @@
 #include "trial_record.h"
 
+#include <sched.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/files/signal_safe_write.h"
 #include "tarn/runtime/fatal_error.h"
 
 namespace tarn::boot {
@@ -37,6 +43,7 @@ struct Record {
   std::string digest;
   int failed_starts = 0;
   std::string aborted;  // the run time's fatal message, when it aborted while the code ran
+  std::string crashed;  // the native crash that ended the start, when one did
 };
 
 // The digest in lowercase hexadecimal, as libsodium writes it.
@@ -55,6 +62,7 @@ std::string text_of(const Record& record) {
   std::string text = "file: " + record.file + "\ndigest: " + record.digest +
                      "\nfailed starts: " + std::to_string(record.failed_starts) + "\n";
   if (!record.aborted.empty()) text += "run time aborted: " + record.aborted + "\n";
+  if (!record.crashed.empty()) text += "native crash: " + record.crashed + "\n";
   return text;
 }
 
@@ -91,6 +99,8 @@ std::optional<Record> parse(const std::string& text) {
           error == std::errc() && end == digits.data() + digits.size() && record.failed_starts >= 0;
     } else if (line.starts_with("run time aborted: ")) {
       record.aborted = one_line(line.substr(18));
+    } else if (line.starts_with("native crash: ")) {
+      record.crashed = one_line(line.substr(14));
     }
   }
   if (record.file.empty() || record.digest.empty() || !has_count) return std::nullopt;
@@ -123,32 +133,83 @@ void remember_crashed(int dir, const std::string& digest) {
 // The record this start wrote, until it is confirmed or withdrawn.
 std::optional<Record> open_record;
 
-// The code on trial in this process, for the run time's fatal error listener: the record, the
-// hot-update folder held open, and the path for messages, all made ready before the code runs,
-// so that the dying process has only to write the record. Never freed: the listener may run on
-// any thread until the process ends, static destructors included.
+// The code on trial in this process, for the run time's fatal error and crash listeners: the
+// record, the hot-update folder held open, the path for messages, and for a crash, which is
+// noted from a signal handler, the record's text and a temporary name, all made ready before
+// the code runs, so that the dying process has only to write. Never freed: the listeners may
+// run on any thread until the process ends, static destructors included.
 struct CodeOnTrial {
   Record record;
   DirFd dir;
   std::string shown;
+  std::string text;       // the record as this start wrote it, before a crash's own line
+  std::string temp_name;  // for the crash's write: ".tmp-" and the process id
 };
-// Guards the record's writes, so that the one noting an abort is the last: once it is written,
-// the other writers (confirmation, and the withdrawal of a run that ends in order) leave the
-// record alone.
-std::mutex& record_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+
+// Guards the record's writes, so that the one noting an abort or a crash is the last: once it
+// is written, the other writers (confirmation, and the withdrawal of a run that ends in order)
+// leave the record alone. A lock that a signal handler can take too: an owner's thread id in
+// one atomic word, so a crash on the thread that holds it is seen, and a wait that is bounded.
+class RecordLock {
+ public:
+  void lock() noexcept {
+    const pid_t self = ::gettid();
+    for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) ::sched_yield();
+  }
+  void unlock() noexcept { owner_.store(0); }
+  // For a signal handler: takes the lock, or goes on without it when the crashed thread is the
+  // one holding it or another holder has not let go within about 2 s. Never let go: the
+  // process is ending, and no other writer may follow.
+  void take_for_good() noexcept {
+    const pid_t self = ::gettid();
+    for (int wait = 0; wait < 2000; ++wait) {
+      pid_t free = 0;
+      if (owner_.compare_exchange_strong(free, self) || free == self) return;
+      timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
+ private:
+  std::atomic<pid_t> owner_{0};
+};
+RecordLock& record_lock() {
+  static auto* lock = new RecordLock;
+  return *lock;
 }
-CodeOnTrial* code_on_trial = nullptr;  // under record_mutex()
-bool abort_noted = false;              // under record_mutex()
+std::atomic<CodeOnTrial*> code_on_trial{nullptr};  // replaced under record_lock()
+std::atomic<bool> end_noted{false};  // an abort or a crash is written; under record_lock()
+
+void note_native_crash(const char* what) noexcept;
 
 void watch_for_run_time_abort(const Record& record, DirFd dir) {
+  auto* code = new CodeOnTrial{record, std::move(dir), shown_path(), text_of(record),
+                               ".tmp-crash-" + std::to_string(::getpid())};
   {
-    const std::lock_guard lock(record_mutex());
-    delete std::exchange(code_on_trial, new CodeOnTrial{record, std::move(dir), shown_path()});
-    abort_noted = false;
+    const std::lock_guard lock(record_lock());
+    delete code_on_trial.exchange(code);
+    end_noted = false;
   }
   runtime::set_fatal_error_listener(&note_run_time_abort);
+  runtime::set_crash_listener(&note_native_crash);
+}
+
+// What the run time's crash listener does while code is on trial, from the signal handler:
+// writes the record this start began with, its count included, and a last line naming the
+// crash. Whether the start was confirmed since (the record removed) or its run had ended in
+// order (the count withdrawn), it ended in a crash and counts as failed.
+void note_native_crash(const char* what) noexcept {
+  record_lock().take_for_good();
+  const CodeOnTrial* code = code_on_trial.load();
+  if (code == nullptr || end_noted.load()) return;
+  std::size_t length = 0;
+  while (what[length] != '\0' && what[length] != '\n') ++length;
+  const std::array<std::string_view, 4> parts{code->text, "native crash: ",
+                                              std::string_view(what, length), "\n"};
+  if (files::replace_from_signal_handler(code->dir.get(), kTrialFile, code->temp_name.c_str(),
+                                         parts)) {
+    end_noted = true;
+  }
 }
 
 // This start's open trial, held by the confirmation listener. A run that ends in order
@@ -164,8 +225,8 @@ class OpenTrial {
   ~OpenTrial() {
     if (confirmed_) return;
     try {
-      const std::lock_guard lock(record_mutex());
-      if (abort_noted) return;
+      const std::lock_guard lock(record_lock());
+      if (end_noted) return;
       const DirFd dir = open_hot_update_dir();
       if (record_.failed_starts == 0) {
         remove_durably(dir.get(), kTrialFile, shown_path());
@@ -193,9 +254,9 @@ class OpenTrial {
 }  // namespace
 
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
-                       std::string* abort_message) {
+                       std::string* abort_message, std::string* last_crash) {
   DirFd dir = open_hot_update_dir();
-  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0, {}};
+  Record record{as_one_name(engine::to_utf8(path)), hex(digest), 0, {}, {}};
   // An updater may deliver the same broken code again: it is not tried again.
   const std::vector<std::string> crashed = crashed_digests(dir.get());
   if (std::find(crashed.begin(), crashed.end(), record.digest) != crashed.end()) {
@@ -211,6 +272,7 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
         return TrialStart::aborted;
       }
       record.failed_starts = last->failed_starts + 1;
+      if (last_crash != nullptr) *last_crash = last->crashed;
     }
   }
   if (record.failed_starts >= kFailedStartsToSetAside) {
@@ -225,12 +287,13 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
 
 void note_run_time_abort(std::string_view message) noexcept {
   try {
-    const std::lock_guard lock(record_mutex());
-    if (code_on_trial == nullptr || abort_noted) return;
-    Record record = code_on_trial->record;
+    const std::lock_guard lock(record_lock());
+    const CodeOnTrial* code = code_on_trial.load();
+    if (code == nullptr || end_noted) return;
+    Record record = code->record;
     record.aborted = one_line(message);
-    write_durably(code_on_trial->dir.get(), kTrialFile, text_of(record), code_on_trial->shown);
-    abort_noted = true;
+    write_durably(code->dir.get(), kTrialFile, text_of(record), code->shown);
+    end_noted = true;
   } catch (...) {
     // Nothing more can be done in a process about to end: the start counts as any crash.
   }
@@ -251,8 +314,8 @@ void confirm_when_next_scene_starts(std::uint64_t release) {
 
 void clear_trial() {
   try {
-    const std::lock_guard lock(record_mutex());
-    if (abort_noted) return;
+    const std::lock_guard lock(record_lock());
+    if (end_noted) return;
     const DirFd dir = open_hot_update_dir();
     remove_durably(dir.get(), kTrialFile, shown_path());
   } catch (const Fault& fault) {

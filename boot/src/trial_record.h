@@ -9,7 +9,8 @@
 
 namespace tarn::boot {
 
-// Starts in a row that ended before confirmation after which write-root code is set aside.
+// Failed starts in a row after which write-root code is set aside: starts that ended before
+// confirmation, and starts that ended in a native crash whenever it came.
 inline constexpr int kFailedStartsToSetAside = 2;
 
 enum class TrialStart {
@@ -38,8 +39,15 @@ enum class TrialStart {
 // same code gives `aborted` (and `abort_message`, when given, gets the message). Such an error
 // is never the game's own doing, and it comes back at the same place on every start, later in
 // the game as well as before its first scene, where no count of starts would see it.
+//
+// A native crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT outside what Mono turns into a
+// managed exception), on any thread, before confirmation or after it, writes the record as
+// this start began it, with a last line naming the crash: the start counts as failed whenever
+// the crash came, so two such starts in a row give `crashing` (a single crash late in a game,
+// followed by a start that confirms, costs nothing). `last_crash`, when given, gets the crash
+// the last start with the same code noted, if any.
 TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
-                       std::string* abort_message = nullptr);
+                       std::string* abort_message = nullptr, std::string* last_crash = nullptr);
 
 // What the run time's fatal error listener does while code is on trial: writes the record with
 // the abort and `message` noted, for the next start. Never throws.

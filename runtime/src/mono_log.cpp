@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mono_api.h"
+#include "native_crash.h"
 #include "tarn/runtime/fatal_error.h"
 
 namespace tarn::runtime {
@@ -18,6 +19,8 @@ namespace tarn::runtime {
 namespace {
 
 std::atomic<FatalErrorListener> fatal_error_listener{nullptr};
+
+constexpr std::string_view kFailFastWarning = "CLR: Managed code called FailFast, saying ";
 
 bool is_error_level(const char* level) {
   return level != nullptr &&
@@ -37,8 +40,13 @@ void flush_stdout_if_free() {
 
 void write_mono_log(const char* /*log_domain*/, const char* log_level, const char* message,
                     mono_bool fatal, void* /*user_data*/) {
-  if (!fatal && !is_error_level(log_level)) return;
   const char* text = message != nullptr ? message : "";
+  // FailFast's own words come as a warning just before it aborts: kept for the crash line.
+  if (std::strncmp(text, kFailFastWarning.data(), kFailFastWarning.size()) == 0) {
+    keep_fail_fast_message(text + kFailFastWarning.size());
+    return;
+  }
+  if (!fatal && !is_error_level(log_level)) return;
   const std::size_t length = std::strlen(text);
   if (fatal) {
     // Taken, not read: a fatal error inside the listener must not call it again. First, as

@@ -463,6 +463,72 @@ TEST(HotUpdate, ARunTimeAbortAfterConfirmationSetsTheUpdateAsideAtTheNextStart) 
   EXPECT_THAT(read_file(slot(package, 2) / "reason.txt"), HasSubstr("crashing before"));
 }
 
+// An update whose game scene crashes in native code, through a platform call, on the main
+// thread or on one of its own: each crash is noted in the trial record from the signal
+// handler, the player dies of the signal with one line on standard error and none of Mono's
+// crash report on either stream, and two such starts set the update aside. Faults that the run
+// time turns into exceptions (a null reference, a division by zero) are still caught.
+struct NativeCrashCase {
+  const char* label;
+  const char* how;  // TARN_FIXTURE_CRASH
+  int signal;
+  std::string what;  // the crash, as noted and said
+};
+void PrintTo(const NativeCrashCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class NativeCrash : public ::testing::TestWithParam<NativeCrashCase> {};
+
+const Lines kCaught = {"info: B00", "scene: Game", "game: null reference caught",
+                       "game: division by zero caught"};
+const char* const kCrashLine = "run time: native crash, the process ends: ";
+
+TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
+  const NativeCrashCase& c = GetParam();
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", c.how}});
+    EXPECT_EQ(run.exit_code, 128 + c.signal) << run.err;
+    EXPECT_THAT(run.out, ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) +
+                                                          ")"}))
+        << run.err;
+    EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
+    const std::string record = read_file(trial_record(package));
+    EXPECT_THAT(record, ::testing::StartsWith("file: "));
+    EXPECT_THAT(record, ::testing::EndsWith("\nfailed starts: " + std::to_string(start - 1) +
+                                            "\nnative crash: " + c.what + "\n"));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing",
+                   "2 starts in a row with it failed, the last in a native crash: " + c.what);
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  EXPECT_EQ(tree(package.data_dir() / "hot-update"),
+            (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
+                                      "set-aside/code.bundle/1",
+                                      "set-aside/code.bundle/1/code.bundle",
+                                      "set-aside/code.bundle/1/code.bundle.minisig",
+                                      "set-aside/code.bundle/1/reason.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NativeCrash,
+    ::testing::Values(
+        NativeCrashCase{"nullWriteInNativeCode", "segv", SIGSEGV,
+                        "SIGSEGV (invalid memory access at 0x0)"},
+        NativeCrashCase{"nullWriteOnAThread", "thread-segv", SIGSEGV,
+                        "SIGSEGV (invalid memory access at 0x0)"},
+        NativeCrashCase{"raisedSegv", "raise-segv", SIGSEGV, "SIGSEGV (invalid memory access)"},
+        NativeCrashCase{"raisedBus", "raise-bus", SIGBUS, "SIGBUS (bus error)"},
+        NativeCrashCase{"raisedIll", "raise-ill", SIGILL, "SIGILL (illegal instruction)"},
+        NativeCrashCase{"raisedFpe", "raise-fpe", SIGFPE, "SIGFPE (arithmetic fault)"},
+        NativeCrashCase{"abortOnAThread", "thread-abort", SIGABRT, "SIGABRT (abort)"},
+        NativeCrashCase{"failFast", "fail-fast", SIGABRT,
+                        "SIGABRT (abort) after FailFast, saying \"the save file is damaged\""}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 // A run that ends in order before the game scene started (bounded to the boot's frame) did
 // not die: it does not count against the update, however often it happens, and a crash
 // counted before it stays counted.
