@@ -8,9 +8,9 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <ctime>
 #include <exception>
 #include <memory>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -204,8 +204,8 @@ void note_native_crash(const char* what) noexcept {
   if (code == nullptr || end_noted.load()) return;
   std::size_t length = 0;
   while (what[length] != '\0' && what[length] != '\n') ++length;
-  const std::array<std::string_view, 4> parts{code->text, "native crash: ",
-                                              std::string_view(what, length), "\n"};
+  const std::array<std::string_view, 4> parts{
+      code->text, "native crash: ", std::string_view(what, length), "\n"};
   if (files::replace_from_signal_handler(code->dir.get(), kTrialFile, code->temp_name.c_str(),
                                          parts)) {
     end_noted = true;

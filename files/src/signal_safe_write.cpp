@@ -26,8 +26,8 @@ bool replace_from_signal_handler(int folder, const char* name, const char* temp_
   // errno belongs to the code the signal interrupted.
   const int saved_errno = errno;
   ::unlinkat(folder, temp_name, 0);
-  const int fd = ::openat(folder, temp_name,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(folder, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool done = fd >= 0;
   for (const std::string_view part : parts) done = done && write_all(fd, part);
   done = done && ::fsync(fd) == 0;

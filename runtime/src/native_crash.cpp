@@ -136,8 +136,7 @@ void on_native_crash(int number, siginfo_t* info, void* /*context*/) {
     crash_line.add(fail_fast_message);
   }
   // Sent by another process (kill -SEGV): no fault of this one's code, not noted.
-  const bool from_outside =
-      info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
+  const bool from_outside = info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
   if (!from_outside) {
     if (const CrashListener listener = crash_listener.exchange(nullptr)) {
       listener(crash_line.text());

@@ -492,8 +492,8 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", c.how}});
     EXPECT_EQ(run.exit_code, 128 + c.signal) << run.err;
-    EXPECT_THAT(run.out, ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) +
-                                                          ")"}))
+    EXPECT_THAT(run.out,
+                ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) + ")"}))
         << run.err;
     EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
     const std::string record = read_file(trial_record(package));
@@ -505,12 +505,12 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
   expect_set_aside(package, 1, "crashing",
                    "2 starts in a row with it failed, the last in a native crash: " + c.what);
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
-  EXPECT_EQ(tree(package.data_dir() / "hot-update"),
-            (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
-                                      "set-aside/code.bundle/1",
-                                      "set-aside/code.bundle/1/code.bundle",
-                                      "set-aside/code.bundle/1/code.bundle.minisig",
-                                      "set-aside/code.bundle/1/reason.txt"}));
+  EXPECT_EQ(
+      tree(package.data_dir() / "hot-update"),
+      (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
+                                "set-aside/code.bundle/1", "set-aside/code.bundle/1/code.bundle",
+                                "set-aside/code.bundle/1/code.bundle.minisig",
+                                "set-aside/code.bundle/1/reason.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
