@@ -230,11 +230,8 @@ TEST_P(CrashingUpdate, IsRolledBackByTheThirdStart) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package);
     EXPECT_EQ(run.exit_code, c.crashed_exit) << run.err;
-    // What the run time prints about the way the process ended may follow.
-    ASSERT_GE(run.out.size(), c.crashed_out.size()) << run.err;
-    EXPECT_THAT(std::vector<std::string>(run.out.begin(), run.out.begin() + c.crashed_out.size()),
-                ElementsAreArray(c.crashed_out))
-        << run.err;
+    // Nothing of the run time's about the way the process ended: no crash report.
+    EXPECT_THAT(run.out, ElementsAreArray(c.crashed_out)) << run.err;
     EXPECT_TRUE(stdfs::exists(trial_record(package)));
   }
   expect_start(package, c.shipped_out);
@@ -340,6 +337,7 @@ class StartBlockedAfterConfirmation {
   }
 
   bool started() const { return child_ > 0; }
+  pid_t pid() const { return child_; }
   bool running() const { return started() && !status_; }
   // Polls every 10 ms until `done` holds or the player has ended, 20 s at most; whether `done`
   // held.
@@ -528,6 +526,97 @@ INSTANTIATE_TEST_SUITE_P(
         NativeCrashCase{"failFast", "fail-fast", SIGABRT,
                         "SIGABRT (abort) after FailFast, saying \"the save file is damaged\""}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A start whose game thread crashes once the start has been confirmed (the record removed):
+// the player is held on its first line after confirmation, so it cannot end first. Gives the
+// player's wait status.
+std::optional<int> crash_after_confirmation(const FixturePackage& package) {
+  StartBlockedAfterConfirmation player(
+      package, "info: B00\nscene: Game\ngame: null reference caught\ngame: division by zero "
+               "caught\ngame: waiting for the confirmation\n",
+      {{"TARN_FIXTURE_CRASH", "segv"},
+       {"TARN_FIXTURE_WAIT_UNTIL_GONE", trial_record(package).string()}});
+  if (!player.started()) return std::nullopt;
+  const std::optional<int> status = player.end_status();
+  player.kill();
+  return status;
+}
+const std::string kNullWrite = "native crash: SIGSEGV (invalid memory access at 0x0)\n";
+bool died_of_segv(const std::optional<int>& status) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV;
+}
+
+// A crash counts whenever it comes, after confirmation too: two such starts in a row set the
+// update aside, although each had started the game and stored its release.
+TEST(HotUpdate, TwoStartsInARowThatCrashAfterConfirmationSetTheUpdateAside) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    EXPECT_TRUE(died_of_segv(crash_after_confirmation(package)));
+    EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+    EXPECT_THAT(read_file(trial_record(package)),
+                ::testing::EndsWith("failed starts: " + std::to_string(start - 1) + "\n" +
+                                    kNullWrite));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing",
+                   "2 starts in a row with it failed, the last in a native crash: SIGSEGV");
+}
+
+// A crash late in a game that the next start does not repeat costs a good update nothing: the
+// start that confirms clears the count.
+TEST(HotUpdate, ACrashAfterConfirmationFollowedByAGoodStartCostsNothing) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  const Lines good = kCaught + Lines{"game: shipped"} + modules({"Main"});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(died_of_segv(crash_after_confirmation(package)));
+    EXPECT_THAT(read_file(trial_record(package)), HasSubstr(kNullWrite));
+    expect_start(package, good);
+    EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// A crash while the process ends in order (the C library's exit handlers call abort()) is no
+// success: the player dies of it, and the start counts.
+TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "abort-at-exit"}});
+    EXPECT_EQ(run.exit_code, 128 + SIGABRT) << ::testing::PrintToString(run.out);
+    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGABRT (abort)\n");
+    EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+    EXPECT_THAT(read_file(trial_record(package)),
+                ::testing::EndsWith("failed starts: " + std::to_string(start - 1) +
+                                    "\nnative crash: SIGABRT (abort)\n"));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing", "the last in a native crash: SIGABRT (abort)");
+}
+
+// SIGSEGV sent by another process is no fault of the update's: the player dies of it, and a
+// confirmed start stays confirmed.
+TEST(HotUpdate, ASegvFromAnotherProcessIsNotNoted) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  StartBlockedAfterConfirmation player(package,
+                                       "info: B00\nscene: Game\ngame: null reference caught\n"
+                                       "game: division by zero caught\ngame: shipped\n");
+  ASSERT_TRUE(player.started());
+  ASSERT_TRUE(player.wait_until([&] {
+    return package.stored_setting("hotUpdateRelease") == "2" &&
+           !stdfs::exists(trial_record(package));
+  }));
+  ASSERT_EQ(::kill(player.pid(), SIGSEGV), 0);
+  EXPECT_TRUE(died_of_segv(player.end_status()));
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+}
 
 // A run that ends in order before the game scene started (bounded to the boot's frame) did
 // not die: it does not count against the update, however often it happens, and a crash
