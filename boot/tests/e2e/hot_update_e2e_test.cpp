@@ -532,8 +532,9 @@ INSTANTIATE_TEST_SUITE_P(
 // player's wait status.
 std::optional<int> crash_after_confirmation(const FixturePackage& package) {
   StartBlockedAfterConfirmation player(
-      package, "info: B00\nscene: Game\ngame: null reference caught\ngame: division by zero "
-               "caught\ngame: waiting for the confirmation\n",
+      package,
+      "info: B00\nscene: Game\ngame: null reference caught\ngame: division by zero "
+      "caught\ngame: waiting for the confirmation\n",
       {{"TARN_FIXTURE_CRASH", "segv"},
        {"TARN_FIXTURE_WAIT_UNTIL_GONE", trial_record(package).string()}});
   if (!player.started()) return std::nullopt;
@@ -555,9 +556,9 @@ TEST(HotUpdate, TwoStartsInARowThatCrashAfterConfirmationSetTheUpdateAside) {
     SCOPED_TRACE(start);
     EXPECT_TRUE(died_of_segv(crash_after_confirmation(package)));
     EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
-    EXPECT_THAT(read_file(trial_record(package)),
-                ::testing::EndsWith("failed starts: " + std::to_string(start - 1) + "\n" +
-                                    kNullWrite));
+    EXPECT_THAT(
+        read_file(trial_record(package)),
+        ::testing::EndsWith("failed starts: " + std::to_string(start - 1) + "\n" + kNullWrite));
   }
   expect_start(package, kShippedEntry);
   expect_set_aside(package, 1, "crashing",
