@@ -1,6 +1,7 @@
 #include "tarn/runtime/host.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -103,7 +104,11 @@ void Host::Impl::unhandled_exception(MonoObject* exception, void* user_data) {
                text.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  if (self->policy == UnhandledExceptionPolicy::terminate) std::abort();
+  if (self->policy == UnhandledExceptionPolicy::terminate) {
+    // Said above: the crash handler's line would only repeat it as a native crash.
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+  }
   wait_out_crash();
   // _Exit, not exit: other threads still run, and static destructors must not race them.
   std::_Exit(mono_environment_exitcode_get());
