@@ -157,17 +157,18 @@ class RecordLock {
     for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) ::sched_yield();
   }
   void unlock() noexcept { owner_.store(0); }
-  // For a signal handler: takes the lock, or goes on without it when the crashed thread is the
-  // one holding it or another holder has not let go within about 2 s. Never let go: the
-  // process is ending, and no other writer may follow.
-  void take_for_good() noexcept {
+  // For a signal handler: takes the lock (true), or goes on without it (false) when the
+  // crashed thread is the one holding it or another holder has not let go within about 2 s.
+  bool try_lock_for_a_while() noexcept {
     const pid_t self = ::gettid();
     for (int wait = 0; wait < 2000; ++wait) {
       pid_t free = 0;
-      if (owner_.compare_exchange_strong(free, self) || free == self) return;
+      if (owner_.compare_exchange_strong(free, self)) return true;
+      if (free == self) return false;
       timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
       ::nanosleep(&pause, nullptr);
     }
+    return false;
   }
 
  private:
@@ -180,8 +181,6 @@ RecordLock& record_lock() {
 std::atomic<CodeOnTrial*> code_on_trial{nullptr};  // replaced under record_lock()
 std::atomic<bool> end_noted{false};  // an abort or a crash is written; under record_lock()
 
-void note_native_crash(const char* what) noexcept;
-
 void watch_for_run_time_abort(const Record& record, DirFd dir) {
   auto* code = new CodeOnTrial{record, std::move(dir), shown_path(), text_of(record),
                                ".tmp-crash-" + std::to_string(::getpid())};
@@ -192,24 +191,6 @@ void watch_for_run_time_abort(const Record& record, DirFd dir) {
   }
   runtime::set_fatal_error_listener(&note_run_time_abort);
   runtime::set_crash_listener(&note_native_crash);
-}
-
-// What the run time's crash listener does while code is on trial, from the signal handler:
-// writes the record this start began with, its count included, and a last line naming the
-// crash. Whether the start was confirmed since (the record removed) or its run had ended in
-// order (the count withdrawn), it ended in a crash and counts as failed.
-void note_native_crash(const char* what) noexcept {
-  record_lock().take_for_good();
-  const CodeOnTrial* code = code_on_trial.load();
-  if (code == nullptr || end_noted.load()) return;
-  std::size_t length = 0;
-  while (what[length] != '\0' && what[length] != '\n') ++length;
-  const std::array<std::string_view, 4> parts{
-      code->text, "native crash: ", std::string_view(what, length), "\n"};
-  if (files::replace_from_signal_handler(code->dir.get(), kTrialFile, code->temp_name.c_str(),
-                                         parts)) {
-    end_noted = true;
-  }
 }
 
 // This start's open trial, held by the confirmation listener. A run that ends in order
@@ -297,6 +278,27 @@ void note_run_time_abort(std::string_view message) noexcept {
   } catch (...) {
     // Nothing more can be done in a process about to end: the start counts as any crash.
   }
+}
+
+// What the run time's crash listener does while code is on trial, from the signal handler:
+// writes the record this start began with, its count included, and a last line naming the
+// crash. Whether the start was confirmed since (the record removed) or its run had ended in
+// order (the count withdrawn), it ended in a crash and counts as failed.
+void note_native_crash(const char* what) noexcept {
+  const bool locked = record_lock().try_lock_for_a_while();
+  const CodeOnTrial* code = code_on_trial.load();
+  if (code != nullptr && !end_noted.load()) {
+    std::size_t length = 0;
+    while (what[length] != '\0' && what[length] != '\n') ++length;
+    const std::array<std::string_view, 4> parts{
+        code->text, "native crash: ", std::string_view(what, length), "\n"};
+    // Once written, the other writers leave the record alone.
+    if (files::replace_from_signal_handler(code->dir.get(), kTrialFile, code->temp_name.c_str(),
+                                           parts)) {
+      end_noted = true;
+    }
+  }
+  if (locked) record_lock().unlock();
 }
 
 void confirm_when_next_scene_starts(std::uint64_t release) {

@@ -53,6 +53,11 @@ TrialStart begin_trial(const engine::Text& path, const signing::Digest& digest,
 // the abort and `message` noted, for the next start. Never throws.
 void note_run_time_abort(std::string_view message) noexcept;
 
+// What the run time's crash listener does while code is on trial, from the signal handler (so
+// only async-signal-safe calls, on what begin_trial made ready): writes the record as this
+// start began it, with `what` (up to its first line end) noted as the crash. Never throws.
+void note_native_crash(const char* what) noexcept;
+
 // Confirms the trial when the first scene switched to after now has started: the release is
 // recorded as started (settings saved at once), then the record is removed. A run that ends
 // in order before that (the engine shuts down first) withdraws this start's count instead.
