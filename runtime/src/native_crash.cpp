@@ -1,5 +1,6 @@
 #include "native_crash.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -147,8 +148,13 @@ void on_native_crash(int number, siginfo_t* info, void* /*context*/) {
                         : "run time: native crash, the process ends: ");
   said.add(crash_line.text());
   said.add("\n");
-  const ssize_t ignored = ::write(STDERR_FILENO, said.text(), said.length());
-  static_cast<void>(ignored);
+  // Only when standard error can take it: a full pipe nobody reads must not hold the dying
+  // process (a line this short goes into a pipe whole or not at all).
+  pollfd err{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
+  if (::poll(&err, 1, /*timeout ms=*/100) == 1 && (err.revents & POLLOUT) != 0) {
+    const ssize_t ignored = ::write(STDERR_FILENO, said.text(), said.length());
+    static_cast<void>(ignored);
+  }
   die_by(number);
 }
 

@@ -299,11 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A start of the player whose standard output is a pipe that this test fills to within the
 // bytes `before` the start prints before confirming, so that the player blocks on its first
 // line after confirmation and stays there until it is killed or dies of itself. `env` is set
-// for the player alone.
+// for the player alone. With `stream` STDERR_FILENO, standard error is that pipe instead (and
+// standard output goes nowhere).
 class StartBlockedAfterConfirmation {
  public:
   StartBlockedAfterConfirmation(const FixturePackage& package, const std::string& before,
-                                const std::map<std::string, std::string>& env = {}) {
+                                const std::map<std::string, std::string>& env = {},
+                                int stream = STDOUT_FILENO) {
     if (::pipe2(out_, O_CLOEXEC) != 0) return;
     const int capacity = ::fcntl(out_[1], F_SETPIPE_SZ, 4096);
     if (capacity != 4096) return;
@@ -313,10 +315,10 @@ class StartBlockedAfterConfirmation {
     }
     child_ = ::fork();
     if (child_ == 0) {
-      ::dup2(out_[1], STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
+      ::dup2(null, stream == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO);
+      ::dup2(out_[1], stream);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       const std::string package_dir = package.package().string();
       const std::string home = package.home().string();
@@ -599,6 +601,18 @@ TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
   }
   expect_start(package, kShippedEntry);
   expect_set_aside(package, 1, "crashing", "the last in a native crash: SIGABRT (abort)");
+}
+
+// Standard error a full pipe that nobody reads: the crash is noted and the process dies of it
+// all the same, without its line.
+TEST(HotUpdate, ACrashWithStandardErrorBlockedStillEndsTheProcess) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  StartBlockedAfterConfirmation player(package, "", {{"TARN_FIXTURE_CRASH", "segv"}},
+                                       STDERR_FILENO);
+  ASSERT_TRUE(player.started());
+  EXPECT_TRUE(died_of_segv(player.end_status()));
+  EXPECT_THAT(read_file(trial_record(package)), ::testing::EndsWith(kNullWrite));
 }
 
 // SIGSEGV sent by another process is no fault of the update's: the player dies of it, and a
