@@ -214,8 +214,8 @@ void install_crash_handlers() {
 }
 
 void claim_illegal_instruction() {
-  // Mono's SIGILL handler passes nothing on: it reports a native one as Mono's own crash, with
-  // its report and debugger dump. Code Mono compiles raises none, so every one is a crash.
+  // Mono's SIGILL handler passes nothing on: it reports every one as Mono's own crash, with its
+  // report and debugger dump. So ours takes its place, and every SIGILL is a native crash.
   install_for(SIGILL);
 }
 
