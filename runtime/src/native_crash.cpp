@@ -170,7 +170,9 @@ void set_crash_listener(CrashListener listener) noexcept {
 }
 
 void keep_fail_fast_message(std::string_view message) noexcept {
-  if (has_fail_fast_message.load()) return;
+  // The first FailFast's: two threads failing at once must not write the buffer together.
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) return;
   std::size_t n = 0;
   for (const char c : message) {
     if (n == kFailFastBytes || c == '\n' || c == '\r') break;
