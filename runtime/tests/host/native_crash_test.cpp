@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +36,32 @@ void tell(const char* what) noexcept {
   // A thread the run time does not know: Mono passes its crash on at once.
   std::thread([] { std::raise(SIGBUS); }).join();
   std::_Exit(4);
+}
+
+// A listener that takes its time (a slow disk under the trial record, say), and tells the main
+// thread once it has begun.
+std::atomic<bool> crash_begun{false};
+void note_slowly(const char* /*what*/) noexcept {
+  crash_begun.store(true);
+  timespec pause{.tv_sec = 0, .tv_nsec = 300'000'000};
+  while (::nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// The main thread ends the process in order, exit(0), while a thread's crash is being noted:
+// the crash still decides how the process ends.
+[[noreturn]] void exit_while_a_crash_is_noted() {
+  test::start_host();
+  set_crash_listener(&note_slowly);
+  std::thread([] { std::raise(SIGSEGV); }).detach();
+  while (!crash_begun.load()) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(NativeCrash, AnEndInOrderRacingACrashIsNoSuccess) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(exit_while_a_crash_is_noted(), testing::KilledBySignal(SIGSEGV),
+              "^run time: native crash, the process ends: SIGSEGV \\(invalid memory access\\)\n$");
 }
 
 // The crash listener hears of the crash first, with FailFast's own words, and then one line on
