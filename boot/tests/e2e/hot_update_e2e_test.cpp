@@ -603,6 +603,23 @@ TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
   expect_set_aside(package, 1, "crashing", "the last in a native crash: SIGABRT (abort)");
 }
 
+// The shipped code crashing: said and ended the same way, with no update to note it against.
+TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
+  FixturePackage package;
+  game_scene_with_entry(package);
+  package.write_bundle(
+      package.streaming() / "code.bundle",
+      {entry("files", "Main.dll\n"), entry("Main.dll", fixture_module("crashes_natively/Main"))});
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "segv"}});
+    EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.err;
+    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
+  }
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
 // Standard error a full pipe that nobody reads: the crash is noted and the process dies of it
 // all the same, without its line.
 TEST(HotUpdate, ACrashWithStandardErrorBlockedStillEndsTheProcess) {
