@@ -132,8 +132,8 @@ void on_native_crash(int number, siginfo_t* info, void* /*context*/) {
   }
   crash_line.add(")");
   if (number == SIGABRT && has_fail_fast_message.load(std::memory_order_acquire)) {
-    // Mono's words, the message in quotes.
-    crash_line.add(" after FailFast, saying ");
+    // Mono's words: "saying" and the message in quotes, or "without a reason".
+    crash_line.add(" after FailFast, ");
     crash_line.add(fail_fast_message);
   }
   // Sent by another process (kill -SEGV): no fault of this one's code, not noted.

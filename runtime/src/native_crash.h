@@ -17,8 +17,9 @@ void install_crash_handlers();
 // Once Mono has started: makes the handler of SIGILL ours again, first (see native_crash.cpp).
 void claim_illegal_instruction();
 
-// Keeps what FailFast said (Mono's warning just before it aborts), so that the crash line and
-// the listener give the failure's own words with the SIGABRT that follows.
+// Keeps what FailFast said (from Mono's warning just before it aborts: "saying \"...\"" or
+// "without a reason"), so that the crash line and the listener give the failure's own words
+// with the SIGABRT that follows.
 void keep_fail_fast_message(std::string_view message) noexcept;
 
 // For an end of the process that skips exit()'s handlers (_Exit): waits out a crash being

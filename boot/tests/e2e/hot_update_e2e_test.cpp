@@ -472,7 +472,10 @@ struct NativeCrashCase {
   const char* label;
   const char* how;  // TARN_FIXTURE_CRASH
   int signal;
-  std::string what;  // the crash, as noted and said
+  std::string what;  // the crash, as said
+  // The failure's words in the trial record and reason.txt: "native crash: " and `what`, unless
+  // the start noted words of its own first.
+  std::string noted;
 };
 void PrintTo(const NativeCrashCase& c, std::ostream* os) {
   *os << c.label;
@@ -498,12 +501,12 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
     EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
     const std::string record = read_file(trial_record(package));
     EXPECT_THAT(record, ::testing::StartsWith("file: "));
-    EXPECT_THAT(record, ::testing::EndsWith("\nfailed starts: " + std::to_string(start - 1) +
-                                            "\nnative crash: " + c.what + "\n"));
+    EXPECT_THAT(record, HasSubstr("\nfailed starts: " + std::to_string(start - 1) + "\n"));
+    EXPECT_THAT(record, ::testing::EndsWith("\nfailure: " + c.noted + "\n"));
   }
   expect_start(package, kShippedEntry);
   expect_set_aside(package, 1, "crashing",
-                   "2 starts in a row with it failed, the last in a native crash: " + c.what);
+                   "2 starts in a row with it failed; the last failure noted: " + c.noted);
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   EXPECT_EQ(
       tree(package.data_dir() / "hot-update"),
@@ -517,16 +520,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NativeCrash,
     ::testing::Values(
         NativeCrashCase{"nullWriteInNativeCode", "segv", SIGSEGV,
-                        "SIGSEGV (invalid memory access at 0x0)"},
+                        "SIGSEGV (invalid memory access at 0x0)",
+                        "native crash: SIGSEGV (invalid memory access at 0x0)"},
         NativeCrashCase{"nullWriteOnAThread", "thread-segv", SIGSEGV,
-                        "SIGSEGV (invalid memory access at 0x0)"},
-        NativeCrashCase{"raisedSegv", "raise-segv", SIGSEGV, "SIGSEGV (invalid memory access)"},
-        NativeCrashCase{"raisedBus", "raise-bus", SIGBUS, "SIGBUS (bus error)"},
-        NativeCrashCase{"raisedIll", "raise-ill", SIGILL, "SIGILL (illegal instruction)"},
-        NativeCrashCase{"raisedFpe", "raise-fpe", SIGFPE, "SIGFPE (arithmetic fault)"},
-        NativeCrashCase{"abortOnAThread", "thread-abort", SIGABRT, "SIGABRT (abort)"},
+                        "SIGSEGV (invalid memory access at 0x0)",
+                        "native crash: SIGSEGV (invalid memory access at 0x0)"},
+        NativeCrashCase{"raisedSegv", "raise-segv", SIGSEGV, "SIGSEGV (invalid memory access)",
+                        "native crash: SIGSEGV (invalid memory access)"},
+        NativeCrashCase{"raisedBus", "raise-bus", SIGBUS, "SIGBUS (bus error)",
+                        "native crash: SIGBUS (bus error)"},
+        NativeCrashCase{"raisedIll", "raise-ill", SIGILL, "SIGILL (illegal instruction)",
+                        "native crash: SIGILL (illegal instruction)"},
+        NativeCrashCase{"raisedFpe", "raise-fpe", SIGFPE, "SIGFPE (arithmetic fault)",
+                        "native crash: SIGFPE (arithmetic fault)"},
+        NativeCrashCase{"abortOnAThread", "thread-abort", SIGABRT, "SIGABRT (abort)",
+                        "native crash: SIGABRT (abort)"},
+        // FailFast's words are noted as it is called, before the abort that follows.
         NativeCrashCase{"failFast", "fail-fast", SIGABRT,
-                        "SIGABRT (abort) after FailFast, saying \"the save file is damaged\""}),
+                        "SIGABRT (abort) after FailFast, saying \"the save file is damaged\"",
+                        "CLR: Managed code called FailFast, saying \"the save file is damaged\""}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A start whose game thread crashes once the start has been confirmed (the record removed):
@@ -544,7 +556,7 @@ std::optional<int> crash_after_confirmation(const FixturePackage& package) {
   player.kill();
   return status;
 }
-const std::string kNullWrite = "native crash: SIGSEGV (invalid memory access at 0x0)\n";
+const std::string kNullWrite = "failure: native crash: SIGSEGV (invalid memory access at 0x0)\n";
 bool died_of_segv(const std::optional<int>& status) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV;
 }
@@ -563,8 +575,9 @@ TEST(HotUpdate, TwoStartsInARowThatCrashAfterConfirmationSetTheUpdateAside) {
         ::testing::EndsWith("failed starts: " + std::to_string(start - 1) + "\n" + kNullWrite));
   }
   expect_start(package, kShippedEntry);
-  expect_set_aside(package, 1, "crashing",
-                   "2 starts in a row with it failed, the last in a native crash: SIGSEGV");
+  expect_set_aside(
+      package, 1, "crashing",
+      "2 starts in a row with it failed; the last failure noted: native crash: SIGSEGV");
 }
 
 // A crash late in a game that the next start does not repeat costs a good update nothing: the
@@ -596,11 +609,12 @@ TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
     EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGABRT (abort)\n");
     EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
     EXPECT_THAT(read_file(trial_record(package)),
-                ::testing::EndsWith("failed starts: " + std::to_string(start - 1) +
-                                    "\nnative crash: SIGABRT (abort)\n"));
+                HasSubstr("failed starts: " + std::to_string(start - 1) + "\n"));
+    EXPECT_THAT(read_file(trial_record(package)),
+                ::testing::EndsWith("\nfailure: native crash: SIGABRT (abort)\n"));
   }
   expect_start(package, kShippedEntry);
-  expect_set_aside(package, 1, "crashing", "the last in a native crash: SIGABRT (abort)");
+  expect_set_aside(package, 1, "crashing", "the last failure noted: native crash: SIGABRT (abort)");
 }
 
 // The shipped code crashing: said and ended the same way, with no update to note it against.

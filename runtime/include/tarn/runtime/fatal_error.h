@@ -15,6 +15,14 @@ using FatalErrorListener = void (*)(std::string_view message) noexcept;
 // A listener is called once at most: a second fatal error (in the listener, say) finds none.
 void set_fatal_error_listener(FatalErrorListener listener) noexcept;
 
+// Called on the thread that calls Environment.FailFast, with the message it gave (Mono's
+// line, "CLR: Managed code called FailFast, saying ..."), just before that thread ends the
+// process. The run time is still usable there, but the listener must not throw. Unlike a fatal
+// error of the run time, FailFast is the game's own doing. The SIGABRT that follows is a native
+// crash (below): its one line on standard error gives FailFast's words.
+using FailFastListener = void (*)(std::string_view message) noexcept;
+void set_fail_fast_listener(FailFastListener listener) noexcept;
+
 }  // namespace tarn::runtime
 
 namespace tarn::runtime {
