@@ -283,8 +283,10 @@ class OpenTrial {
   bool confirmed_ = false;
 };
 
-// After a healthy start, the failed starts before it no longer count: a failure noted later in
-// this run (a FailFast an hour into play) is this start's alone.
+// After a healthy start, the failed starts before it no longer count for words noted later in
+// this run. A native crash (FailFast's abort included) is the exception: it writes the count
+// the start began with (note_native_crash), so two starts in a row that end in one set the
+// code aside, however long each ran.
 void start_count_afresh() {
   const std::lock_guard lock(record_mutex());
   if (code_on_trial == nullptr) return;
