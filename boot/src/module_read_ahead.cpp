@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "signed_entries.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/limits.h"
 #include "tarn/image/module_verdicts.h"
@@ -18,9 +19,11 @@ constexpr std::uint16_t kDeflated = 8;
 }  // namespace
 
 ModuleReadAhead::ModuleReadAhead(const BundleHandle& bundle, engine::TextView manifest,
-                                 const image::ModuleVerdicts* verdicts)
+                                 const image::ModuleVerdicts* verdicts,
+                                 const SignedEntries* signed_entries)
     : bundle_(bundle),
       verdicts_(verdicts),
+      signed_entries_(signed_entries),
       checks_(runtime::ImageCheckAhead::threads_for_machine()),
       lines_(manifest) {
   if (checks_.most_threads() == 0) return;
@@ -72,10 +75,12 @@ void ModuleReadAhead::read_ahead() {
     }
     const bool first_time = !names_seen_.contains(*name);
     const auto entry = first_time ? readable_.find(*name) : readable_.end();
-    // A module the verdicts speak of is read in its turn: its check is theirs to spare.
+    // A module the verdicts speak of is read in its turn: its check is theirs to spare. Signed
+    // entry by entry, its digest is still to compare, and that goes ahead too.
     const bool wanted =
         entry != readable_.end() &&
-        (verdicts_ == nullptr || !verdicts_->passed.contains(engine::to_utf8(*name)));
+        (verdicts_ == nullptr || signed_entries_ != nullptr ||
+         !verdicts_->passed.contains(engine::to_utf8(*name)));
     // A line over the bytes left waits for its turn, and so do the lines after it.
     if (wanted && window_bytes_ + entry->second > kMostBytes) return;
     lines_ = after;
@@ -92,7 +97,13 @@ std::optional<runtime::PendingImage> ModuleReadAhead::read_quietly(const engine:
     const std::shared_ptr<engine::TextResource> module =
         bundle_->load_text(name, engine::limits::kModuleImage);
     if (!module || !module->bytes() || module->bytes()->empty()) return std::nullopt;
-    return checks_.submit(std::move(*module->take_bytes()));
+    if (signed_entries_ == nullptr) return checks_.submit(std::move(*module->take_bytes()));
+    // The verdict holds for these very bytes, as LoadOneDll decides it.
+    const bool vouched = verdicts_ != nullptr && module->verified_crc32() &&
+                         verdicts_->vouches_for(engine::to_utf8(name), module->bytes()->size(),
+                                                *module->verified_crc32());
+    return checks_.submit(std::move(*module->take_bytes()), signed_entries_->gate(name),
+                          vouched);
   } catch (const std::exception&) {
     // Whatever went wrong happens again, and shows, when the line is read in its turn.
     return std::nullopt;

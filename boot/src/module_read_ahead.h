@@ -17,6 +17,8 @@ struct ModuleVerdicts;
 
 namespace tarn::boot {
 
+class SignedEntries;
+
 // The lines of a module manifest, in order, each with its module's image when that was read
 // ahead and handed to the check threads, so that the checks of the next modules run while the
 // run time loads this one. Reading ahead is quiet: it logs nothing and explains nothing, and
@@ -25,7 +27,9 @@ namespace tarn::boot {
 // does (a fault, a refusal, a message) shows at that line and nowhere else. Left alone: a name
 // met before in this manifest (its second load fails as it does), an entry whose directory
 // record would make the read log a refusal, an empty entry, a module the bundle's verdicts
-// speak of, and anything past the bounds below. Destroying it drops what was read ahead and
+// speak of (unless the bundle is signed entry by entry: then its read and the comparison with
+// its signed digest still go ahead, and only its image check is spared), and anything past
+// the bounds below. Destroying it drops what was read ahead and
 // stops and joins the threads.
 class ModuleReadAhead {
  public:
@@ -39,9 +43,12 @@ class ModuleReadAhead {
     std::optional<runtime::PendingImage> image;
   };
 
-  // `manifest` and `verdicts` (none when there are none) must outlive this.
+  // `manifest`, `verdicts` (none when there are none) and `signed_entries` (none unless the
+  // bundle is signed entry by entry: each image read ahead is then compared with its signed
+  // digest on the check threads) must outlive this.
   ModuleReadAhead(const BundleHandle& bundle, engine::TextView manifest,
-                  const image::ModuleVerdicts* verdicts);
+                  const image::ModuleVerdicts* verdicts,
+                  const SignedEntries* signed_entries = nullptr);
   ModuleReadAhead(const ModuleReadAhead&) = delete;
   ModuleReadAhead& operator=(const ModuleReadAhead&) = delete;
 
@@ -57,6 +64,7 @@ class ModuleReadAhead {
 
   const BundleHandle bundle_;
   const image::ModuleVerdicts* const verdicts_;
+  const SignedEntries* const signed_entries_;
   runtime::ImageCheckAhead checks_;
   engine::ManifestLines lines_;
   bool lines_done_ = false;

@@ -47,9 +47,12 @@ std::shared_ptr<PendingCheck> take_next(CheckQueue& queue) {
 
 }  // namespace
 
-PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue)
+PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue,
+                           BytesGate gate, bool passed_before)
     : bytes_(std::make_unique<const std::vector<std::byte>>(std::move(image))),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      gate_(std::move(gate)),
+      passed_before_(passed_before) {}
 
 bool PendingCheck::claim() {
   const std::lock_guard lock(mutex_);
@@ -59,12 +62,26 @@ bool PendingCheck::claim() {
 }
 
 void PendingCheck::run(unsigned threads) noexcept {
-  Outcome outcome =
-      threads == 0 ? image::validate_image(*bytes_, image::kRunTimeLoadRules)
-                   : image::validate_image_on_threads(*bytes_, threads, image::kRunTimeLoadRules);
+  // A gate that throws has not passed.
+  bool gate_failed = false;
+  if (gate_) {
+    try {
+      gate_failed = !gate_(*bytes_);
+    } catch (...) {
+      gate_failed = true;
+    }
+  }
+  std::optional<Outcome> outcome;
+  if (!gate_failed) {
+    outcome.emplace(passed_before_ ? image::read_assembly_identity(*bytes_)
+                    : threads == 0 ? image::validate_image(*bytes_, image::kRunTimeLoadRules)
+                                   : image::validate_image_on_threads(*bytes_, threads,
+                                                                      image::kRunTimeLoadRules));
+  }
   {
     const std::lock_guard lock(mutex_);
-    outcome_.emplace(std::move(outcome));
+    outcome_ = std::move(outcome);
+    gate_failed_ = gate_failed;
     state_ = State::done;
   }
   done_.notify_all();
@@ -115,6 +132,12 @@ std::size_t PendingImage::size() const {
   return check_ ? check_->size() : 0;
 }
 
+bool PendingImage::passes_gate() {
+  if (!check_) return false;
+  check_->finish();
+  return !check_->gate_failed();
+}
+
 unsigned ImageCheckAhead::threads_for_machine() noexcept {
   const unsigned usable = image::usable_processors();
   return usable <= 1 ? 0 : std::min(usable - 1, kMostThreads);
@@ -145,8 +168,10 @@ ImageCheckAhead::~ImageCheckAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image) {
-  auto check = std::make_shared<PendingCheck>(std::move(image), queue_);
+PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image, BytesGate gate,
+                                     bool passed_before) {
+  auto check =
+      std::make_shared<PendingCheck>(std::move(image), queue_, std::move(gate), passed_before);
   // One thread more for each check handed over, up to the most: nothing is started for a load
   // that hands none over.
   start_thread();

@@ -141,7 +141,8 @@ TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
       run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
                    dir + "/k.key", "--app-version-file", resource, "--release", "1"});
   ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
-  EXPECT_THAT(read_file(signature_file(update_file(package))),
+  // A bundle is signed entry by entry: the statement is its entry index's trusted comment.
+  EXPECT_THAT(read_file(update_file(package).string() + ".digests.minisig"),
               HasSubstr(R"(trusted comment: {"app":"1.0\n","release":1})"));
   expect_start(package, kUpdate);
   // Signed for the same text without its line end, it is stale.

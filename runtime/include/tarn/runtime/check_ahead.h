@@ -1,13 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace tarn::runtime {
 
 class ModuleLoader;
+
+// A test of an image's bytes themselves that must pass before anything else is done with them
+// (a comparison with a signed digest, say). It runs on the thread that runs the image's check,
+// before it, and must be safe to call on any thread.
+using BytesGate = std::function<bool(std::span<const std::byte>)>;
 class PendingCheck;
 struct CheckQueue;
 struct PendingImageAccess;
@@ -27,10 +34,19 @@ class PendingImage {
 
   // The image's length in bytes; 0 once taken by the loader.
   std::size_t size() const;
+  // Waits for the check to end (or runs it here when it has not begun) and says whether the
+  // bytes passed the gate they were handed over with (true without one). An image that did
+  // not pass never loads: Host::load_module refuses it.
+  bool passes_gate();
 
  private:
   friend class ImageCheckAhead;
   friend class ModuleLoader;
+
+// A test of an image's bytes themselves that must pass before anything else is done with them
+// (a comparison with a signed digest, say). It runs on the thread that runs the image's check,
+// before it, and must be safe to call on any thread.
+using BytesGate = std::function<bool(std::span<const std::byte>)>;
   friend struct PendingImageAccess;
   explicit PendingImage(std::shared_ptr<PendingCheck> check);
   std::shared_ptr<PendingCheck> check_;
@@ -61,8 +77,11 @@ class ImageCheckAhead {
   // The threads started so far.
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Queues the image's check for the threads, in the order of the calls.
-  PendingImage submit(std::vector<std::byte>&& image);
+  // Queues the image's check for the threads, in the order of the calls: `gate` first when
+  // given, then the full check, or only the reading of the assembly record when
+  // `passed_before` (a trusted verdict vouches for these bytes, but the gate is still wanted).
+  PendingImage submit(std::vector<std::byte>&& image, BytesGate gate = {},
+                      bool passed_before = false);
   // Leaves the image's check to the loader, which runs it when it loads the image (on one
   // thread while the threads here are busy, else on several).
   PendingImage keep_for_loader(std::vector<std::byte>&& image);

@@ -1,6 +1,8 @@
 // keygen, sign and verify: the publisher's side of signed hot updates, in minisign's own file
-// formats. Any file can be signed (a code bundle, a loose module); its signature goes beside it
-// as <file>.minisig, with the release statement as its trusted comment.
+// formats. A code bundle is signed entry by entry: its entry index goes beside it as
+// <file>.digests and is signed into <file>.digests.minisig, so that a boot checks each entry as
+// it reads it. Any other file (a loose module), or a bundle with --whole-file, is signed whole
+// into <file>.minisig. The release statement is the trusted comment either way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,18 +110,37 @@ struct SignOptions {
   std::optional<std::string> app_version;
   std::string app_version_file;
   std::uint64_t release = 0;
+  bool whole_file = false;
 };
 
 void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
   const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
-  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const bool bundle = is_code_bundle(options.file);
+  const bool by_entries = bundle && !options.whole_file && options.signature.empty();
   ProgressLine progress("sign " + options.file);
-  const std::string statement = sign_release(options.file, key, app, options.release, out,
-                                             [&progress](double done) { progress.update(done); });
+  const auto on_progress = [&progress](double done) { progress.update(done); };
+  if (by_entries) {
+    const std::string index = entry_index_file(options.file);
+    const std::string statement =
+        sign_release_entries(options.file, key, app, options.release, index, on_progress);
+    progress.clear();
+    std::cout << "signed the entries of " << options.file << " into " << index << " and "
+              << index << ".minisig (key id " << signing::key_id_text(key.id)
+              << ")\ntrusted comment: " << statement << '\n';
+    return;
+  }
+  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const std::string statement =
+      sign_release(options.file, key, app, options.release, out, on_progress);
   progress.clear();
   std::cout << "signed " << options.file << " into " << out << " (key id "
             << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
+  // An index beside the bundle would be judged before this signature.
+  if (bundle && options.signature.empty() && remove_entry_index(options.file)) {
+    std::cout << "removed " << entry_index_file(options.file)
+              << ", the entry index of an earlier signing\n";
+  }
 }
 
 struct VerifyOptions {
@@ -203,8 +224,11 @@ void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* sign = app.add_subcommand(
       "sign",
-      "Signs every byte of FILE into FILE.minisig (minisign's prehashed format), with the "
-      "release statement {\"app\": APP-VERSION, \"release\": N} as the trusted comment.");
+      "Signs FILE with the release statement {\"app\": APP-VERSION, \"release\": N} as the "
+      "trusted comment, in minisign's prehashed format. A code bundle is signed entry by entry: "
+      "its entry index (each entry's name, size and BLAKE2b-512 digest) goes to FILE.digests and "
+      "is signed into FILE.digests.minisig, so that the boot checks each entry as it reads it. "
+      "Any other file, or a bundle with --whole-file, has every byte signed into FILE.minisig.");
   sign->add_option("FILE", options->file, "The file to sign (a bundle or a module)")->required();
   sign->add_option("--secret-key", options->secret_key, "The secret key file (minisign's)")
       ->required();
@@ -218,7 +242,10 @@ void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
   sign->add_option("--release", options->release, "The release number, 0 to 2^53")
       ->required()
       ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease));
-  sign->add_option("--signature", options->signature, "Where to write it (default FILE.minisig)");
+  sign->add_flag("--whole-file", options->whole_file,
+                 "Sign every byte into FILE.minisig, as minisign -S does, even for a bundle");
+  sign->add_option("--signature", options->signature,
+                   "Sign every byte, into this file instead of FILE.minisig");
   sign->add_option("--password-file", options->password_file,
                    "Password of an encrypted key: this file's first line (default: ask)");
   sign->callback([options, text, file] {
