@@ -81,7 +81,11 @@ void deliver_update(const FixturePackage& p, std::uint64_t release, std::string_
 void expect_set_aside(const FixturePackage& p, int n, const std::string& kind,
                       const std::string& why) {
   EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle"));
-  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle.minisig"));
+  // Its signature goes with it: a whole-file one, or an entry index with its own.
+  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle.minisig") ||
+              (stdfs::is_regular_file(slot(p, n) / "code.bundle.digests") &&
+               stdfs::is_regular_file(slot(p, n) / "code.bundle.digests.minisig")));
+  EXPECT_FALSE(stdfs::exists(update_file(p).string() + ".digests"));
   const std::string reason = read_file(slot(p, n) / "reason.txt");
   EXPECT_THAT(reason, HasSubstr("kind: " + kind));
   EXPECT_THAT(reason, HasSubstr(why));

@@ -256,13 +256,15 @@ TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
       tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key, "--app-version",
                    "1.0.0", "--release", "3"});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
-  EXPECT_TRUE(fs::exists(out() + ".minisig"));
+  // Entry by entry: the index and its signature beside the bundle, no whole-file signature.
+  EXPECT_TRUE(fs::exists(out() + ".digests"));
+  EXPECT_FALSE(fs::exists(out() + ".minisig"));
 
   const ProcessResult verified = tarn_bundle({"verify", out(), "--public-key-file", pub});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_TRUE(contains(verified.out, "release 3 for app version \"1.0.0\"")) << verified.out;
   // The real minisign takes it too.
-  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out(), "-p", pub});
+  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out() + ".digests", "-p", pub});
   EXPECT_EQ(minisign.exit_code, 0) << minisign.out << minisign.err;
   EXPECT_TRUE(contains(minisign.out, "\"release\":3")) << minisign.out;
 }

@@ -184,6 +184,39 @@ std::string sign_release_entries(const std::string& file, const signing::SecretK
   }
 }
 
+std::vector<std::string> entry_index_mismatches(
+    const std::string& file, const std::vector<signing::IndexedEntry>& entries) {
+  std::string why_not;
+  const std::shared_ptr<engine::Bundle> bundle = open_code_bundle(file, why_not);
+  if (!bundle) throw Fault("bundle " + file + ": " + why_not);
+  std::vector<std::string> mismatches;
+  std::set<std::string> listed;
+  for (const signing::IndexedEntry& entry : entries) listed.insert(entry.name);
+  std::set<std::string> seen;
+  for (const engine::BundleEntryInfo& info : bundle->entries()) {
+    const std::string name = engine::to_utf8(info.name);
+    if (!listed.contains(name)) mismatches.push_back("entry \"" + name + "\" is not in the index");
+    if (!seen.insert(name).second) mismatches.push_back("entry \"" + name + "\" is there twice");
+  }
+  for (const signing::IndexedEntry& entry : entries) {
+    const std::string shown = "entry \"" + entry.name + "\"";
+    if (!seen.contains(entry.name)) {
+      mismatches.push_back(shown + " is missing");
+      continue;
+    }
+    const std::shared_ptr<engine::TextResource> read =
+        bundle->load_text(engine::from_utf8(entry.name));
+    if (!read || !read->bytes()) {
+      mismatches.push_back(shown + " cannot be read: " + (read ? read->unreadable_reason() : "gone"));
+    } else if (read->bytes()->size() != entry.size ||
+               signing::digest(*read->bytes()) != entry.digest) {
+      mismatches.push_back(shown + " is not the one the index signs");
+    }
+  }
+  bundle->unload(true);
+  return mismatches;
+}
+
 bool remove_entry_index(const std::string& file) {
   const std::string index = entry_index_file(file);
   std::error_code error;

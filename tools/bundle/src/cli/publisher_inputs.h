@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/signing.h"
 
 // What a publisher hands the signing commands (and pack-code, which signs what it packs): the
@@ -52,6 +54,12 @@ std::string sign_release_entries(const std::string& file, const signing::SecretK
                                  const std::string& app, std::uint64_t release,
                                  const std::string& index_file,
                                  const signing::ReadProgress& progress = {});
+
+// What in the code bundle `file` differs from `entries` (an entry index), in words: an entry
+// missing, one not listed, one listed twice, one whose size or digest differs. Empty when all
+// match. Raises a Fault when it is no bundle.
+std::vector<std::string> entry_index_mismatches(const std::string& file,
+                                                const std::vector<signing::IndexedEntry>& entries);
 
 // Removes the entry index of `file` and its signature (its signature first), when there: for a
 // bundle signed whole, an index left beside it from an earlier release would be judged first.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "publisher_inputs.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/fault.h"
@@ -150,9 +152,63 @@ struct VerifyOptions {
   std::string signature;
 };
 
+// Prints the trusted comment and what its release statement says.
+void print_statement(const signing::Minisig& minisig) {
+  std::string why;
+  std::cout << "trusted comment: " << minisig.trusted_comment << '\n';
+  if (const auto statement = signing::parse_release_statement(minisig.trusted_comment, &why)) {
+    std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
+              << "\"\n";
+  } else {
+    std::cout << "no release statement: " << why << '\n';
+  }
+}
+
+// A bundle signed entry by entry: the index's signature, then every entry against the index.
+void run_verify_entries(const std::string& file, const std::vector<signing::PublicKey>& keys,
+                        CommandStatus& status) {
+  const std::string index_path = entry_index_file(file);
+  const std::string index = read_small_file(index_path, signing::kMaxEntryIndexBytes);
+  const std::string sig_text =
+      read_small_file(index_path + ".minisig", signing::kMaxSignatureFileBytes);
+  std::string why;
+  const auto minisig = signing::parse_minisig(
+      std::span(reinterpret_cast<const std::byte*>(sig_text.data()), sig_text.size()), &why);
+  if (!minisig) throw Fault("file " + index_path + ".minisig: not a minisign signature (" + why + ")");
+  const auto index_bytes = std::span(reinterpret_cast<const std::byte*>(index.data()), index.size());
+  const signing::Verdict verdict = signing::verify(*minisig, keys, signing::digest(index_bytes));
+  if (verdict != signing::Verdict::ok) {
+    std::cout << index_path << ": "
+              << (verdict == signing::Verdict::unknown_key
+                      ? "signed by key id " + signing::key_id_text(minisig->key_id) +
+                            ", which is none of the given keys"
+                      : std::string("signature does NOT verify"))
+              << '\n';
+    status.exit_code = 1;
+    return;
+  }
+  const auto entries = signing::parse_entry_index(index_bytes, &why);
+  if (!entries) throw Fault("file " + index_path + ": not an entry index (" + why + ")");
+  const std::vector<std::string> mismatches = entry_index_mismatches(file, *entries);
+  for (const std::string& mismatch : mismatches) std::cout << file << ": " << mismatch << '\n';
+  if (!mismatches.empty()) {
+    std::cout << file << ": entries do NOT match the signed entry index " << index_path << '\n';
+    status.exit_code = 1;
+    return;
+  }
+  std::cout << file << ": every entry matches " << index_path << ", whose signature verifies (key id "
+            << signing::key_id_text(minisig->key_id) << ")\n";
+  print_statement(*minisig);
+}
+
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
   const std::vector<signing::PublicKey> keys =
       public_keys_from(options.public_key, options.public_key_file);
+  if (options.signature.empty() && std::filesystem::exists(entry_index_file(options.file)) &&
+      !std::filesystem::exists(options.file + ".minisig")) {
+    run_verify_entries(options.file, keys, status);
+    return;
+  }
   const std::string sig_path =
       options.signature.empty() ? options.file + ".minisig" : options.signature;
   const std::string sig_text = read_small_file(sig_path, signing::kMaxSignatureFileBytes);
@@ -188,14 +244,8 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
       return;
   }
   std::cout << options.file << ": signature verifies (key id "
-            << signing::key_id_text(minisig->key_id) << ")\n"
-            << "trusted comment: " << minisig->trusted_comment << '\n';
-  if (const auto statement = signing::parse_release_statement(minisig->trusted_comment, &why)) {
-    std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
-              << "\"\n";
-  } else {
-    std::cout << "no release statement: " << why << '\n';
-  }
+            << signing::key_id_text(minisig->key_id) << ")\n";
+  print_statement(*minisig);
 }
 
 }  // namespace
@@ -260,8 +310,9 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Checks FILE against FILE.minisig with one of the public keys, prints the trusted "
-      "comment, and exits 1 when the signature does not verify.");
+      "Checks FILE against FILE.minisig with one of the public keys (or, for a bundle signed "
+      "entry by entry, FILE.digests against FILE.digests.minisig and every entry against "
+      "FILE.digests), prints the trusted comment, and exits 1 when it does not verify.");
   verify->add_option("FILE", options->file, "The signed file")->required();
   CLI::Option* line =
       verify->add_option("--public-key", options->public_key, "A public key's base64 line");
