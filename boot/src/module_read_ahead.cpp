@@ -24,7 +24,9 @@ ModuleReadAhead::ModuleReadAhead(const BundleHandle& bundle, engine::TextView ma
     : bundle_(bundle),
       verdicts_(verdicts),
       signed_entries_(signed_entries),
-      checks_(runtime::ImageCheckAhead::threads_for_machine()),
+      // Signed entry by entry, every module read ahead has a digest to compare.
+      checks_(signed_entries != nullptr ? runtime::ImageCheckAhead::threads_for_gates()
+                                        : runtime::ImageCheckAhead::threads_for_machine()),
       lines_(manifest) {
   if (checks_.most_threads() == 0) return;
   // Only what the archive lists once can be told apart from what the read would find.

@@ -17,6 +17,10 @@ namespace {
 // reading far enough ahead) the boot is about as fast as with four and its peak memory is what
 // it was without threads of its own; four add some 2 MB.
 constexpr unsigned kMostThreads = 2;
+// A gate (a digest compared) allocates nothing: more threads cost only their stacks. Measured
+// on 24 class-library modules of a bundle signed entry by entry: four threads take about 2 ms
+// off the boot that two leave waiting on digests.
+constexpr unsigned kMostGateThreads = 4;
 
 // A queue thread's life: the next check handed over, in order, until told to stop.
 void work(const std::shared_ptr<CheckQueue>& queue) {
@@ -141,6 +145,11 @@ bool PendingImage::passes_gate() {
 unsigned ImageCheckAhead::threads_for_machine() noexcept {
   const unsigned usable = image::usable_processors();
   return usable <= 1 ? 0 : std::min(usable - 1, kMostThreads);
+}
+
+unsigned ImageCheckAhead::threads_for_gates() noexcept {
+  const unsigned usable = image::usable_processors();
+  return usable <= 1 ? 0 : std::min(usable - 1, kMostGateThreads);
 }
 
 ImageCheckAhead::ImageCheckAhead(unsigned threads)

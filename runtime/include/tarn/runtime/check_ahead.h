@@ -64,6 +64,9 @@ class ImageCheckAhead {
   // How many threads suit this machine: its hardware threads less the one that loads, at most
   // two; none on a single core.
   static unsigned threads_for_machine() noexcept;
+  // The same for checks that are mostly gates over bytes (their images vouched for before):
+  // those keep no heap to speak of, so up to four threads.
+  static unsigned threads_for_gates() noexcept;
 
   // Up to `threads` threads, started one per check handed over (submit) until there are that
   // many; a thread the system will not start is simply not there, and none is tried after it.
