@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -248,6 +250,43 @@ TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
   EXPECT_TRUE(small.is_done()) << "the loader waited idle while the next check was queued";
   small.finish();
   EXPECT_EQ(describe(small.outcome()), "passed: System.Numerics");
+}
+
+// A gate handed over with an image runs first, on the thread that checks it, over the very bytes
+// handed over: an image that fails it is never checked further (its outcome stays unset) and
+// says so; one that passes gets the check it was handed over for, the full one or only the
+// reading of its assembly record.
+TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
+  const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Numerics.dll");
+  Image damaged = image;
+  damaged[damaged.size() / 2] ^= std::byte{0x5A};
+  const auto same_as = [](const Image& expected) {
+    return [expected](std::span<const std::byte> bytes) {
+      return bytes.size() == expected.size() &&
+             std::equal(bytes.begin(), bytes.end(), expected.begin());
+    };
+  };
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ImageCheckAhead checks(threads);
+    PendingImage passing = checks.submit(Image(image), same_as(image));
+    PendingImage failing = checks.submit(Image(damaged), same_as(image));
+    PendingImage throwing = checks.submit(Image(image), [](std::span<const std::byte>) -> bool {
+      throw std::runtime_error("gate broke");
+    });
+    // Vouched for before: its gate, then only its assembly record read.
+    PendingImage vouched = checks.submit(Image(image), same_as(image), true);
+    PendingImage ungated = checks.submit(Image(image));
+
+    EXPECT_TRUE(passing.passes_gate());
+    EXPECT_EQ(describe(PendingImageAccess::of(passing)->outcome()), "passed: System.Numerics");
+    EXPECT_FALSE(failing.passes_gate());
+    EXPECT_TRUE(PendingImageAccess::of(failing)->gate_failed());
+    EXPECT_FALSE(throwing.passes_gate());
+    EXPECT_TRUE(vouched.passes_gate());
+    EXPECT_EQ(describe(PendingImageAccess::of(vouched)->outcome()), "passed: System.Numerics");
+    EXPECT_TRUE(ungated.passes_gate());
+  }
 }
 
 }  // namespace
