@@ -204,8 +204,8 @@ void run_verify_entries(const std::string& file, const std::vector<signing::Publ
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
   const std::vector<signing::PublicKey> keys =
       public_keys_from(options.public_key, options.public_key_file);
-  if (options.signature.empty() && std::filesystem::exists(entry_index_file(options.file)) &&
-      !std::filesystem::exists(options.file + ".minisig")) {
+  // As the player judges a bundle: by its entry index when there is one.
+  if (options.signature.empty() && std::filesystem::exists(entry_index_file(options.file))) {
     run_verify_entries(options.file, keys, status);
     return;
   }
@@ -310,9 +310,10 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Checks FILE against FILE.minisig with one of the public keys (or, for a bundle signed "
-      "entry by entry, FILE.digests against FILE.digests.minisig and every entry against "
-      "FILE.digests), prints the trusted comment, and exits 1 when it does not verify.");
+      "Checks FILE against FILE.minisig with one of the public keys (or, when FILE.digests is "
+      "there, as the player does: FILE.digests against FILE.digests.minisig and every entry of "
+      "the bundle against FILE.digests), prints the trusted comment, and exits 1 when it does "
+      "not verify.");
   verify->add_option("FILE", options->file, "The signed file")->required();
   CLI::Option* line =
       verify->add_option("--public-key", options->public_key, "A public key's base64 line");
