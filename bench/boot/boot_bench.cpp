@@ -224,7 +224,7 @@ struct Packing {
   // version, entry by entry (tarn-bundle sign) or whole (--whole-file, as minisign -S signs).
   enum class Update { none, entries, whole } update = Update::none;
   const char* label() const {
-    if (update == Update::entries) return "hot-index";
+    if (update == Update::entries) return deflate ? "hot-defl" : "hot-index";
     if (update == Update::whole) return "hot-whole";
     return !verdicts ? "unvouched" : deflate ? "deflate" : "stored";
   }
@@ -451,10 +451,12 @@ int main(int argc, char** argv) {
                 "chk1/load", "+peak MB");
     // Stored and deflated as `tarn-bundle pack` packs them, with the verdicts that spare the
     // player a second check; stored without them, as any other packer would leave them; and
-    // stored as a signed hot update under the write root, signed entry by entry and whole.
+    // as a signed hot update under the write root: stored and deflated signed entry by entry
+    // (as pack-code signs), and stored signed whole.
     for (const Packing packing :
          {Packing{false, true}, Packing{true, true}, Packing{false, false},
           Packing{false, true, Packing::Update::entries},
+          Packing{true, true, Packing::Update::entries},
           Packing{false, true, Packing::Update::whole}}) {
       const bool deflate = packing.deflate;
       std::optional<Figures> base;

@@ -247,10 +247,12 @@ std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
   ModuleReadAhead modules(ab, text, verdicts ? &*verdicts : nullptr, signed_entries);
   while (std::optional<ModuleReadAhead::Line> line = modules.next()) {
     const explain::AtManifestLine at_line(line->name);
+    // An entry whose inflation ahead gave nothing is read in its turn: that read says why.
     const std::int32_t result =
-        line->image ? LoadReadAhead(line->name, ab, std::move(*line->image), signed_entries)
-                    : LoadOneDll(line->name, ab, verdicts ? &*verdicts : nullptr,
-                                 &modules.checks(), signed_entries);
+        line->image && line->image->has_bytes()
+            ? LoadReadAhead(line->name, ab, std::move(*line->image), signed_entries)
+            : LoadOneDll(line->name, ab, verdicts ? &*verdicts : nullptr, &modules.checks(),
+                         signed_entries);
     if (result != kLoadOk) return result;
   }
   return kLoadOk;

@@ -58,6 +58,13 @@ PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<Check
       gate_(std::move(gate)),
       passed_before_(passed_before) {}
 
+PendingCheck::PendingCheck(ImageMaker make, std::shared_ptr<CheckQueue> queue, BytesGate gate,
+                           bool passed_before)
+    : queue_(std::move(queue)),
+      make_(std::move(make)),
+      gate_(std::move(gate)),
+      passed_before_(passed_before) {}
+
 bool PendingCheck::claim() {
   const std::lock_guard lock(mutex_);
   if (state_ != State::waiting) return false;
@@ -66,6 +73,25 @@ bool PendingCheck::claim() {
 }
 
 void PendingCheck::run(unsigned threads) noexcept {
+  // Only the thread that claimed the check gets here: the bytes are its own to set.
+  if (make_) {
+    try {
+      if (std::optional<std::vector<std::byte>> made = make_()) {
+        bytes_ = std::make_unique<const std::vector<std::byte>>(std::move(*made));
+      }
+    } catch (...) {
+      bytes_.reset();
+    }
+    make_ = nullptr;
+    if (!bytes_) {
+      {
+        const std::lock_guard lock(mutex_);
+        state_ = State::done;
+      }
+      done_.notify_all();
+      return;
+    }
+  }
   // A gate that throws has not passed.
   bool gate_failed = false;
   if (gate_) {
@@ -139,7 +165,13 @@ std::size_t PendingImage::size() const {
 bool PendingImage::passes_gate() {
   if (!check_) return false;
   check_->finish();
-  return !check_->gate_failed();
+  return check_->has_bytes() && !check_->gate_failed();
+}
+
+bool PendingImage::has_bytes() {
+  if (!check_) return false;
+  check_->finish();
+  return check_->has_bytes();
 }
 
 unsigned ImageCheckAhead::threads_for_machine() noexcept {
@@ -179,8 +211,17 @@ ImageCheckAhead::~ImageCheckAhead() {
 
 PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image, BytesGate gate,
                                      bool passed_before) {
-  auto check =
-      std::make_shared<PendingCheck>(std::move(image), queue_, std::move(gate), passed_before);
+  return queue(
+      std::make_shared<PendingCheck>(std::move(image), queue_, std::move(gate), passed_before));
+}
+
+PendingImage ImageCheckAhead::submit_to_make(ImageMaker make, BytesGate gate,
+                                             bool passed_before) {
+  return queue(
+      std::make_shared<PendingCheck>(std::move(make), queue_, std::move(gate), passed_before));
+}
+
+PendingImage ImageCheckAhead::queue(std::shared_ptr<PendingCheck> check) {
   // One thread more for each check handed over, up to the most: nothing is started for a load
   // that hands none over.
   start_thread();
