@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -235,14 +236,28 @@ TEST(CheckAhead, ThreadsFollowTheProcessorsThisThreadMayRunOn) {
 }
 
 // While the one queue thread checks a large image, the loader waiting for it checks what was
-// queued after it, so the next line's check is done by the time the first one is.
+// queued after it, so the next line's check is done by the time the first one is. The first
+// check is held in its gate until the second one runs, so that no scheduling can end it first
+// (held 10 s at most: a loader that never takes the second fails the test, not hangs it).
 TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
   const std::filesystem::path library(TARN_CLASS_LIBRARY);
   ImageCheckAhead checks(1);
-  PendingImage first = checks.submit(read_image(library / "mscorlib.dll"));
+  std::atomic<bool> second_ran{false};
+  PendingImage first =
+      checks.submit(read_image(library / "mscorlib.dll"), [&](std::span<const std::byte>) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!second_ran && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        return true;
+      });
   PendingCheck& large = *PendingImageAccess::of(first);
   while (!large.begun()) std::this_thread::yield();
-  PendingImage second = checks.submit(read_image(library / "System.Numerics.dll"));
+  PendingImage second =
+      checks.submit(read_image(library / "System.Numerics.dll"), [&](std::span<const std::byte>) {
+        second_ran = true;
+        return true;
+      });
   PendingCheck& small = *PendingImageAccess::of(second);
 
   large.finish();
@@ -252,8 +267,8 @@ TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
   EXPECT_EQ(describe(small.outcome()), "passed: System.Numerics");
 }
 
-// A gate handed over with an image runs first, on the thread that checks it, over the very bytes
-// handed over: an image that fails it is never checked further (its outcome stays unset) and
+// A gate handed over with an image runs first (after the image is made, for one handed over to
+// be made), on the thread that checks it, over the very bytes handed over: an image that fails it is never checked further (its outcome stays unset) and
 // says so; one that passes gets the check it was handed over for, the full one or only the
 // reading of its assembly record.
 TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
@@ -277,6 +292,11 @@ TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
     // Vouched for before: its gate, then only its assembly record read.
     PendingImage vouched = checks.submit(Image(image), same_as(image), true);
     PendingImage ungated = checks.submit(Image(image));
+    // Made on the thread that checks it: what the maker makes is what is gated and checked.
+    PendingImage made = checks.submit_to_make([&image] { return std::optional(image); },
+                                              same_as(image));
+    PendingImage unmade =
+        checks.submit_to_make([] { return std::optional<Image>(); }, same_as(image));
 
     EXPECT_TRUE(passing.passes_gate());
     EXPECT_EQ(describe(PendingImageAccess::of(passing)->outcome()), "passed: System.Numerics");
@@ -286,6 +306,12 @@ TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
     EXPECT_TRUE(vouched.passes_gate());
     EXPECT_EQ(describe(PendingImageAccess::of(vouched)->outcome()), "passed: System.Numerics");
     EXPECT_TRUE(ungated.passes_gate());
+    EXPECT_TRUE(made.has_bytes());
+    EXPECT_TRUE(made.passes_gate());
+    EXPECT_EQ(made.size(), image.size());
+    EXPECT_EQ(describe(PendingImageAccess::of(made)->outcome()), "passed: System.Numerics");
+    EXPECT_FALSE(unmade.has_bytes());
+    EXPECT_FALSE(unmade.passes_gate());
   }
 }
 
