@@ -453,11 +453,10 @@ int main(int argc, char** argv) {
     // player a second check; stored without them, as any other packer would leave them; and
     // as a signed hot update under the write root: stored and deflated signed entry by entry
     // (as pack-code signs), and stored signed whole.
-    for (const Packing packing :
-         {Packing{false, true}, Packing{true, true}, Packing{false, false},
-          Packing{false, true, Packing::Update::entries},
-          Packing{true, true, Packing::Update::entries},
-          Packing{false, true, Packing::Update::whole}}) {
+    for (const Packing packing : {Packing{false, true}, Packing{true, true}, Packing{false, false},
+                                  Packing{false, true, Packing::Update::entries},
+                                  Packing{true, true, Packing::Update::entries},
+                                  Packing{false, true, Packing::Update::whole}}) {
       const bool deflate = packing.deflate;
       std::optional<Figures> base;
       std::vector<std::pair<double, Figures>> points;

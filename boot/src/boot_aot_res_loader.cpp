@@ -200,8 +200,8 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   const BundleHandle bundle =
       code.bundle ? code.bundle
                   : engine::Bundle::open_bytes(
-                        std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)),
-                        path, kBundleDataOffset, kNoChecksum);
+                        std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
+                        kBundleDataOffset, kNoChecksum);
   // A signed copy that is no bundle counts as a failed start, like one that crashes.
   if (!bundle) return kBundleNotOpened;
   std::int32_t result = kLoadOk;
@@ -221,8 +221,8 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   return result;
 }
 
-std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
-                                    const BundleHandle& ab, SignedEntries* signed_entries) {
+std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab,
+                                    SignedEntries* signed_entries) {
   const std::shared_ptr<engine::TextResource> manifest =
       ab->load_text(name, engine::limits::kManifest);
   explain::manifest_entry(ab, name, manifest);

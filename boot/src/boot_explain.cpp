@@ -118,8 +118,8 @@ void code_refused(const Text& write_path, const std::string& reason) {
   Text text = u"12: " + shown(write_path) + u" was refused: " + engine::from_utf8(reason);
   const Text index = write_path + Text(kEntryIndexSuffix);
   if (!exists(signature) && !exists(index)) {
-    text += u" (" + shown(signature) + u" is missing, and so is an entry index " + shown(index) +
-            u")";
+    text +=
+        u" (" + shown(signature) + u" is missing, and so is an entry index " + shown(index) + u")";
   }
   explanations->before_error(u"12", text +
                                         u"; code under the write root runs only when it is "

@@ -110,8 +110,7 @@ std::optional<runtime::PendingImage> ModuleReadAhead::read_quietly(const engine:
             verdicts_ != nullptr &&
             verdicts_->vouches_for(engine::to_utf8(name), raw->size(), raw->crc32());
         auto held = std::make_shared<const engine::DeflatedEntry>(std::move(*raw));
-        return checks_.submit_to_make([held] { return held->inflate(); }, std::move(gate),
-                                      vouched);
+        return checks_.submit_to_make([held] { return held->inflate(); }, std::move(gate), vouched);
       }
     }
     const std::shared_ptr<engine::TextResource> module =

@@ -46,9 +46,8 @@ std::optional<std::string> SignedEntries::directory_mismatch(
 bool SignedEntries::vouch(const engine::Text& name,
                           const std::optional<std::vector<std::byte>>& bytes, std::uint64_t cap) {
   const auto entry = entries_.find(name);
-  const bool signed_bytes =
-      entry != entries_.end() &&
-      (bytes ? same_bytes(*entry->second, *bytes) : entry->second->size > cap);
+  const bool signed_bytes = entry != entries_.end() && (bytes ? same_bytes(*entry->second, *bytes)
+                                                              : entry->second->size > cap);
   if (!signed_bytes) note_mismatch(name);
   return signed_bytes;
 }

@@ -187,7 +187,8 @@ namespace {
 
 // The bundle `name`, open as `file`, judged by the entry index beside it; none when there is
 // no index.
-std::optional<CheckedCode> check_entry_index(const engine::Text& name, const files::Descriptor& file,
+std::optional<CheckedCode> check_entry_index(const engine::Text& name,
+                                             const files::Descriptor& file,
                                              const engine::Text& path) {
   const engine::Text index_name = name + engine::Text(kEntryIndexSuffix);
   BesideFile index = read_beside(index_name, signing::kMaxEntryIndexBytes, "its entry index");

@@ -215,8 +215,7 @@ PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image, BytesGate g
       std::make_shared<PendingCheck>(std::move(image), queue_, std::move(gate), passed_before));
 }
 
-PendingImage ImageCheckAhead::submit_to_make(ImageMaker make, BytesGate gate,
-                                             bool passed_before) {
+PendingImage ImageCheckAhead::submit_to_make(ImageMaker make, BytesGate gate, bool passed_before) {
   return queue(
       std::make_shared<PendingCheck>(std::move(make), queue_, std::move(gate), passed_before));
 }

@@ -24,9 +24,10 @@ TEST(EntryIndex, WhatIsWrittenReadsBackTheSame) {
   const std::string text = entry_index_text(kEntries);
   EXPECT_TRUE(text.starts_with("# tarn entry index 1\n# 9 ModuleList\n")) << text;
   // The digest line is b2sum's: the digest of "abc" as `printf abc | b2sum` prints it.
-  EXPECT_NE(text.find("ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab"
-                      "792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923  \xc3\xa9t\xc3\xa9.dll\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab"
+                "792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923  \xc3\xa9t\xc3\xa9.dll\n"),
+      std::string::npos)
       << text;
   std::string why;
   const auto parsed = parse_entry_index(bytes_of(text), &why);
@@ -74,10 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"a_blank_line", kGood + "\n\n", "is not a size line"},
         Broken{"a_leading_zero", with("# 9 ", "# 09 "), "a size in bytes"},
         Broken{"a_signed_size", with("# 9 ", "# +9 "), "a size in bytes"},
-        Broken{"a_size_past_64_bits", with("# 9 ", "# 99999999999999999999 "),
-               "a size in bytes"},
-        Broken{"upper_case_digits",
-               with(kDigest, std::string(kDigest.size(), 'A')), "is not the entry's digest line"},
+        Broken{"a_size_past_64_bits", with("# 9 ", "# 99999999999999999999 "), "a size in bytes"},
+        Broken{"upper_case_digits", with(kDigest, std::string(kDigest.size(), 'A')),
+               "is not the entry's digest line"},
         Broken{"a_short_digest", with(kDigest, kDigest.substr(2)),
                "is not the entry's digest line"},
         Broken{"another_name_on_the_digest_line", with("  ModuleList", "  ModuleLisT"),

@@ -121,13 +121,14 @@ TEST(HotUpdate, ABundleSignedEntryByEntryStartsAndStaysCheckableWithStandardTool
   const std::string bundle = update_file(package).string();
   const std::string index = bundle + ".digests";
   const ProcessResult signed_run =
-      run_process({TARN_BUNDLE_EXE, "sign", bundle, "--secret-key", dir + "/k.key",
-                   "--app-version", "1.0.0", "--release", "1"});
+      run_process({TARN_BUNDLE_EXE, "sign", bundle, "--secret-key", dir + "/k.key", "--app-version",
+                   "1.0.0", "--release", "1"});
   ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
   EXPECT_FALSE(stdfs::exists(signature_file(update_file(package))));
   expect_start(package, kUpdate);
 
-  const ProcessResult verified = run_process({TARN_MINISIGN, "-V", "-p", dir + "/k.pub", "-m", index});
+  const ProcessResult verified =
+      run_process({TARN_MINISIGN, "-V", "-p", dir + "/k.pub", "-m", index});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_THAT(verified.out, HasSubstr(R"({"app":"1.0.0","release":1})"));
   const std::string extracted = dir + "/extracted";

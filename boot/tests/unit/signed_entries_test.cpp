@@ -164,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                      signed_as(f, more, kEntries);
                    },
                    CodeVerdict::refused, "its entry \"Extra.dll\" is not in its entry index"},
-        AttackCase{"a_missing_entry",
-                   [](Fixture& f) { signed_as(f, {kEntries[0]}, kEntries); },
+        AttackCase{"a_missing_entry", [](Fixture& f) { signed_as(f, {kEntries[0]}, kEntries); },
                    CodeVerdict::refused, "lists \"Main.dll\", which it does not hold"},
         AttackCase{"a_duplicate_entry",
                    [](Fixture& f) {
@@ -216,10 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bundle(f.file, kEntries);
                      const std::string text = "not an index\n";
                      write_file(f.file.string() + ".digests", text);
-                     write_file(f.file.string() + ".digests.minisig",
-                                signing::sign(signing::digest(bytes_of(text)),
-                                              f.publisher.secret_key(),
-                                              signing::release_statement_text("", 0)));
+                     write_file(
+                         f.file.string() + ".digests.minisig",
+                         signing::sign(signing::digest(bytes_of(text)), f.publisher.secret_key(),
+                                       signing::release_statement_text("", 0)));
                    },
                    CodeVerdict::refused, "its entry index is not one"},
         AttackCase{"not_a_bundle_at_all",
@@ -239,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bundle(f.file, kEntries);
                      const std::string index = signing::entry_index_text(index_of(kEntries));
                      write_file(f.file.string() + ".digests", index);
-                     write_file(f.file.string() + ".digests.minisig",
-                                signing::sign(signing::digest(bytes_of(index)),
-                                              f.publisher.secret_key(),
-                                              signing::release_statement_text("0.9", 0)));
+                     write_file(
+                         f.file.string() + ".digests.minisig",
+                         signing::sign(signing::digest(bytes_of(index)), f.publisher.secret_key(),
+                                       signing::release_statement_text("0.9", 0)));
                    },
                    CodeVerdict::stale, "signed for app version \"0.9\""}),
     [](const auto& param) { return std::string(param.param.label); });

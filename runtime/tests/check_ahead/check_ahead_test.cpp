@@ -268,9 +268,9 @@ TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
 }
 
 // A gate handed over with an image runs first (after the image is made, for one handed over to
-// be made), on the thread that checks it, over the very bytes handed over: an image that fails it is never checked further (its outcome stays unset) and
-// says so; one that passes gets the check it was handed over for, the full one or only the
-// reading of its assembly record.
+// be made), on the thread that checks it, over the very bytes handed over: an image that fails it
+// is never checked further (its outcome stays unset) and says so; one that passes gets the check it
+// was handed over for, the full one or only the reading of its assembly record.
 TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
   const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Numerics.dll");
   Image damaged = image;
@@ -293,8 +293,8 @@ TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
     PendingImage vouched = checks.submit(Image(image), same_as(image), true);
     PendingImage ungated = checks.submit(Image(image));
     // Made on the thread that checks it: what the maker makes is what is gated and checked.
-    PendingImage made = checks.submit_to_make([&image] { return std::optional(image); },
-                                              same_as(image));
+    PendingImage made =
+        checks.submit_to_make([&image] { return std::optional(image); }, same_as(image));
     PendingImage unmade =
         checks.submit_to_make([] { return std::optional<Image>(); }, same_as(image));
 

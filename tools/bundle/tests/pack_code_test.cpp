@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using tarn::bundle_tests::tarn_bundle;
 using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
-using tarn::test_support::run_process;
 using tarn::test_support::read_file;
+using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
 
@@ -278,8 +278,8 @@ TEST_F(PackCode, SignsEntryByEntryOrWholeAndVerifyChecksEither) {
   ASSERT_EQ(
       tarn_bundle({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
       0);
-  const std::vector<std::string> signing = {"--secret-key", key, "--app-version", "1.0.0",
-                                            "--release", "3"};
+  const std::vector<std::string> signing = {"--secret-key", key,         "--app-version",
+                                            "1.0.0",        "--release", "3"};
   std::vector<std::string> pack = {"pack-code", out(), fixture("Spool.dll")};
   pack.insert(pack.end(), signing.begin(), signing.end());
   ASSERT_EQ(tarn_bundle(pack).exit_code, 0);
@@ -289,10 +289,10 @@ TEST_F(PackCode, SignsEntryByEntryOrWholeAndVerifyChecksEither) {
   EXPECT_TRUE(contains(verified.out, "every entry matches")) << verified.out;
 
   // Stored instead of deflated, the entries are the same: what is signed is what they hold.
-  ASSERT_EQ(tarn_bundle({"pack-code", (dir_ / "stored.bundle").string(), fixture("Spool.dll"),
-                         "--store"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", (dir_ / "stored.bundle").string(), fixture("Spool.dll"), "--store"})
+          .exit_code,
+      0);
   fs::copy_file(dir_ / "stored.bundle", out(), fs::copy_options::overwrite_existing);
   EXPECT_EQ(tarn_bundle(verify).exit_code, 0);
   // Another bundle in its place: the index's signature still verifies, its entries do not.

@@ -52,13 +52,13 @@ class PendingImage {
   friend class ImageCheckAhead;
   friend class ModuleLoader;
 
-// A test of an image's bytes themselves that must pass before anything else is done with them
-// (a comparison with a signed digest, say). It runs on the thread that runs the image's check,
-// before it, and must be safe to call on any thread.
-using BytesGate = std::function<bool(std::span<const std::byte>)>;
-// Makes an image's bytes on the thread that checks it (inflates them, say); none when it cannot.
-// It must be safe to call on any thread.
-using ImageMaker = std::function<std::optional<std::vector<std::byte>>()>;
+  // A test of an image's bytes themselves that must pass before anything else is done with them
+  // (a comparison with a signed digest, say). It runs on the thread that runs the image's check,
+  // before it, and must be safe to call on any thread.
+  using BytesGate = std::function<bool(std::span<const std::byte>)>;
+  // Makes an image's bytes on the thread that checks it (inflates them, say); none when it cannot.
+  // It must be safe to call on any thread.
+  using ImageMaker = std::function<std::optional<std::vector<std::byte>>()>;
   friend struct PendingImageAccess;
   explicit PendingImage(std::shared_ptr<PendingCheck> check);
   std::shared_ptr<PendingCheck> check_;

@@ -185,12 +185,11 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* password = command->add_option(
       "--password-file", options->password_file,
       "With --secret-key: an encrypted key's password is this file's first line (default: ask)");
-  CLI::Option* signature =
-      command->add_option("--signature", options->signature,
-                          "With --secret-key: sign every byte, into this file");
-  CLI::Option* whole_file = command->add_flag(
-      "--whole-file", options->whole_file,
-      "With --secret-key: sign every byte into OUT.minisig, as minisign -S does");
+  CLI::Option* signature = command->add_option(
+      "--signature", options->signature, "With --secret-key: sign every byte, into this file");
+  CLI::Option* whole_file =
+      command->add_flag("--whole-file", options->whole_file,
+                        "With --secret-key: sign every byte into OUT.minisig, as minisign -S does");
   app_text->excludes(app_file);
   for (CLI::Option* option : {app_text, app_file, release, password, signature, whole_file}) {
     option->needs(secret_key);

@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include <filesystem>
-#include <set>
 
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/limits.h"
@@ -133,7 +132,9 @@ bool is_code_bundle(const std::string& file) {
   return true;
 }
 
-std::string entry_index_file(const std::string& file) { return file + ".digests"; }
+std::string entry_index_file(const std::string& file) {
+  return file + ".digests";
+}
 
 std::string sign_release_entries(const std::string& file, const signing::SecretKey& key,
                                  const std::string& app, std::uint64_t release,
@@ -157,8 +158,8 @@ std::string sign_release_entries(const std::string& file, const signing::SecretK
       }
       const std::shared_ptr<engine::TextResource> entry = bundle->load_text(info.name);
       if (!entry || !entry->bytes()) {
-        throw Fault("bundle " + file + ": entry \"" + name + "\" cannot be read: " +
-                    (entry ? entry->unreadable_reason() : "gone"));
+        throw Fault("bundle " + file + ": entry \"" + name +
+                    "\" cannot be read: " + (entry ? entry->unreadable_reason() : "gone"));
       }
       const std::vector<std::byte>& bytes = *entry->bytes();
       entries.push_back({name, bytes.size(), signing::digest(bytes)});
@@ -184,8 +185,8 @@ std::string sign_release_entries(const std::string& file, const signing::SecretK
   }
 }
 
-std::vector<std::string> entry_index_mismatches(
-    const std::string& file, const std::vector<signing::IndexedEntry>& entries) {
+std::vector<std::string> entry_index_mismatches(const std::string& file,
+                                                const std::vector<signing::IndexedEntry>& entries) {
   std::string why_not;
   const std::shared_ptr<engine::Bundle> bundle = open_code_bundle(file, why_not);
   if (!bundle) throw Fault("bundle " + file + ": " + why_not);
@@ -207,7 +208,8 @@ std::vector<std::string> entry_index_mismatches(
     const std::shared_ptr<engine::TextResource> read =
         bundle->load_text(engine::from_utf8(entry.name));
     if (!read || !read->bytes()) {
-      mismatches.push_back(shown + " cannot be read: " + (read ? read->unreadable_reason() : "gone"));
+      mismatches.push_back(shown +
+                           " cannot be read: " + (read ? read->unreadable_reason() : "gone"));
     } else if (read->bytes()->size() != entry.size ||
                signing::digest(*read->bytes()) != entry.digest) {
       mismatches.push_back(shown + " is not the one the index signs");

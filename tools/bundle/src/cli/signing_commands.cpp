@@ -127,8 +127,8 @@ void run_sign(const SignOptions& options) {
     const std::string statement =
         sign_release_entries(options.file, key, app, options.release, index, on_progress);
     progress.clear();
-    std::cout << "signed the entries of " << options.file << " into " << index << " and "
-              << index << ".minisig (key id " << signing::key_id_text(key.id)
+    std::cout << "signed the entries of " << options.file << " into " << index << " and " << index
+              << ".minisig (key id " << signing::key_id_text(key.id)
               << ")\ntrusted comment: " << statement << '\n';
     return;
   }
@@ -174,8 +174,10 @@ void run_verify_entries(const std::string& file, const std::vector<signing::Publ
   std::string why;
   const auto minisig = signing::parse_minisig(
       std::span(reinterpret_cast<const std::byte*>(sig_text.data()), sig_text.size()), &why);
-  if (!minisig) throw Fault("file " + index_path + ".minisig: not a minisign signature (" + why + ")");
-  const auto index_bytes = std::span(reinterpret_cast<const std::byte*>(index.data()), index.size());
+  if (!minisig)
+    throw Fault("file " + index_path + ".minisig: not a minisign signature (" + why + ")");
+  const auto index_bytes =
+      std::span(reinterpret_cast<const std::byte*>(index.data()), index.size());
   const signing::Verdict verdict = signing::verify(*minisig, keys, signing::digest(index_bytes));
   if (verdict != signing::Verdict::ok) {
     std::cout << index_path << ": "
@@ -196,8 +198,9 @@ void run_verify_entries(const std::string& file, const std::vector<signing::Publ
     status.exit_code = 1;
     return;
   }
-  std::cout << file << ": every entry matches " << index_path << ", whose signature verifies (key id "
-            << signing::key_id_text(minisig->key_id) << ")\n";
+  std::cout << file << ": every entry matches " << index_path
+            << ", whose signature verifies (key id " << signing::key_id_text(minisig->key_id)
+            << ")\n";
   print_statement(*minisig);
 }
 
