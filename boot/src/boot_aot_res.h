@@ -68,10 +68,11 @@ class BootAotRes {
   // Opens the code bundle, loads every module its manifest `name` lists, in order, and closes
   // the bundle on every way out. Returns a loader result code. A code bundle under the write
   // root is used only when it carries the publisher's signature for the running app version
-  // and a release not lower than the highest started; it is read once into memory and loaded
-  // from there, on trial until the first game scene has started. A copy signed for another app
-  // version is set aside and the read root is used; any other refusal sets it aside and gives
-  // 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
+  // and a release not lower than the highest started (on the whole file, or on an entry index
+  // beside it whose every entry is compared as it is read, signed_file.h); its bytes are read
+  // once and loaded from there, on trial until the first game scene has started. A copy signed for
+  // another app version is set aside and the read root is used; any other refusal sets it aside and
+  // gives 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
   // instead); one that failed two starts in a row is set aside and the read root is used.
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);

@@ -132,8 +132,10 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
   const engine::Text write_path = BootAotPath::GetWritePath(bundleName);
   // Code under the write root was downloaded, and anyone who reaches the app's storage can
   // write there too, so it runs only when the publisher signed it for this app version and it
-  // is no older than what already started. It is read once into memory and checked there;
-  // the bundle reads that copy, so the bytes checked are the bytes loaded.
+  // is no older than what already started. Signed whole, it is read once into memory and
+  // checked there, and the bundle reads that copy; signed entry by entry, each entry is read
+  // once into its own buffer and compared with its signed digest before it is used. Either way
+  // the bytes checked are the bytes loaded.
   CheckedCode code = check_write_root_code(bundleName.value_or(engine::Text()), CodeFile::bundle);
   switch (code.verdict) {
     case CodeVerdict::absent:
@@ -157,6 +159,8 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       }
       break;
   }
+  // A write-root bundle opened for its check and not used is closed before the read root opens.
+  code = CheckedCode{};
   // The read root ships inside the signed app package and is trusted as it is.
   const BundleHandle bundle =
       engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
