@@ -188,6 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
                      sign_index(f.publisher, f.file, index);
                    },
                    CodeVerdict::refused, "and its entry index gives 1099511627776"},
+        AttackCase{"a_zip_header_that_lies_about_its_size",
+                   [](Fixture& f) {
+                     signed_as(f, kEntries, kEntries);
+                     // The uncompressed size in Main.dll's local header (at 22) and its
+                     // directory record (at 24), a byte larger.
+                     std::string bytes = read_file(f.file);
+                     struct Header {
+                       std::string signature;
+                       std::size_t size_at, name_at;
+                     };
+                     for (const Header& header : {Header{std::string("PK\x03\x04", 4), 22, 30},
+                                                  Header{std::string("PK\x01\x02", 4), 24, 46}}) {
+                       std::size_t record = bytes.find(header.signature);
+                       while (bytes.compare(record + header.name_at, 8, "Main.dll") != 0) {
+                         record = bytes.find(header.signature, record + 4);
+                       }
+                       bytes[record + header.size_at] += 1;
+                     }
+                     write_file(f.file, bytes);
+                   },
+                   CodeVerdict::refused, "declares 21 bytes, and its entry index gives 20"},
         AttackCase{"a_tampered_index",
                    [](Fixture& f) {
                      signed_as(f, kEntries, kEntries);
