@@ -216,8 +216,9 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   if (result == kBundleNotVerified && code.entries && code.entries->refusal()) {
     // An entry that was not the signed one: refused as a copy whose signature fails, though the
     // modules before it (signed ones) have loaded.
+    // Its trial ends with it: the record names code that is no longer there.
     explain::code_refused(path, *code.entries->refusal());
-    set_aside(path, SetAsideKind::refused, *code.entries->refusal());
+    if (set_aside(path, SetAsideKind::refused, *code.entries->refusal())) clear_trial();
     return result;
   }
   // Confirmed only when every module loaded and the game then starts.

@@ -150,6 +150,7 @@ TEST(HotUpdate, ABundleSignedEntryByEntryStartsAndStaysCheckableWithStandardTool
   expect_start(package, kRefused, 1);
   expect_set_aside(package, 1, "refused", "its entry \"Main.dll\" is not the one");
   EXPECT_TRUE(stdfs::is_regular_file(slot(package, 1) / "code.bundle.digests"));
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
   expect_start(package, kShipped);
 }
 
