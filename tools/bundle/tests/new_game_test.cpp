@@ -83,11 +83,17 @@ TEST(NewGame, ShipsAnUpdateAndRollsBackABrokenOne) {
   EXPECT_NE(update.out.find("it goes into files/ under the player's home"), std::string::npos)
       << update.out;
   const auto ship = [&] {
-    for (const char* file : {"code.bundle", "code.bundle.minisig"}) {
-      fs::copy_file(game / "build" / "update" / file, home / "files" / file,
+    for (const fs::directory_entry& file :
+         fs::directory_iterator(game / "build" / "update" / "files")) {
+      fs::copy_file(file.path(), home / "files" / file.path().filename(),
                     fs::copy_options::overwrite_existing);
     }
   };
+  // What the script gives to ship is the bundle and its signature, nothing else.
+  for (const fs::directory_entry& file :
+       fs::directory_iterator(game / "build" / "update" / "files")) {
+    EXPECT_EQ(file.path().filename().string().rfind("code.bundle", 0), 0u) << file.path();
+  }
   ship();
   const ProcessResult updated = play();
   EXPECT_EQ(updated.exit_code, 0) << updated.err;
@@ -110,7 +116,7 @@ TEST(NewGame, ShipsAnUpdateAndRollsBackABrokenOne) {
   EXPECT_FALSE(fs::exists(home / "files" / "code.bundle"));
   const fs::path slot = home / "files" / "hot-update" / "set-aside" / "code.bundle" / "1";
   EXPECT_NE(read_file(slot / "reason.txt").find("crashing"), std::string::npos);
-  EXPECT_TRUE(fs::exists(slot / "code.bundle.minisig"));
+  EXPECT_TRUE(fs::exists(slot / "code.bundle.digests.minisig"));
 
   // A release that is not a whole number is refused before anything is built.
   const ProcessResult bad = run_process({"sh", script, "update", "next"});
@@ -136,8 +142,9 @@ TEST(NewGame, AnUpdateGoesUnderTheWritePathTheResourcesName) {
             std::string::npos)
       << update.out;
   fs::create_directories(home / "files" / "updates");
-  for (const char* file : {"code.bundle", "code.bundle.minisig"}) {
-    fs::copy_file(game / "build" / "update" / file, home / "files" / "updates" / file);
+  for (const fs::directory_entry& file :
+       fs::directory_iterator(game / "build" / "update" / "files")) {
+    fs::copy_file(file.path(), home / "files" / "updates" / file.path().filename());
   }
   const ProcessResult run =
       run_process({TARN_PLAYER_EXE, (game / "package").string(), "--home", home.string()});

@@ -121,7 +121,8 @@ std::string build_script(const std::string& tool) {
 #                       resources/ and the boot scene beside them. Then: tarn-player package
 # ./build.sh update N   compiles src/ again into a hot update: a code bundle signed with
 #                       keys/publisher.key for the package's AppVersion and release N, in
-#                       build/update/, and says where in the player's home it goes.
+#                       build/update/files/ (every file there is shipped), and says where in
+#                       the player's home it goes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${TARN_BUNDLE:-)sh" +
@@ -163,9 +164,9 @@ update() {
     exit 1
   fi
   rm -rf build/update
-  mkdir -p build/update
+  mkdir -p build/update/files
   mcs -nologo -target:library -optimize+ -out:build/update/Game.dll src/Game/*.cs
-  "$tool" pack-code build/update/code.bundle build/update/Game.dll --managed package/managed \
+  "$tool" pack-code build/update/files/code.bundle build/update/Game.dll --managed package/managed \
     --secret-key keys/publisher.key --app-version-file package/resources/AppVersion.txt \
     --release "$release"
 
@@ -177,10 +178,10 @@ update() {
     /*) data=$XDG_DATA_HOME ;;
     *) data=$HOME/.local/share ;;
   esac
-  echo "built the update $here/build/update/code.bundle (release $release), signed into code.bundle.minisig"
+  echo "built the update (release $release): every file in $here/build/update/files/"
   echo "it goes into $root/ under the player's home; for the default home:"
-  echo "  mkdir -p $data/tarn/$name/$root && cp build/update/code.bundle build/update/code.bundle.minisig $data/tarn/$name/$root/"
-  echo "for tarn-player package --home DIR: into DIR/$root/"
+  echo "  mkdir -p $data/tarn/$name/$root && cp build/update/files/* $data/tarn/$name/$root/"
+  echo "for tarn-player package --home DIR: cp build/update/files/* DIR/$root/"
 }
 
 case ${1:-} in
@@ -213,7 +214,8 @@ constexpr const char* kReadme = R"(# A new game
 - `src/Game/`: the module `Game`. `pack-code` puts it into `code.bundle` as `Game.dll.bytes`,
   with the manifest `ModuleList` naming it.
 
-A hot update is `code.bundle` and `code.bundle.minisig` side by side in `files/` under the
+A hot update is the code bundle and its signature (`code.bundle`, `code.bundle.digests` and
+`code.bundle.digests.minisig`, all in `build/update/files/`) side by side in `files/` under the
 player's home (`build.sh update` prints the place). It runs when its signature verifies with
 `CodeSigningKey`, it names the package's `AppVersion`, and its release is not lower than one
 already started. An update that dies twice before the first scene has started is set aside
