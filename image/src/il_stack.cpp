@@ -85,6 +85,29 @@ Kind binary(Op op, Kind a, Kind b) {
   return Kind::none;
 }
 
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::i4:
+      return "an int32";
+    case Kind::i8:
+      return "an int64";
+    case Kind::native:
+      return "a native int";
+    case Kind::real:
+      return "a float";
+    case Kind::object:
+      return "an object reference";
+    case Kind::pointer:
+      return "a managed pointer";
+    case Kind::value:
+      return "a value type";
+    case Kind::none:
+      return "nothing";
+    default:
+      return "a value";
+  }
+}
+
 bool inside(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
   return at >= from && at - from < length;
 }
@@ -664,7 +687,21 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       return stack_[stack_.size() - 1 - from_top];
     };
     const auto drop = [&](std::size_t count) { stack_.resize(stack_.size() - count); };
-    const auto wrong = [&]() { return fail(Rule::operand_kind, at); };
+    const auto wrong = [&]() {
+      fail(Rule::operand_kind, at);
+      failure_.found = stack_.empty() ? Kind::none : top(0).kind;
+      failure_.below = stack_.size() < 2 ? Kind::none : top(1).kind;
+      return false;
+    };
+    // A value stored where `declared` is declared (a local, an argument, a field, a
+    // parameter, parameter 0 being a return value).
+    const auto mismatch = [&](Rule rule, Kind given, Kind declared, std::uint32_t parameter) {
+      fail(rule, at);
+      failure_.found = given;
+      failure_.wanted = declared;
+      failure_.parameter = parameter;
+      return false;
+    };
     // A slot that must not be a number: an object, a pointer (or a native int in unsafe code).
     const auto numeric = [](Kind k) { return k == Kind::i4 || k == Kind::i8 || k == Kind::real; };
 
@@ -675,7 +712,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     const auto store_arg = [&](std::uint32_t index) {
       if (index >= args_.size()) return fail(Rule::argument_index, at);
       if (!need(1)) return false;
-      if (!assignable(args_[index].kind, top(0).kind)) return wrong();
+      if (!assignable(args_[index].kind, top(0).kind)) {
+        return mismatch(Rule::store_kind, top(0).kind, args_[index].kind, 0);
+      }
       drop(1);
       return true;
     };
@@ -686,7 +725,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     const auto store_local = [&](std::uint32_t index) {
       if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
       if (!need(1)) return false;
-      if (index < locals_.size() && !assignable(locals_[index].kind, top(0).kind)) return wrong();
+      if (index < locals_.size() && !assignable(locals_[index].kind, top(0).kind)) {
+        return mismatch(Rule::store_kind, top(0).kind, locals_[index].kind, 0);
+      }
       drop(1);
       return true;
     };
@@ -797,7 +838,10 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       if (!need(params_.size() + (takes_this ? 1 : 0))) return false;
       for (std::size_t i = 0; i < params_.size(); ++i) {
         const Slot& given = top(params_.size() - 1 - i);
-        if (!assignable(params_[i].kind, given.kind)) return wrong();
+        if (!assignable(params_[i].kind, given.kind)) {
+          return mismatch(Rule::argument_kind, given.kind, params_[i].kind,
+                          static_cast<std::uint32_t>(i + 1));
+        }
         if (tail && given.local_address) return fail(Rule::tail_call_local, tail_at);
       }
       drop(params_.size());
@@ -1163,7 +1207,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       case 0x7D:  // stfld
         next += 4;
         ok = need(2) && field_object(1, operand32());
-        if (ok && !assignable(field_slot(operand32()).kind, top(0).kind)) ok = wrong();
+        if (ok && !assignable(field_slot(operand32()).kind, top(0).kind)) {
+          ok = mismatch(Rule::store_kind, top(0).kind, field_slot(operand32()).kind, 0);
+        }
         if (ok) drop(2);
         break;
       case 0x7E:  // ldsfld
@@ -1177,7 +1223,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       case 0x80:  // stsfld
         next += 4;
         ok = need(1);
-        if (ok && !assignable(field_slot(operand32()).kind, top(0).kind)) ok = wrong();
+        if (ok && !assignable(field_slot(operand32()).kind, top(0).kind)) {
+          ok = mismatch(Rule::store_kind, top(0).kind, field_slot(operand32()).kind, 0);
+        }
         if (ok) drop(1);
         break;
       case 0x81:  // stobj
@@ -1454,7 +1502,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
 // --- Messages --------------------------------------------------------------------------------
 
 ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) const {
-  const char* what = "breaks a rule of the stack";
+  std::string what = "breaks a rule of the stack";
   switch (failure_.rule) {
     case Rule::underflow:
       what = "takes more values than the stack holds";
@@ -1463,7 +1511,20 @@ ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) 
       what = "grows the stack past the body's max stack";
       break;
     case Rule::operand_kind:
-      what = "takes a value of a kind it cannot use";
+      what = std::string("takes values of kinds it cannot use (") + kind_name(failure_.found) +
+             " on top of the stack" +
+             (failure_.below == Kind::none ? std::string()
+                                           : std::string(", ") + kind_name(failure_.below) +
+                                                 " below it") +
+             ")";
+      break;
+    case Rule::argument_kind:
+      what = std::string("passes ") + kind_name(failure_.found) + " as parameter " +
+             std::to_string(failure_.parameter) + ", which takes " + kind_name(failure_.wanted);
+      break;
+    case Rule::store_kind:
+      what = std::string("stores ") + kind_name(failure_.found) + " where " +
+             kind_name(failure_.wanted) + " is declared";
       break;
     case Rule::join_depth:
       what = "reaches an instruction with a stack of another depth than its other way in";
@@ -1484,7 +1545,7 @@ ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) 
       what = "is an exception handler's start that the code before it runs into";
       break;
     case Rule::falls_off_end:
-      what = "is the end of the code, which the last instruction runs into";
+      what = "is reached: the last instruction runs on past the code";
       break;
     case Rule::stack_at_try:
       what = "starts a protected block with values on the stack";

@@ -64,6 +64,8 @@ class IlStack {
     underflow,
     overflow,
     operand_kind,
+    argument_kind,
+    store_kind,
     join_depth,
     join_kind,
     argument_index,
@@ -93,6 +95,9 @@ class IlStack {
   struct Failure {
     Rule rule = Rule::none;
     std::uint32_t at = 0;
+    // What the message names: the kinds met (and wanted), a parameter's number.
+    Kind found = Kind::none, below = Kind::none, wanted = Kind::none;
+    std::uint32_t parameter = 0;
   };
   struct Signature {
     bool ok = false;

@@ -10,6 +10,7 @@
 
 #include "image_test_support.h"
 #include "table_schema.h"
+#include "tarn/image/validate_threads.h"
 
 namespace tarn::image::testing {
 namespace {
@@ -212,6 +213,77 @@ TEST(RefusedImageRules, LpstructByReferenceIsALoadRule) {
   expect_outcome("plain check", validate_image(refused_fixture("LpstructByRef.dll")), std::nullopt,
                  "");
 }
+
+// Hand-written IL that decodes but does not fit the stack rules of its instructions, or puts an
+// instruction where it may not be: the stack walk refuses each, naming the method, the IL
+// offset and the rule, at the offset of the instruction in the image.
+struct RefusedIl {
+  const char* fixture;  // in fixtures/refused/, without .dll
+  const char* message_part;
+};
+
+void PrintTo(const RefusedIl& c, std::ostream* out) {
+  *out << c.fixture;
+}
+
+const RefusedIl il_cases[] = {
+    {"FieldOfAnotherClass",
+     "MethodDef row 3 (Fx.Other::Read): the instruction at IL offset 0x5 takes a field from an "
+     "object of a class that does not have it"},
+    {"IntMeetsObject",
+     "(Fx.Join::Pick): the instruction at IL offset 0xB reaches an instruction with a stack of "
+     "other kinds than its other way in"},
+    {"TailCallLocalPointer",
+     "(Fx.Tail::Call): the instruction at IL offset 0x4 is a tail call that passes a pointer to "
+     "a local or an argument"},
+    {"ArglistOutsideVararg",
+     "(Fx.Args::Plain): the instruction at IL offset 0x0 is arglist in a method that takes no "
+     "variable arguments"},
+    {"EndfilterOutsideFilter",
+     "(Fx.Filter::Plain): the instruction at IL offset 0x1 is endfilter outside a filter"},
+    {"JmpOtherSignature",
+     "(Fx.Jump::From): the instruction at IL offset 0x0 is jmp to a method whose signature is "
+     "not this method's"},
+    {"NewarrOpenGeneric",
+     "(Fx.Arrays::Make): the instruction at IL offset 0x1 is newarr of a generic type without "
+     "its arguments"},
+    {"AddWithOneValue",
+     "(Fx.Sum::One): the instruction at IL offset 0x1 takes more values than the stack holds"},
+    {"BranchOutOfTry",
+     "(Fx.Escape::Run): the instruction at IL offset 0x0 branches into or out of a protected "
+     "block"},
+    {"EndfinallyOutsideFinally",
+     "(Fx.Finally::Plain): the instruction at IL offset 0x0 is endfinally outside a finally or "
+     "fault handler"},
+    {"LocalOutOfRange",
+     "(Fx.Locals::Read): the instruction at IL offset 0x0 names a local the body does not have"},
+    {"IntAsObjectArgument",
+     "(Fx.Pass::Call): the instruction at IL offset 0x5 passes an int32 as parameter 1, which "
+     "takes an object reference"},
+    {"RunsOffTheEnd",
+     "(Fx.End::Run): the end of the code (IL offset 0x1) is reached: the last instruction runs "
+     "on past the code"},
+};
+
+class RefusedIlImage : public ::testing::TestWithParam<RefusedIl> {};
+
+TEST_P(RefusedIlImage, IsRefusedNamingMethodOffsetAndRule) {
+  const RefusedIl& c = GetParam();
+  const auto image = refused_fixture(std::string(c.fixture) + ".dll");
+  ASSERT_FALSE(image.empty());
+  for (const unsigned threads : {1u, 4u}) {
+    const auto result = validate_image_on_threads(image, threads, LoadRules{});
+    expect_outcome(c.fixture, result, ImageError::Code::bad_section, c.message_part);
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      EXPECT_LT(error->offset, image.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, RefusedIlImage, ::testing::ValuesIn(il_cases),
+                         [](const ::testing::TestParamInfo<RefusedIl>& param_info) {
+                           return std::string(param_info.param.fixture);
+                         });
 
 }  // namespace
 }  // namespace tarn::image::testing
