@@ -31,7 +31,8 @@ constexpr std::uint32_t clause_fault = 4;
 constexpr std::uint8_t has_state = 0x1;
 constexpr std::uint8_t try_start = 0x2;
 constexpr std::uint8_t handler_start = 0x4;
-constexpr std::uint8_t visited = 0x8;
+// The depth of an instruction skipped as dead code.
+constexpr std::uint16_t not_walked = 0xFFFF;
 
 constexpr Slot of(Kind kind) {
   return Slot{kind, false, 0};
@@ -174,8 +175,19 @@ bool in_any_block(std::span<const ExceptionClause> clauses, std::uint64_t at) {
 
 }  // namespace
 
+// A field slot not looked up yet.
+constexpr Kind not_known = static_cast<Kind>(0xFF);
+
 IlStack::IlStack(const Tables& tables, const Heaps& heaps)
-    : tables_(tables), heaps_(heaps), cells_(tables) {}
+    : tables_(tables),
+      heaps_(heaps),
+      cells_(tables),
+      type_kinds_(std::size_t{cells_.rows(table::type_def)} + 1, 0),
+      method_def_signatures_(std::size_t{cells_.rows(table::method_def)} + 1, 0),
+      member_ref_signatures_(std::size_t{cells_.rows(table::member_ref)} + 1, 0),
+      field_slots_(std::size_t{cells_.rows(table::field)} + 1, Slot{not_known, false, 0}),
+      member_ref_field_slots_(std::size_t{cells_.rows(table::member_ref)} + 1,
+                              Slot{not_known, false, 0}) {}
 
 Status IlStack::check(const BoundedReader& code, const BodyHeader& header,
                       std::span<const ExceptionClause> clauses, const IlWalk& instructions) {
@@ -189,8 +201,10 @@ Status IlStack::check(const BoundedReader& code, const BodyHeader& header,
 
 Slot IlStack::slot_of_type_def(std::uint32_t row) const {
   if (row == 0 || row > cells_.rows(table::type_def)) return of(Kind::unknown);
+  std::uint8_t& kind = type_kinds_[row];
+  if (kind == 0) kind = is_value_type(cells_, heaps_, row) ? 2 : 1;
   // A value type's slot is its value, or for an enum its underlying number: not told apart.
-  if (is_value_type(cells_, heaps_, row)) return of(Kind::unknown);
+  if (kind == 2) return of(Kind::unknown);
   return Slot{Kind::object, false, row};
 }
 
@@ -320,17 +334,42 @@ IlStack::Signature IlStack::member_signature(std::uint32_t token,
     table = (method & 1) == 0 ? table::method_def : table::member_ref;
     row = method >> 1;
   }
-  if (table == table::method_def) {
-    return method_signature(cells_.get(table::method_def, row, column::method_signature), out);
-  }
-  if (table == table::member_ref) {
-    return method_signature(cells_.get(table::member_ref, row, column::member_ref_signature), out);
-  }
   out.clear();
-  return {};
+  if ((table != table::method_def && table != table::member_ref) || row == 0 ||
+      row > cells_.rows(static_cast<std::uint8_t>(table))) {
+    return {};
+  }
+  std::uint32_t& index =
+      table == table::method_def ? method_def_signatures_[row] : member_ref_signatures_[row];
+  if (index == 0) {
+    const Signature read =
+        table == table::method_def
+            ? method_signature(cells_.get(table::method_def, row, column::method_signature), out)
+            : method_signature(cells_.get(table::member_ref, row, column::member_ref_signature),
+                               out);
+    signatures_.push_back(Cached{read, static_cast<std::uint32_t>(cached_slots_.size())});
+    cached_slots_.insert(cached_slots_.end(), out.begin(), out.end());
+    index = static_cast<std::uint32_t>(signatures_.size());
+    return read;
+  }
+  const Cached& cached = signatures_[index - 1];
+  out.assign(cached_slots_.begin() + cached.first,
+             cached_slots_.begin() + cached.first + cached.signature.params);
+  return cached.signature;
 }
 
 Slot IlStack::field_slot(std::uint32_t token) const {
+  const std::uint32_t row = token & 0xFFFFFF;
+  std::vector<Slot>* cache = (token >> 24) == table::field        ? &field_slots_
+                             : (token >> 24) == table::member_ref ? &member_ref_field_slots_
+                                                                  : nullptr;
+  if (cache == nullptr || row >= cache->size()) return read_field_slot(token);
+  Slot& slot = (*cache)[row];
+  if (slot.kind == not_known) slot = read_field_slot(token);
+  return slot;
+}
+
+Slot IlStack::read_field_slot(std::uint32_t token) const {
   const std::uint32_t row = token & 0xFFFFFF;
   std::uint32_t index = 0;
   if ((token >> 24) == table::field) {
@@ -366,24 +405,29 @@ Slot IlStack::slot_of_type_token(std::uint32_t token) const {
 
 // --- Owners and bases ----------------------------------------------------------------------
 
-std::uint32_t IlStack::owner_of(std::uint32_t row, std::uint8_t list_column) const {
-  const std::uint8_t target = list_column == column::type_def_field_list ? table::field
-                                                                         : table::method_def;
+void IlStack::find_owners() const {
+  owners_found_ = true;
+  method_owners_.assign(std::size_t{cells_.rows(table::method_def)} + 1, 0);
+  field_owners_.assign(std::size_t{cells_.rows(table::field)} + 1, 0);
   // With the indirection tables the lists name their rows, not the members: left alone.
-  if (cells_.rows(table::field_ptr) != 0 || cells_.rows(table::method_ptr) != 0) return 0;
-  if (row == 0 || row > cells_.rows(target)) return 0;
-  // The last type whose list starts at or before the row owns it (lists never decrease).
-  std::uint32_t low = 1, high = cells_.rows(table::type_def), owner = 0;
-  while (low <= high) {
-    const std::uint32_t middle = low + (high - low) / 2;
-    if (cells_.get(table::type_def, middle, list_column) <= row) {
-      owner = middle;
-      low = middle + 1;
-    } else {
-      high = middle - 1;
+  if (cells_.rows(table::field_ptr) != 0 || cells_.rows(table::method_ptr) != 0) return;
+  for (std::uint32_t type = 1; type <= cells_.rows(table::type_def); ++type) {
+    const RowRun methods = owned_rows(cells_, type, column::type_def_method_list, table::method_def);
+    for (std::uint32_t row = methods.first; row < methods.end && row < method_owners_.size(); ++row) {
+      method_owners_[row] = type;
+    }
+    const RowRun fields = owned_rows(cells_, type, column::type_def_field_list, table::field);
+    for (std::uint32_t row = fields.first; row < fields.end && row < field_owners_.size(); ++row) {
+      field_owners_[row] = type;
     }
   }
-  return owner;
+}
+
+std::uint32_t IlStack::owner_of(std::uint32_t row, std::uint8_t list_column) const {
+  if (!owners_found_) find_owners();
+  const std::vector<std::uint32_t>& owners =
+      list_column == column::type_def_field_list ? field_owners_ : method_owners_;
+  return row < owners.size() ? owners[row] : 0;
 }
 
 // The TypeDef a TypeSpec instantiates (GENERICINST of a TypeDef), else 0.
@@ -467,19 +511,29 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   BoundedReader code = code_block;
   (void)code.seek(0);
   if (size >= 0xFFFFFFFF) return true;  // IlWalk refuses such code
-  if (at_.size() < size + 1) at_.resize(size + 1);
+  if (at_.size() < size + 1) {
+    at_.resize(size + 1);
+    marks_.resize(size + 1);
+    depths_.resize(size + 1);
+  }
   if (++round_ == 0) {
-    std::fill(at_.begin(), at_.end(), Saved{});
+    std::fill(marks_.begin(), marks_.end(), 0);
     round_ = 1;
   }
   const std::uint32_t round = round_;
   saved_slots_.clear();
   stack_.clear();
+  // An offset's Saved counts only when its mark is this round's: nothing is cleared between
+  // bodies.
   const auto mark = [&](std::uint64_t offset) -> Saved& {
     Saved& saved = at_[offset];
-    if (saved.round != round) saved = Saved{round, 0, 0, 0, 0};
+    if (marks_[offset] != round) {
+      marks_[offset] = round;
+      saved = Saved{};
+    }
     return saved;
   };
+  const auto marked = [&](std::uint64_t offset) { return marks_[offset] == round; };
 
   // The method's own signature: its arguments, and what ret returns.
   const std::uint32_t method = header.method;
@@ -519,7 +573,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     }
   }
 
-  const std::uint32_t max_stack = header.max_stack;
+  // Depths stay below not_walked.
+  const std::uint32_t max_stack = std::min<std::uint32_t>(header.max_stack, not_walked - 1);
   // Code presumed to start empty (see below) is numbered by its place in regions_; a state
   // saved from it names its region + 1 in `origin`.
   regions_.clear();
@@ -553,9 +608,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   stack_.clear();
 
   // Control reaching `target` from the instruction at `from` with the current stack.
-  const auto join = [&](std::uint64_t target, std::uint64_t from) {
-    Saved& saved = mark(target);
-    if ((saved.flags & visited) != 0 || target < from) {
+  // `branch`: by a branch; else by falling through into the target.
+  const auto join = [&](std::uint64_t target, std::uint64_t from, bool branch) {
+    if (branch && target <= from) {
       // A backward branch: the code there is reached, and the stack the walk met there has
       // this depth.
       for (const Deferred& held : deferred_) {
@@ -564,9 +619,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
           return false;
         }
       }
-      return (saved.flags & visited) == 0 || saved.last_depth == stack_.size() ||
-             fail(Rule::join_depth, from);
+      return depths_[target] == stack_.size() || fail(Rule::join_depth, from);
     }
+    Saved& saved = mark(target);
     if ((saved.flags & has_state) == 0) {
       save(saved, 0);
       return true;
@@ -606,63 +661,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   std::uint64_t tail_at = 0;
   bool tail = false;
   std::uint64_t pos = 0;
-  while (pos < size) {
-    const std::uint64_t at = pos;
-    Saved& here = mark(at);
-    if ((here.flags & has_state) != 0) {
-      if (reachable && !dead) {
-        const bool joined = (here.flags & handler_start) != 0
-                                ? fail(Rule::falls_into_handler, at)
-                                : join(at, at);
-        if (!joined) {
-          if (!presumed) return false;
-          hold_back();
-        }
-      }
-      if (presumed || dead) regions_.back().second = at;
-      presumed = false;
-      dead = false;
-      stack_.assign(saved_slots_.begin() + here.first,
-                    saved_slots_.begin() + here.first + here.depth);
-    } else if (dead) {
-      // Skipped to the next instruction; after an unconditional transfer a new region starts.
-      (void)code.seek(at);
-      const std::uint8_t first = code.peek_u8();
-      const std::uint8_t second = code.has(2) ? code.peek_u8(1) : 0;
-      pos = at + 1;
-      while (pos < size && !instructions.starts_instruction(pos)) ++pos;
-      if (ends_flow(first, second)) {
-        dead = false;
-        reachable = false;
-      }
-      continue;
-    } else if (!reachable) {
-      // Each stretch after an unconditional transfer is a region of its own: a backward
-      // branch into one shows only that one reached.
-      if (presumed) regions_.back().second = at;
-      presumed = true;
-      regions_.emplace_back(at, size);
-      stack_.clear();
-    }
-    if ((here.flags & try_start) != 0 && !stack_.empty()) {
-      fail(Rule::stack_at_try, at);
-      if (!presumed) return false;
-      hold_back();
-      continue;
-    }
-    here.flags |= visited;
-    here.last_depth = static_cast<std::uint16_t>(std::min<std::size_t>(stack_.size(), 0xFFFF));
-    reachable = true;
-
-    (void)code.seek(pos);
-    if (!code.has(1)) return true;
-    std::uint32_t opcode = code.peek_u8();
-    std::uint64_t length = 1;
-    if (opcode == 0xFE) {
-      if (!code.has(2)) return true;
-      opcode = 0xFE00 | code.peek_u8(1);
-      length = 2;
-    }
+  std::uint64_t at = 0;      // the instruction being walked
+  std::uint64_t length = 1;  // of its opcode
     // Operands, read only where IlWalk has proved them inside the code.
     const auto operand32 = [&]() -> std::uint32_t {
       return code.has(length + 4) ? code.peek_index(length, 4) : 0;
@@ -741,7 +741,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       if (!clauses.empty() && !may_branch(clauses, at, target, leave)) {
         return fail(leave ? Rule::leave_region : Rule::branch_region, at);
       }
-      return join(target, at);
+      return join(target, at, true);
     };
     const auto conditional = [&](std::size_t pops, std::uint64_t target) {
       if (!need(pops)) return false;
@@ -866,6 +866,64 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       return true;
     };
 
+  while (pos < size) {
+    at = pos;
+    Saved* here = marked(at) ? &at_[at] : nullptr;
+    if (here != nullptr && (here->flags & has_state) != 0) {
+      if (reachable && !dead) {
+        const bool joined = (here->flags & handler_start) != 0
+                                ? fail(Rule::falls_into_handler, at)
+                                : join(at, at, false);
+        if (!joined) {
+          if (!presumed) return false;
+          hold_back();
+        }
+      }
+      if (presumed || dead) regions_.back().second = at;
+      presumed = false;
+      dead = false;
+      stack_.assign(saved_slots_.begin() + here->first,
+                    saved_slots_.begin() + here->first + here->depth);
+    } else if (dead) {
+      depths_[at] = not_walked;
+      // Skipped to the next instruction; after an unconditional transfer a new region starts.
+      (void)code.seek(at);
+      const std::uint8_t first = code.peek_u8();
+      const std::uint8_t second = code.has(2) ? code.peek_u8(1) : 0;
+      pos = at + 1;
+      while (pos < size && !instructions.starts_instruction(pos)) ++pos;
+      if (ends_flow(first, second)) {
+        dead = false;
+        reachable = false;
+      }
+      continue;
+    } else if (!reachable) {
+      // Each stretch after an unconditional transfer is a region of its own: a backward
+      // branch into one shows only that one reached.
+      if (presumed) regions_.back().second = at;
+      presumed = true;
+      regions_.emplace_back(at, size);
+      stack_.clear();
+    }
+    if (here != nullptr && (here->flags & try_start) != 0 && !stack_.empty()) {
+      fail(Rule::stack_at_try, at);
+      if (!presumed) return false;
+      hold_back();
+      continue;
+    }
+    // max stack is 16 bits: every depth that gets here fits below not_walked.
+    depths_[at] = static_cast<std::uint16_t>(stack_.size());
+    reachable = true;
+
+    (void)code.seek(pos);
+    if (!code.has(1)) return true;
+    std::uint32_t opcode = code.peek_u8();
+    length = 1;
+    if (opcode == 0xFE) {
+      if (!code.has(2)) return true;
+      opcode = 0xFE00 | code.peek_u8(1);
+      length = 2;
+    }
     bool ok = true;
     bool ends = false;  // an unconditional transfer: no fall-through
     std::uint64_t next = pos + length;

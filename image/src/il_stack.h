@@ -125,6 +125,8 @@ class IlStack {
   Slot slot_of_type_def(std::uint32_t row) const;
   Slot slot_of_type_token(std::uint32_t token) const;
   Slot field_slot(std::uint32_t token) const;
+  Slot read_field_slot(std::uint32_t token) const;
+  void find_owners() const;
 
   // The TypeDef that owns a MethodDef or Field row (0 where none does), and the TypeDef a
   // field token's owner is (0 where it is not decidable here).
@@ -139,21 +141,38 @@ class IlStack {
   const Tables& tables_;
   const Heaps& heaps_;
   MetadataCells cells_;
+  // What the walks of one image learn of its rows, each found once: a TypeDef's kind (0 not
+  // yet, 1 a class, 2 a value type), the owners of methods and fields, members' signatures
+  // (an index + 1 into signatures_, by MethodDef and MemberRef row) and fields' slots.
+  mutable std::vector<std::uint8_t> type_kinds_;
+  mutable std::vector<std::uint32_t> method_owners_, field_owners_;
+  mutable bool owners_found_ = false;
+  struct Cached {
+    Signature signature;
+    std::uint32_t first = 0;  // in cached_slots_
+  };
+  mutable std::vector<std::uint32_t> method_def_signatures_, member_ref_signatures_;
+  mutable std::vector<Cached> signatures_;
+  mutable std::vector<Slot> cached_slots_;
+  mutable std::vector<Slot> field_slots_, member_ref_field_slots_;
   Failure failure_;
   // Per-body state, kept between bodies for its storage.
   std::vector<Slot> stack_;
   std::vector<Slot> args_;
   std::vector<Slot> locals_;
   std::vector<Slot> params_;
+  // What is known of an offset of the code: a stack saved there by a branch or a handler,
+  // and marks (a protected block starts there).
   struct Saved {
-    std::uint32_t round = 0;
     std::uint32_t first = 0;  // in saved_slots_
     std::uint32_t depth = 0;
-    std::uint16_t last_depth = 0;  // the depth the walk met here (for backward branches)
-    std::uint8_t flags = 0;
     std::uint32_t origin = 0;  // a presumed region + 1 where the state came from one
+    std::uint8_t flags = 0;
   };
-  std::vector<Saved> at_;  // one per offset of the code
+  std::vector<Saved> at_;              // one per offset of the code
+  std::vector<std::uint32_t> marks_;   // the round whose Saved at_ holds, per offset
+  std::vector<std::uint16_t> depths_;  // the depth the walk met, per instruction
+  std::uint32_t round_ = 0;
   std::vector<Slot> saved_slots_;
   // The code presumed to start with an empty stack, as offsets [first, second), and the
   // failures held back in it, by region.
@@ -163,7 +182,6 @@ class IlStack {
     Failure failure;
   };
   std::vector<Deferred> deferred_;
-  std::uint32_t round_ = 0;
 };
 
 }  // namespace tarn::image
