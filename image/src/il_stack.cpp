@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "image_error.h"
 #include "il_code.h"
+#include "image_error.h"
 #include "signature_bytes.h"
 
 namespace tarn::image {
@@ -48,7 +48,9 @@ bool is_int(Kind k) {
 bool assignable(Kind to, Kind from) {
   if (to == Kind::unknown || from == Kind::unknown || to == from) return true;
   if (is_int(to) && is_int(from)) return true;
-  const auto pair = [&](Kind a, Kind b) { return (to == a && from == b) || (to == b && from == a); };
+  const auto pair = [&](Kind a, Kind b) {
+    return (to == a && from == b) || (to == b && from == a);
+  };
   return pair(Kind::native, Kind::pointer);
 }
 
@@ -56,7 +58,8 @@ bool assignable(Kind to, Kind from) {
 Slot merged(const Slot& a, const Slot& b) {
   if (a.kind == Kind::unknown || b.kind == Kind::unknown) return of(Kind::unknown);
   if (a.kind == b.kind) {
-    return Slot{a.kind, a.local_address && b.local_address, a.type_def == b.type_def ? a.type_def : 0};
+    return Slot{a.kind, a.local_address && b.local_address,
+                a.type_def == b.type_def ? a.type_def : 0};
   }
   if (assignable(a.kind, b.kind)) return of(Kind::native);
   return of(Kind::none);
@@ -256,7 +259,8 @@ Slot IlStack::read_type(BoundedReader& blob, unsigned depth) const {
         auto what = blob.u8();
         const std::uint32_t coded = compressed();
         const std::uint32_t count = compressed();
-        for (std::uint32_t i = 0; i < count && blob.remaining() > 0; ++i) read_type(blob, depth + 1);
+        for (std::uint32_t i = 0; i < count && blob.remaining() > 0; ++i)
+          read_type(blob, depth + 1);
         if (!what || what.value() != element::class_type) return of(Kind::unknown);
         return (coded & 3) == 0 ? Slot{Kind::object, false, coded >> 2} : of(Kind::object);
       }
@@ -324,8 +328,7 @@ IlStack::Signature IlStack::method_signature(std::uint32_t index, std::vector<Sl
   return sig;
 }
 
-IlStack::Signature IlStack::member_signature(std::uint32_t token,
-                                             std::vector<Slot>& out) const {
+IlStack::Signature IlStack::member_signature(std::uint32_t token, std::vector<Slot>& out) const {
   std::uint32_t table = token >> 24;
   std::uint32_t row = token & 0xFFFFFF;
   if (table == table::method_spec) {
@@ -412,8 +415,10 @@ void IlStack::find_owners() const {
   // With the indirection tables the lists name their rows, not the members: left alone.
   if (cells_.rows(table::field_ptr) != 0 || cells_.rows(table::method_ptr) != 0) return;
   for (std::uint32_t type = 1; type <= cells_.rows(table::type_def); ++type) {
-    const RowRun methods = owned_rows(cells_, type, column::type_def_method_list, table::method_def);
-    for (std::uint32_t row = methods.first; row < methods.end && row < method_owners_.size(); ++row) {
+    const RowRun methods =
+        owned_rows(cells_, type, column::type_def_method_list, table::method_def);
+    for (std::uint32_t row = methods.first; row < methods.end && row < method_owners_.size();
+         ++row) {
       method_owners_[row] = type;
     }
     const RowRun fields = owned_rows(cells_, type, column::type_def_field_list, table::field);
@@ -557,8 +562,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   bool locals_known = header.locals_token == 0;
   locals_.clear();
   if (header.locals_token != 0) {
-    auto found = heaps_.blob_at(
-        cells_.get(table::stand_alone_sig, header.locals_token & 0xFFFFFF, stand_alone_sig_signature));
+    auto found = heaps_.blob_at(cells_.get(table::stand_alone_sig, header.locals_token & 0xFFFFFF,
+                                           stand_alone_sig_signature));
     if (found) {
       BoundedReader blob = found.value();
       auto kind = blob.u8();
@@ -636,7 +641,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       if (saved.origin == 0 || presumed) return fail(conflict, from);
       // The state came from code presumed to start empty, which this known one overrules:
       // the failure is that code's, held back with it.
-      deferred_.push_back(Deferred{saved.origin - 1, Failure{conflict, static_cast<std::uint32_t>(target)}});
+      deferred_.push_back(
+          Deferred{saved.origin - 1, Failure{conflict, static_cast<std::uint32_t>(target)}});
       saved.flags &= static_cast<std::uint8_t>(~has_state);
       save(saved, 0);
       return true;
@@ -663,217 +669,215 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   std::uint64_t pos = 0;
   std::uint64_t at = 0;      // the instruction being walked
   std::uint64_t length = 1;  // of its opcode
-    // Operands, read only where IlWalk has proved them inside the code.
-    const auto operand32 = [&]() -> std::uint32_t {
-      return code.has(length + 4) ? code.peek_index(length, 4) : 0;
-    };
-    const auto operand8 = [&]() -> std::uint32_t {
-      return code.has(length + 1) ? code.peek_u8(length) : 0;
-    };
-    const auto operand16 = [&]() -> std::uint32_t {
-      return code.has(length + 2) ? code.peek_index(length, 2) : 0;
-    };
+  // Operands, read only where IlWalk has proved them inside the code.
+  const auto operand32 = [&]() -> std::uint32_t {
+    return code.has(length + 4) ? code.peek_index(length, 4) : 0;
+  };
+  const auto operand8 = [&]() -> std::uint32_t {
+    return code.has(length + 1) ? code.peek_u8(length) : 0;
+  };
+  const auto operand16 = [&]() -> std::uint32_t {
+    return code.has(length + 2) ? code.peek_index(length, 2) : 0;
+  };
 
-    // Stack moves.
-    const auto need = [&](std::size_t count) {
-      return stack_.size() >= count || fail(Rule::underflow, at);
-    };
-    const auto push = [&](Slot slot) {
-      if (stack_.size() >= max_stack) return fail(Rule::overflow, at);
-      stack_.push_back(slot);
-      return true;
-    };
-    const auto top = [&](std::size_t from_top) -> Slot& {
-      return stack_[stack_.size() - 1 - from_top];
-    };
-    const auto drop = [&](std::size_t count) { stack_.resize(stack_.size() - count); };
-    const auto wrong = [&]() {
-      fail(Rule::operand_kind, at);
-      failure_.found = stack_.empty() ? Kind::none : top(0).kind;
-      failure_.below = stack_.size() < 2 ? Kind::none : top(1).kind;
-      return false;
-    };
-    // A value stored where `declared` is declared (a local, an argument, a field, a
-    // parameter, parameter 0 being a return value).
-    const auto mismatch = [&](Rule rule, Kind given, Kind declared, std::uint32_t parameter) {
-      fail(rule, at);
-      failure_.found = given;
-      failure_.wanted = declared;
-      failure_.parameter = parameter;
-      return false;
-    };
-    // A slot that must not be a number: an object, a pointer (or a native int in unsafe code).
-    const auto numeric = [](Kind k) { return k == Kind::i4 || k == Kind::i8 || k == Kind::real; };
+  // Stack moves.
+  const auto need = [&](std::size_t count) {
+    return stack_.size() >= count || fail(Rule::underflow, at);
+  };
+  const auto push = [&](Slot slot) {
+    if (stack_.size() >= max_stack) return fail(Rule::overflow, at);
+    stack_.push_back(slot);
+    return true;
+  };
+  const auto top = [&](std::size_t from_top) -> Slot& {
+    return stack_[stack_.size() - 1 - from_top];
+  };
+  const auto drop = [&](std::size_t count) { stack_.resize(stack_.size() - count); };
+  const auto wrong = [&]() {
+    fail(Rule::operand_kind, at);
+    failure_.found = stack_.empty() ? Kind::none : top(0).kind;
+    failure_.below = stack_.size() < 2 ? Kind::none : top(1).kind;
+    return false;
+  };
+  // A value stored where `declared` is declared (a local, an argument, a field, a
+  // parameter, parameter 0 being a return value).
+  const auto mismatch = [&](Rule rule, Kind given, Kind declared, std::uint32_t parameter) {
+    fail(rule, at);
+    failure_.found = given;
+    failure_.wanted = declared;
+    failure_.parameter = parameter;
+    return false;
+  };
+  // A slot that must not be a number: an object, a pointer (or a native int in unsafe code).
+  const auto numeric = [](Kind k) { return k == Kind::i4 || k == Kind::i8 || k == Kind::real; };
 
-    const auto load_arg = [&](std::uint32_t index) {
-      if (index >= args_.size()) return fail(Rule::argument_index, at);
-      return push(args_[index]);
-    };
-    const auto store_arg = [&](std::uint32_t index) {
-      if (index >= args_.size()) return fail(Rule::argument_index, at);
-      if (!need(1)) return false;
-      if (!assignable(args_[index].kind, top(0).kind)) {
-        return mismatch(Rule::store_kind, top(0).kind, args_[index].kind, 0);
-      }
-      drop(1);
-      return true;
-    };
-    const auto load_local = [&](std::uint32_t index) {
-      if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
-      return push(index < locals_.size() ? locals_[index] : of(Kind::unknown));
-    };
-    const auto store_local = [&](std::uint32_t index) {
-      if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
-      if (!need(1)) return false;
-      if (index < locals_.size() && !assignable(locals_[index].kind, top(0).kind)) {
-        return mismatch(Rule::store_kind, top(0).kind, locals_[index].kind, 0);
-      }
-      drop(1);
-      return true;
-    };
-    const auto address = [&](bool argument, std::uint32_t index) {
-      if (argument ? index >= args_.size() : (locals_known && index >= locals_.size())) {
-        return fail(argument ? Rule::argument_index : Rule::local_index, at);
-      }
-      return push(Slot{Kind::pointer, true, 0});
-    };
-    const auto branch_to = [&](std::uint64_t target, bool leave) {
-      if (!clauses.empty() && !may_branch(clauses, at, target, leave)) {
-        return fail(leave ? Rule::leave_region : Rule::branch_region, at);
-      }
-      return join(target, at, true);
-    };
-    const auto conditional = [&](std::size_t pops, std::uint64_t target) {
-      if (!need(pops)) return false;
-      if (pops == 1) {
-        const Kind k = top(0).kind;
-        if (k == Kind::real || k == Kind::value) return wrong();
-      } else if (binary(Op::compare, top(1).kind, top(0).kind) == Kind::none) {
-        return wrong();
-      }
-      drop(pops);
-      return branch_to(target, false);
-    };
-    const auto arith = [&](Op op) {
-      if (!need(2)) return false;
-      const Kind k = binary(op, top(1).kind, top(0).kind);
-      if (k == Kind::none) return wrong();
-      drop(2);
-      stack_.push_back(of(k));
-      return true;
-    };
-    const auto convert = [&](Kind to) {
-      if (!need(1)) return false;
-      Slot& value = top(0);
-      if (value.kind == Kind::value ||
-          (to == Kind::real && (value.kind == Kind::object || value.kind == Kind::pointer))) {
-        return wrong();
-      }
-      value = Slot{to, to == Kind::native && value.local_address, 0};
-      return true;
-    };
-    // ldind and ldelem, stind and stelem: the address or the array and index first.
-    const auto load_indirect = [&](Kind to) {
-      if (!need(1)) return false;
+  const auto load_arg = [&](std::uint32_t index) {
+    if (index >= args_.size()) return fail(Rule::argument_index, at);
+    return push(args_[index]);
+  };
+  const auto store_arg = [&](std::uint32_t index) {
+    if (index >= args_.size()) return fail(Rule::argument_index, at);
+    if (!need(1)) return false;
+    if (!assignable(args_[index].kind, top(0).kind)) {
+      return mismatch(Rule::store_kind, top(0).kind, args_[index].kind, 0);
+    }
+    drop(1);
+    return true;
+  };
+  const auto load_local = [&](std::uint32_t index) {
+    if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
+    return push(index < locals_.size() ? locals_[index] : of(Kind::unknown));
+  };
+  const auto store_local = [&](std::uint32_t index) {
+    if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
+    if (!need(1)) return false;
+    if (index < locals_.size() && !assignable(locals_[index].kind, top(0).kind)) {
+      return mismatch(Rule::store_kind, top(0).kind, locals_[index].kind, 0);
+    }
+    drop(1);
+    return true;
+  };
+  const auto address = [&](bool argument, std::uint32_t index) {
+    if (argument ? index >= args_.size() : (locals_known && index >= locals_.size())) {
+      return fail(argument ? Rule::argument_index : Rule::local_index, at);
+    }
+    return push(Slot{Kind::pointer, true, 0});
+  };
+  const auto branch_to = [&](std::uint64_t target, bool leave) {
+    if (!clauses.empty() && !may_branch(clauses, at, target, leave)) {
+      return fail(leave ? Rule::leave_region : Rule::branch_region, at);
+    }
+    return join(target, at, true);
+  };
+  const auto conditional = [&](std::size_t pops, std::uint64_t target) {
+    if (!need(pops)) return false;
+    if (pops == 1) {
       const Kind k = top(0).kind;
-      if (numeric(k) || k == Kind::object || k == Kind::value) return wrong();
-      top(0) = of(to);
-      return true;
-    };
-    const auto store_indirect = [&](Kind value) {
-      if (!need(2)) return false;
-      const Kind k = top(1).kind;
-      if (numeric(k) || k == Kind::object || k == Kind::value) return wrong();
-      if (!assignable(value, top(0).kind)) return wrong();
-      drop(2);
-      return true;
-    };
-    const auto array_and_index = [&](std::size_t below) {
-      const Kind array = top(below + 1).kind;
-      const Kind index = top(below).kind;
-      return !(numeric(array) || array == Kind::pointer || array == Kind::value) &&
-             (index == Kind::unknown || is_int(index));
-    };
-    const auto load_element = [&](Slot to) {
-      if (!need(2)) return false;
-      if (!array_and_index(0)) return wrong();
-      drop(2);
-      stack_.push_back(to);
-      return true;
-    };
-    const auto store_element = [&](Kind value) {
-      if (!need(3)) return false;
-      if (!array_and_index(1) || !assignable(value, top(0).kind)) return wrong();
-      drop(3);
-      return true;
-    };
-    // The object (or value, or pointer) a field is taken from.
-    const auto field_object = [&](std::size_t from_top, std::uint32_t token) {
-      const Slot& object = top(from_top);
-      if (numeric(object.kind)) return wrong();
-      if (object.kind == Kind::object && object.type_def != 0) {
-        const std::uint32_t owner = field_owner(token);
-        if (owner != 0 && !may_derive(object.type_def, owner)) {
-          return fail(Rule::field_owner, at);
-        }
+      if (k == Kind::real || k == Kind::value) return wrong();
+    } else if (binary(Op::compare, top(1).kind, top(0).kind) == Kind::none) {
+      return wrong();
+    }
+    drop(pops);
+    return branch_to(target, false);
+  };
+  const auto arith = [&](Op op) {
+    if (!need(2)) return false;
+    const Kind k = binary(op, top(1).kind, top(0).kind);
+    if (k == Kind::none) return wrong();
+    drop(2);
+    stack_.push_back(of(k));
+    return true;
+  };
+  const auto convert = [&](Kind to) {
+    if (!need(1)) return false;
+    Slot& value = top(0);
+    if (value.kind == Kind::value ||
+        (to == Kind::real && (value.kind == Kind::object || value.kind == Kind::pointer))) {
+      return wrong();
+    }
+    value = Slot{to, to == Kind::native && value.local_address, 0};
+    return true;
+  };
+  // ldind and ldelem, stind and stelem: the address or the array and index first.
+  const auto load_indirect = [&](Kind to) {
+    if (!need(1)) return false;
+    const Kind k = top(0).kind;
+    if (numeric(k) || k == Kind::object || k == Kind::value) return wrong();
+    top(0) = of(to);
+    return true;
+  };
+  const auto store_indirect = [&](Kind value) {
+    if (!need(2)) return false;
+    const Kind k = top(1).kind;
+    if (numeric(k) || k == Kind::object || k == Kind::value) return wrong();
+    if (!assignable(value, top(0).kind)) return wrong();
+    drop(2);
+    return true;
+  };
+  const auto array_and_index = [&](std::size_t below) {
+    const Kind array = top(below + 1).kind;
+    const Kind index = top(below).kind;
+    return !(numeric(array) || array == Kind::pointer || array == Kind::value) &&
+           (index == Kind::unknown || is_int(index));
+  };
+  const auto load_element = [&](Slot to) {
+    if (!need(2)) return false;
+    if (!array_and_index(0)) return wrong();
+    drop(2);
+    stack_.push_back(to);
+    return true;
+  };
+  const auto store_element = [&](Kind value) {
+    if (!need(3)) return false;
+    if (!array_and_index(1) || !assignable(value, top(0).kind)) return wrong();
+    drop(3);
+    return true;
+  };
+  // The object (or value, or pointer) a field is taken from.
+  const auto field_object = [&](std::size_t from_top, std::uint32_t token) {
+    const Slot& object = top(from_top);
+    if (numeric(object.kind)) return wrong();
+    if (object.kind == Kind::object && object.type_def != 0) {
+      const std::uint32_t owner = field_owner(token);
+      if (owner != 0 && !may_derive(object.type_def, owner)) {
+        return fail(Rule::field_owner, at);
       }
-      return true;
-    };
-    const auto call = [&](std::uint32_t token, bool is_newobj, bool is_calli) {
-      Signature sig;
-      if (is_calli) {
-        sig = method_signature(cells_.get(table::stand_alone_sig, token & 0xFFFFFF,
-                                          stand_alone_sig_signature),
-                               params_);
-        if (!sig.ok) return fail(Rule::calli_signature, at);
-        if (!need(1)) return false;
-        const Kind pointer = top(0).kind;
-        if (numeric(pointer) || pointer == Kind::object || pointer == Kind::value) return wrong();
-        drop(1);
-      } else {
-        sig = member_signature(token, params_);
-        if (!sig.ok) return true;  // the signature check words it
+    }
+    return true;
+  };
+  const auto call = [&](std::uint32_t token, bool is_newobj, bool is_calli) {
+    Signature sig;
+    if (is_calli) {
+      sig = method_signature(
+          cells_.get(table::stand_alone_sig, token & 0xFFFFFF, stand_alone_sig_signature), params_);
+      if (!sig.ok) return fail(Rule::calli_signature, at);
+      if (!need(1)) return false;
+      const Kind pointer = top(0).kind;
+      if (numeric(pointer) || pointer == Kind::object || pointer == Kind::value) return wrong();
+      drop(1);
+    } else {
+      sig = member_signature(token, params_);
+      if (!sig.ok) return true;  // the signature check words it
+    }
+    const bool takes_this = sig.has_this && !sig.explicit_this && !is_newobj;
+    if (!need(params_.size() + (takes_this ? 1 : 0))) return false;
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      const Slot& given = top(params_.size() - 1 - i);
+      if (!assignable(params_[i].kind, given.kind)) {
+        return mismatch(Rule::argument_kind, given.kind, params_[i].kind,
+                        static_cast<std::uint32_t>(i + 1));
       }
-      const bool takes_this = sig.has_this && !sig.explicit_this && !is_newobj;
-      if (!need(params_.size() + (takes_this ? 1 : 0))) return false;
-      for (std::size_t i = 0; i < params_.size(); ++i) {
-        const Slot& given = top(params_.size() - 1 - i);
-        if (!assignable(params_[i].kind, given.kind)) {
-          return mismatch(Rule::argument_kind, given.kind, params_[i].kind,
-                          static_cast<std::uint32_t>(i + 1));
-        }
-        if (tail && given.local_address) return fail(Rule::tail_call_local, tail_at);
+      if (tail && given.local_address) return fail(Rule::tail_call_local, tail_at);
+    }
+    drop(params_.size());
+    if (takes_this) {
+      if (numeric(top(0).kind)) return wrong();
+      if (tail && top(0).local_address) return fail(Rule::tail_call_local, tail_at);
+      drop(1);
+    }
+    if (is_newobj) {
+      Slot made = of(Kind::unknown);
+      const std::uint32_t row = token & 0xFFFFFF;
+      if ((token >> 24) == table::method_def) {
+        made = slot_of_type_def(owner_of(row, column::type_def_method_list));
+      } else if ((token >> 24) == table::member_ref) {
+        const std::uint32_t parent = cells_.get(table::member_ref, row, column::member_ref_class);
+        if ((parent & 7) == 0) made = slot_of_type_def(parent >> 3);
+        if ((parent & 7) == 4) made = slot_of_type_token(table::type_spec << 24 | parent >> 3);
       }
-      drop(params_.size());
-      if (takes_this) {
-        if (numeric(top(0).kind)) return wrong();
-        if (tail && top(0).local_address) return fail(Rule::tail_call_local, tail_at);
-        drop(1);
-      }
-      if (is_newobj) {
-        Slot made = of(Kind::unknown);
-        const std::uint32_t row = token & 0xFFFFFF;
-        if ((token >> 24) == table::method_def) {
-          made = slot_of_type_def(owner_of(row, column::type_def_method_list));
-        } else if ((token >> 24) == table::member_ref) {
-          const std::uint32_t parent = cells_.get(table::member_ref, row, column::member_ref_class);
-          if ((parent & 7) == 0) made = slot_of_type_def(parent >> 3);
-          if ((parent & 7) == 4) made = slot_of_type_token(table::type_spec << 24 | parent >> 3);
-        }
-        return push(made);
-      }
-      if (sig.ret.kind != Kind::none) return push(sig.ret);
-      return true;
-    };
+      return push(made);
+    }
+    if (sig.ret.kind != Kind::none) return push(sig.ret);
+    return true;
+  };
 
   while (pos < size) {
     at = pos;
     Saved* here = marked(at) ? &at_[at] : nullptr;
     if (here != nullptr && (here->flags & has_state) != 0) {
       if (reachable && !dead) {
-        const bool joined = (here->flags & handler_start) != 0
-                                ? fail(Rule::falls_into_handler, at)
-                                : join(at, at, false);
+        const bool joined = (here->flags & handler_start) != 0 ? fail(Rule::falls_into_handler, at)
+                                                               : join(at, at, false);
         if (!joined) {
           if (!presumed) return false;
           hold_back();
@@ -1037,9 +1041,9 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       case 0x2A:  // ret
         if (in_any_block(clauses, at)) {
           ok = fail(Rule::ret_place, at);
-        } else if (returns.kind == Kind::none ? !stack_.empty()
-                                              : stack_.size() != 1 ||
-                                                    !assignable(returns.kind, top(0).kind)) {
+        } else if (returns.kind == Kind::none
+                       ? !stack_.empty()
+                       : stack_.size() != 1 || !assignable(returns.kind, top(0).kind)) {
           ok = fail(Rule::ret_stack, at);
         }
         ends = true;
@@ -1144,8 +1148,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       case 0x61:  // xor
         ok = arith(Op::integer);
         break;
-      case 0x62:  // shl
-      case 0x63:  // shr
+      case 0x62:    // shl
+      case 0x63:    // shr
       case 0x64: {  // shr.un
         ok = need(2);
         if (!ok) break;
@@ -1160,7 +1164,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         top(0) = of(value);
         break;
       }
-      case 0x65:  // neg
+      case 0x65:    // neg
       case 0x66: {  // not
         ok = need(1);
         if (!ok) break;
@@ -1396,7 +1400,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         ends = true;
         break;
       }
-      case 0xDD:  // leave
+      case 0xDD:    // leave
       case 0xDE: {  // leave.s
         const bool short_form = opcode == 0xDE;
         next += short_form ? 1 : 4;
@@ -1483,10 +1487,11 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         // What follows must be a call and ret, outside every protected block.
         BoundedReader after = code;
         const std::uint8_t called = after.has(3) ? after.peek_u8(2) : 0;
-        const std::uint64_t ret_at = next + (called == 0x28 || called == 0x6F || called == 0x29 ? 5 : 0);
+        const std::uint64_t ret_at =
+            next + (called == 0x28 || called == 0x6F || called == 0x29 ? 5 : 0);
         BoundedReader then = code_block;
-        const bool ret_follows = ret_at > next && then.seek(ret_at) && then.has(1) &&
-                                 then.peek_u8() == 0x2A;
+        const bool ret_follows =
+            ret_at > next && then.seek(ret_at) && then.has(1) && then.peek_u8() == 0x2A;
         if (!ret_follows || in_any_block(clauses, at)) {
           ok = fail(Rule::tail_call_shape, at);
           break;
@@ -1571,9 +1576,9 @@ ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) 
     case Rule::operand_kind:
       what = std::string("takes values of kinds it cannot use (") + kind_name(failure_.found) +
              " on top of the stack" +
-             (failure_.below == Kind::none ? std::string()
-                                           : std::string(", ") + kind_name(failure_.below) +
-                                                 " below it") +
+             (failure_.below == Kind::none
+                  ? std::string()
+                  : std::string(", ") + kind_name(failure_.below) + " below it") +
              ")";
       break;
     case Rule::argument_kind:
@@ -1660,16 +1665,18 @@ ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) 
                                 ? "the end of the code (IL offset " + hex(failure_.at) + ")"
                                 : "the instruction at IL offset " + hex(failure_.at);
   // The method by name as well: a row number alone is hard to find in a disassembly.
-  std::string name = heaps_.string_at(cells_.get(table::method_def, header.method, column::method_name));
+  std::string name =
+      heaps_.string_at(cells_.get(table::method_def, header.method, column::method_name));
   const std::uint32_t owner = owner_of(header.method, column::type_def_method_list);
   if (owner != 0) {
     const std::string space =
         heaps_.string_at(cells_.get(table::type_def, owner, column::type_def_namespace));
     name = (space.empty() ? "" : space + ".") +
-           heaps_.string_at(cells_.get(table::type_def, owner, column::type_def_name)) + "::" + name;
+           heaps_.string_at(cells_.get(table::type_def, owner, column::type_def_name)) +
+           "::" + name;
   }
-  return bad_section(code.base() + failure_.at, IlWalk::body_name(header.method) + " (" + name +
-                                                    "): " + where + " " + what);
+  return bad_section(code.base() + failure_.at,
+                     IlWalk::body_name(header.method) + " (" + name + "): " + where + " " + what);
 }
 
 }  // namespace tarn::image

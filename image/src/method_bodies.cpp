@@ -52,7 +52,7 @@ class BodyChecker {
  public:
   // `most_bodies`: how many rows this checker will be given.
   BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-              std::uint64_t budget, std::uint32_t most_bodies, MemberKinds& kinds)
+              std::uint64_t budget, std::uint32_t most_bodies, MemberKinds& kinds, bool walk_stacks)
       : tables_(tables),
         sections_(sections),
         budget_(budget),
@@ -60,7 +60,8 @@ class BodyChecker {
         checked_(rva_limit(sections), SeenIndexes::room_of_set(most_bodies) + most_bodies / 2,
                  most_bodies),
         il_(tables, heaps, kinds),
-        stack_(tables, heaps) {}
+        stack_(tables, heaps),
+        walk_stacks_(walk_stacks) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
     // Methods that share a body share its check.
@@ -83,6 +84,7 @@ class BodyChecker {
     budget_ -= code_size;
     const BoundedReader code(body.bytes().subspan(1, code_size), body.base() + 1, "IL code");
     TARN_TRY(il_.check(code, method));
+    if (!walk_stacks_) return {};
     return stack_.check(code, BodyHeader{method, tiny_max_stack, 0}, {}, il_);
   }
 
@@ -117,6 +119,7 @@ class BodyChecker {
       TARN_TRY(check_extra_sections(body, Where{method}));
     }
     const std::uint32_t max_stack = byte(2) | byte(3) << 8;
+    if (!walk_stacks_) return {};
     return stack_.check(code, BodyHeader{method, max_stack, locals}, clauses_, il_);
   }
 
@@ -171,6 +174,7 @@ class BodyChecker {
       TARN_TRY(body.skip(code_size));
       TARN_TRY(check_extra_sections(body, where));
     }
+    if (!walk_stacks_) return {};
     return stack_.check(code, header, clauses_, il_);
   }
 
@@ -328,6 +332,7 @@ class BodyChecker {
   IlWalk il_;
   IlStack stack_;
   std::vector<Clause> clauses_;  // of the body being checked
+  bool walk_stacks_;
 };
 
 }  // namespace
@@ -338,9 +343,10 @@ std::uint64_t method_body_budget(std::uint64_t image_size) noexcept {
 
 Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
                               std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
-                              MemberKinds& kinds, std::uint64_t& spent) {
+                              MemberKinds& kinds, std::uint64_t& spent, bool walk_stacks) {
   const std::uint64_t budget = method_body_budget(image_size);
-  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
+  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds,
+                      walk_stacks);
   if (first >= 1 && last <= std::uint64_t{tables.layout.rows(table::method_def)} + 1) {
     // Rows inside the row count are inside the table's block: their RVAs are read as
     // TableCells reads them, without read_cell's Result.
@@ -373,10 +379,11 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
 }
 
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size, MemberKinds& kinds) {
+                           std::uint64_t image_size, MemberKinds& kinds, bool walk_stacks) {
   std::uint64_t spent = 0;
   return check_method_body_rows(tables, heaps, sections, image_size, 1,
-                                tables.layout.rows(table::method_def) + 1, kinds, spent);
+                                tables.layout.rows(table::method_def) + 1, kinds, spent,
+                                walk_stacks);
 }
 
 }  // namespace tarn::image
