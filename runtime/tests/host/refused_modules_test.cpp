@@ -10,8 +10,9 @@ namespace tarn::runtime {
 namespace {
 
 // Hand-made modules that once ended the process in Mono (at load, at a first call, on
-// GetCustomAttributes, or by a hang) or ran IL whose stack does not fit it, built from the image tests' fixtures/refused/*.il: the
-// loader refuses each as a Fault that names where the image is wrong, and the run time goes on.
+// GetCustomAttributes, or by a hang) or ran IL whose stack does not fit it, built from the image
+// tests' fixtures/refused/*.il: the loader refuses each as a Fault that names where the image is
+// wrong, and the run time goes on.
 class RefusedModule : public testing::TestWithParam<const char*> {};
 
 TEST_P(RefusedModule, IsAFaultAndTheRunTimeGoesOn) {
@@ -35,11 +36,10 @@ INSTANTIATE_TEST_SUITE_P(HandMade, RefusedModule,
                          testing::Values("GenericModuleInit", "LyingFriend", "AttributeGuid",
                                          "AttributePointer", "AttributeBadTag", "LpstructByRef",
                                          "ValueTypeHoldsItself", "ExpandingStruct",
-                                         "ConstraintLoop", "FieldOfAnotherClass",
-                                         "IntMeetsObject", "TailCallLocalPointer",
-                                         "ArglistOutsideVararg", "EndfilterOutsideFilter",
-                                         "JmpOtherSignature", "NewarrOpenGeneric",
-                                         "AddWithOneValue", "BranchOutOfTry",
+                                         "ConstraintLoop", "FieldOfAnotherClass", "IntMeetsObject",
+                                         "TailCallLocalPointer", "ArglistOutsideVararg",
+                                         "EndfilterOutsideFilter", "JmpOtherSignature",
+                                         "NewarrOpenGeneric", "AddWithOneValue", "BranchOutOfTry",
                                          "EndfinallyOutsideFinally", "LocalOutOfRange",
                                          "IntAsObjectArgument", "RunsOffTheEnd"),
                          [](const testing::TestParamInfo<const char*>& param_info) {
