@@ -80,6 +80,19 @@ const Refused cases[] = {
     {"AttributeObjectWithUnknownTag", "AttributeBadTag.dll", nullptr, "unknown type tag 0x99"},
     {"LpstructPassedByReference", "LpstructByRef.dll", nullptr,
      "FieldMarshal row 1 column NativeType"},
+    {"StringFieldAsInt", "StringFieldAsInt.dll", nullptr,
+     "FieldMarshal row 1 column NativeType: the descriptor at offset 0x3CA marshals Field row 1, "
+     "of type string, as native type 0x7 (i4), which the run time cannot marshal it as"},
+    {"BoolFieldAsString", "BoolFieldAsString.dll", nullptr,
+     "marshals Field row 1, of type bool, as native type 0x14 (lpstr)"},
+    {"StringBuilderAsInt", "StringBuilderAsInt.dll", nullptr,
+     "marshals Param row 1, of type StringBuilder, of a platform call as native type 0x7 (i4)"},
+    {"AsAnyForAnInt", "AsAnyInt.dll", nullptr,
+     "marshals Param row 1, of type a type other than object, of a platform call as native "
+     "type 0x28 (as any)"},
+    {"CustomMarshalerWithoutAType", "NamelessMarshaler.dll", nullptr,
+     "marshals Param row 1, of type object, of a platform call as native type 0x2C (custom) "
+     "without a marshaler type"},
     {"StructHoldsItself", "ValueTypeHoldsItself.dll", nullptr,
      "Field row 1 column Signature: the value type of TypeDef row 2 holds itself by value"},
     {"StructHoldsALargerSelf", "ExpandingStruct.dll", nullptr,
@@ -205,6 +218,16 @@ TEST(RefusedImageRules, UndamagedFixturesPass) {
   for (const char* file : {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll"}) {
     expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
   }
+}
+
+// How a platform call's parameters are marshalled is a rule of the load, as lpstruct is below;
+// a struct field's marshalling is refused by the plain check too.
+TEST(RefusedImageRules, PlatformCallParametersAreALoadRule) {
+  for (const char* file : {"StringBuilderAsInt.dll", "AsAnyInt.dll", "NamelessMarshaler.dll"}) {
+    expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
+  }
+  expect_outcome("StringFieldAsInt.dll", validate_image(refused_fixture("StringFieldAsInt.dll")),
+                 ImageError::Code::bad_reference, "of type string, as native type 0x7 (i4)");
 }
 
 // lpstruct on a by-reference platform-call parameter is refused only for an image to load:

@@ -32,19 +32,19 @@ TEST_P(RefusedModule, IsAFaultAndTheRunTimeGoesOn) {
   EXPECT_EQ(host.load_module(test::fixture("Alpha.dll")).name, "Alpha");
 }
 
-INSTANTIATE_TEST_SUITE_P(HandMade, RefusedModule,
-                         testing::Values("GenericModuleInit", "LyingFriend", "AttributeGuid",
-                                         "AttributePointer", "AttributeBadTag", "LpstructByRef",
-                                         "ValueTypeHoldsItself", "ExpandingStruct",
-                                         "ConstraintLoop", "FieldOfAnotherClass", "IntMeetsObject",
-                                         "TailCallLocalPointer", "ArglistOutsideVararg",
-                                         "EndfilterOutsideFilter", "JmpOtherSignature",
-                                         "NewarrOpenGeneric", "AddWithOneValue", "BranchOutOfTry",
-                                         "EndfinallyOutsideFinally", "LocalOutOfRange",
-                                         "IntAsObjectArgument", "RunsOffTheEnd"),
-                         [](const testing::TestParamInfo<const char*>& param_info) {
-                           return std::string(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, RefusedModule,
+    testing::Values("GenericModuleInit", "LyingFriend", "AttributeGuid", "AttributePointer",
+                    "AttributeBadTag", "LpstructByRef", "ValueTypeHoldsItself", "ExpandingStruct",
+                    "ConstraintLoop", "FieldOfAnotherClass", "IntMeetsObject",
+                    "TailCallLocalPointer", "ArglistOutsideVararg", "EndfilterOutsideFilter",
+                    "JmpOtherSignature", "NewarrOpenGeneric", "AddWithOneValue", "BranchOutOfTry",
+                    "EndfinallyOutsideFinally", "LocalOutOfRange", "IntAsObjectArgument",
+                    "RunsOffTheEnd", "StringFieldAsInt", "BoolFieldAsString", "StringBuilderAsInt",
+                    "AsAnyInt", "NamelessMarshaler"),
+    [](const testing::TestParamInfo<const char*>& param_info) {
+      return std::string(param_info.param);
+    });
 
 }  // namespace
 }  // namespace tarn::runtime
