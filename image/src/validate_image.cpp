@@ -24,6 +24,7 @@
 #include "tarn/image/image.h"
 #include "tarn/image/validate_threads.h"
 #include "type_cycles.h"
+#include "type_rules.h"
 
 namespace tarn::image {
 
@@ -95,6 +96,7 @@ constexpr WalkedRowRule walked_row_rules[] = {
     [](const Tables& t, const Heaps& h, const WalkedRowContext& c) {
       return check_marshalling(t, h, c.rules.platform_calls_marshal);
     },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext&) { return check_type_rules(t, h); },
 };
 
 Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,

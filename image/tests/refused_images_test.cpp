@@ -90,6 +90,34 @@ const Refused cases[] = {
     {"AsAnyForAnInt", "AsAnyInt.dll", nullptr,
      "marshals Param row 1, of type a type other than object, of a platform call as native "
      "type 0x28 (as any)"},
+    {"ClassExtendsArray", "ArrayBase.dll", nullptr,
+     "TypeDef row 2 column Extends: the type extends System.Array, which only the run time's "
+     "own array types may"},
+    {"ReferenceOverAnInt", "ReferenceOverInt.dll", nullptr,
+     "Field row 2 of TypeDef row 2 (explicit layout): an object reference placed over the bytes "
+     "of Field row 1, which is not one"},
+    {"ReferenceAtAnOddOffset", "ReferenceOverInt.dll",
+     [](std::vector<std::byte>& image) {
+       // FieldLayout row 2 (the reference): offset 0 becomes 4.
+       put_u32(image, cell(image, table::field_layout, 2, 0), 4);
+     },
+     "an object reference placed at offset 4, not a multiple of 8"},
+    {"MethodImplOfAnotherSignature", "MethodImplOtherSignature.dll", nullptr,
+     "MethodImpl row 1 column MethodBody: the body takes 2 parameters and 0 type parameters, "
+     "the method it implements 1 and 0"},
+    {"TypeRefNestedInItself", "NestedTypeRefs.dll",
+     [](std::vector<std::byte>& image) {
+       // The nested type's TypeRef names its enclosing one as its scope (tag 3); that one now
+       // names the nested one back.
+       for (std::uint32_t row = 1; row <= rows(image, table::type_ref); ++row) {
+         const std::uint32_t scope = get_u32(image, cell(image, table::type_ref, row, 0)) & 0xFFFF;
+         if ((scope & 3) == 3) {
+           put_u16(image, cell(image, table::type_ref, scope >> 2, 0), row << 2 | 3);
+           return;
+         }
+       }
+     },
+     "column ResolutionScope: the type is nested in itself"},
     {"CustomMarshalerWithoutAType", "NamelessMarshaler.dll", nullptr,
      "marshals Param row 1, of type object, of a platform call as native type 0x2C (custom) "
      "without a marshaler type"},
@@ -215,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(HandMade, RefusedImage, ::testing::ValuesIn(cases),
 
 // The fixtures the cases above damage are sound as built.
 TEST(RefusedImageRules, UndamagedFixturesPass) {
-  for (const char* file : {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll"}) {
+  for (const char* file :
+       {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll", "NestedTypeRefs.dll"}) {
     expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
   }
 }

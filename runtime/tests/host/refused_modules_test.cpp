@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "JmpOtherSignature", "NewarrOpenGeneric", "AddWithOneValue", "BranchOutOfTry",
                     "EndfinallyOutsideFinally", "LocalOutOfRange", "IntAsObjectArgument",
                     "RunsOffTheEnd", "StringFieldAsInt", "BoolFieldAsString", "StringBuilderAsInt",
-                    "AsAnyInt", "NamelessMarshaler"),
+                    "AsAnyInt", "NamelessMarshaler", "ArrayBase", "ReferenceOverInt",
+                    "MethodImplOtherSignature"),
     [](const testing::TestParamInfo<const char*>& param_info) {
       return std::string(param_info.param);
     });
