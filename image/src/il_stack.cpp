@@ -550,18 +550,21 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     const std::uint32_t owner = owner_of(method, column::type_def_method_list);
     Slot self = of(Kind::unknown);
     if (owner != 0) {
-      self = is_value_type(cells_, heaps_, owner) ? of(Kind::pointer)
-                                                  : Slot{Kind::object, false, owner};
+      self = slot_of_type_def(owner);  // learns the type's kind
+      if (type_kinds_[owner] == 2) self = of(Kind::pointer);
     }
     args_.push_back(self);
   }
   args_.insert(args_.end(), params_.begin(), params_.end());
   const Slot returns = own.ret;
 
-  // The locals; where their signature is not a locals signature, left unknown.
+  // The locals, read when an instruction first names one; where their signature is not a
+  // locals signature, left unknown.
   bool locals_known = header.locals_token == 0;
+  bool locals_read = header.locals_token == 0;
   locals_.clear();
-  if (header.locals_token != 0) {
+  const auto read_locals = [&]() {
+    locals_read = true;
     auto found = heaps_.blob_at(cells_.get(table::stand_alone_sig, header.locals_token & 0xFFFFFF,
                                            stand_alone_sig_signature));
     if (found) {
@@ -576,7 +579,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         locals_known = locals_.size() == count.value();
       }
     }
-  }
+  };
 
   // Depths stay below not_walked.
   const std::uint32_t max_stack = std::min<std::uint32_t>(header.max_stack, not_walked - 1);
@@ -725,10 +728,12 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     return true;
   };
   const auto load_local = [&](std::uint32_t index) {
+    if (!locals_read) read_locals();
     if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
     return push(index < locals_.size() ? locals_[index] : of(Kind::unknown));
   };
   const auto store_local = [&](std::uint32_t index) {
+    if (!locals_read) read_locals();
     if (locals_known && index >= locals_.size()) return fail(Rule::local_index, at);
     if (!need(1)) return false;
     if (index < locals_.size() && !assignable(locals_[index].kind, top(0).kind)) {
@@ -738,6 +743,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     return true;
   };
   const auto address = [&](bool argument, std::uint32_t index) {
+    if (!argument && !locals_read) read_locals();
     if (argument ? index >= args_.size() : (locals_known && index >= locals_.size())) {
       return fail(argument ? Rule::argument_index : Rule::local_index, at);
     }
