@@ -342,7 +342,7 @@ class MarshalCheck {
         }
       } else if (platform_calls_marshal_) {
         TARN_TRY_ASSIGN(const auto param, platform_parameter(parent >> 1));
-        if (param.by_value) {
+        if (param.platform && param.sequence != 0 && !param.by_ref) {
           const bool nameless_marshaler =
               native == native_custom_marshaler && !names_marshaler(index);
           if ((parameter_natives(param.managed) & (std::uint64_t{1} << native)) == 0 ||
@@ -358,56 +358,14 @@ class MarshalCheck {
       }
     }
     if (platform_calls_marshal_ && native == native_lpstruct && (parent & 1) != 0) {
-      TARN_TRY_ASSIGN(const bool by_ref, param_is_by_ref(parent >> 1));
-      if (by_ref) {
+      TARN_TRY_ASSIGN(const auto param, platform_parameter(parent >> 1));
+      if (param.platform && param.by_ref) {
         return refuse(row, start,
                       "marshals Param row " + std::to_string(parent >> 1) +
                           ", passed by reference, as lpstruct");
       }
     }
     return {};
-  }
-
-  // Whether the parameter belongs to a platform call and its type in the method's signature is
-  // a by-reference type. The method is the one whose ParamList run holds the row.
-  Result<bool> param_is_by_ref(std::uint32_t param) const {
-    const std::uint32_t methods = tables_.layout.rows(table::method_def);
-    if (tables_.layout.rows(table::param_ptr) != 0 || methods == 0) return false;
-    std::uint32_t low = 1, high = methods;  // the last method whose run starts at or before
-    while (low < high) {
-      const std::uint32_t mid = low + (high - low + 1) / 2;
-      const auto first = cells_.get(table::method_def, mid, method_param_list);
-      if (first <= param) {
-        low = mid;
-      } else {
-        high = mid - 1;
-      }
-    }
-    const auto first = cells_.get(table::method_def, low, method_param_list);
-    if (first > param) return false;
-    // Only a platform call is marshalled by the run time here; the class library's COM
-    // interfaces marshal `ref Guid` so, and are called through COM only.
-    const auto flags = cells_.get(table::method_def, low, method_flags);
-    if ((flags & method_pinvoke) == 0) return false;
-    const auto sequence = cells_.get(table::param, param, param_sequence);
-    const auto signature = cells_.get(table::method_def, low, method_signature);
-    TARN_TRY_ASSIGN(auto&& sig, heaps_.blob_at(signature));
-    TARN_TRY_ASSIGN(const auto convention, sig.u8());
-    if ((convention & 0x10) != 0) TARN_TRY(sig.compressed());
-    TARN_TRY_ASSIGN(const auto count, sig.compressed());
-    if (sequence > count) return false;
-    // The return type is number 0, the parameters follow from 1.
-    for (std::uint32_t i = 0; i < sequence; ++i) {
-      if (!skip_type(sig)) return false;
-    }
-    for (;;) {
-      TARN_TRY_ASSIGN(const auto element, sig.u8());
-      if (element == 0x1F || element == 0x20) {
-        TARN_TRY(sig.compressed());
-        continue;
-      }
-      return element == 0x10;
-    }
   }
 
   // What the marshaller takes a type as, from the signature `sig` at its start.
@@ -477,11 +435,18 @@ class MarshalCheck {
     return !length || length.value() != 0;
   }
 
+  // A Param row as the marshaller takes it: whether it belongs to a platform call (and is
+  // in its signature), whether its type there is a by-reference type, and what that type is.
+  // The return value is sequence 0.
   struct Parameter {
-    bool by_value = false;  // a parameter of a platform call, not by reference
+    bool platform = false;
+    bool by_ref = false;
+    std::uint32_t sequence = 0;
     Managed managed = Managed::other;
   };
-  // The Param row's type, when it is a parameter (not the return value) of a platform call.
+  // The method is the one whose ParamList run holds the row. Only a platform call is
+  // marshalled by the run time here; the class library's COM interfaces marshal `ref Guid` as
+  // lpstruct, and are called through COM only.
   Result<Parameter> platform_parameter(std::uint32_t param) const {
     const std::uint32_t methods = tables_.layout.rows(table::method_def);
     if (tables_.layout.rows(table::param_ptr) != 0 || methods == 0) return Parameter{};
@@ -498,27 +463,31 @@ class MarshalCheck {
     if ((cells_.get(table::method_def, low, method_flags) & method_pinvoke) == 0) {
       return Parameter{};
     }
-    const auto sequence = cells_.get(table::param, param, param_sequence);
+    Parameter out;
+    out.sequence = cells_.get(table::param, param, param_sequence);
     TARN_TRY_ASSIGN(auto&& sig,
                     heaps_.blob_at(cells_.get(table::method_def, low, method_signature)));
     TARN_TRY_ASSIGN(const auto convention, sig.u8());
     if ((convention & 0x10) != 0) TARN_TRY(sig.compressed());
     TARN_TRY_ASSIGN(const auto count, sig.compressed());
-    if (sequence == 0 || sequence > count) return Parameter{};
-    for (std::uint32_t i = 0; i < sequence; ++i) {
+    if (out.sequence > count) return Parameter{};
+    // The return type is number 0, the parameters follow from 1.
+    for (std::uint32_t i = 0; i < out.sequence; ++i) {
       if (!skip_type(sig)) return Parameter{};
     }
-    BoundedReader probe = sig;
+    out.platform = true;
+    BoundedReader type = sig;
     for (;;) {
-      TARN_TRY_ASSIGN(const auto element, probe.u8());
+      TARN_TRY_ASSIGN(const auto element, sig.u8());
       if (element == 0x1F || element == 0x20) {
-        TARN_TRY(probe.compressed());
+        TARN_TRY(sig.compressed());
         continue;
       }
-      if (element == 0x10) return Parameter{};
+      out.by_ref = element == 0x10;
       break;
     }
-    return Parameter{true, managed_of(sig)};
+    out.managed = managed_of(type);
+    return out;
   }
 
   const Tables& tables_;
