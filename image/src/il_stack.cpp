@@ -59,7 +59,7 @@ Slot merged(const Slot& a, const Slot& b) {
   if (a.kind == Kind::unknown || b.kind == Kind::unknown) return of(Kind::unknown);
   if (a.kind == b.kind) {
     return Slot{a.kind, a.local_address && b.local_address,
-                a.type_def == b.type_def ? a.type_def : 0};
+                a.type_def == b.type_def ? a.type_def : 0, a.method == b.method ? a.method : 0};
   }
   if (assignable(a.kind, b.kind)) return of(Kind::native);
   return of(Kind::none);
@@ -508,6 +508,52 @@ bool IlStack::generic_definition(std::uint32_t type_def) const {
   return false;
 }
 
+bool IlStack::delegate_fits(std::uint32_t type_def, std::uint32_t method) const {
+  const std::uint32_t extends = cells_.get(table::type_def, type_def, column::type_def_extends);
+  if (extends == 0 || !names_system_type(cells_, heaps_, extends, "MulticastDelegate")) {
+    return true;
+  }
+  const RowRun methods =
+      owned_rows(cells_, type_def, column::type_def_method_list, table::method_def);
+  std::uint32_t invoke = 0;
+  for (std::uint32_t row = methods.first; row < methods.end; ++row) {
+    if (string_is(heaps_, cells_.get(table::method_def, row, column::method_name), "Invoke")) {
+      invoke = row;
+      break;
+    }
+  }
+  if (invoke == 0) return true;
+  const Signature wanted =
+      member_signature(std::uint32_t{table::method_def} << 24 | invoke, invoke_params_);
+  const Signature given = member_signature(method, target_params_);
+  if (!wanted.ok || !given.ok) return true;
+  if ((wanted.ret.kind == Kind::none) != (given.ret.kind == Kind::none) ||
+      !assignable(wanted.ret.kind, given.ret.kind)) {
+    return false;
+  }
+  const std::size_t n = invoke_params_.size();
+  const std::size_t m = target_params_.size();
+  // Closed over its first argument (a static method) or open over `this` (an instance one),
+  // the method takes one parameter more or one fewer than Invoke.
+  // The method's parameters from `skip_given` on line up with Invoke's from `skip_wanted` on.
+  const auto line_up = [&](std::size_t skip_wanted, std::size_t skip_given) {
+    for (std::size_t i = 0; i + skip_wanted < n && i + skip_given < m; ++i) {
+      if (!assignable(invoke_params_[i + skip_wanted].kind, target_params_[i + skip_given].kind)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (m == n) return line_up(0, 0);
+  if (!given.has_this && m == n + 1) {
+    // The target object is the first argument.
+    const Kind first = target_params_[0].kind;
+    return (first == Kind::unknown || first == Kind::object) && line_up(0, 1);
+  }
+  if (given.has_this && m + 1 == n) return line_up(1, 0);
+  return false;
+}
+
 // --- The walk ------------------------------------------------------------------------------
 
 bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
@@ -847,6 +893,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     }
     const bool takes_this = sig.has_this && !sig.explicit_this && !is_newobj;
     if (!need(params_.size() + (takes_this ? 1 : 0))) return false;
+    const std::uint32_t function_given = params_.empty() ? 0 : top(0).method;
     for (std::size_t i = 0; i < params_.size(); ++i) {
       const Slot& given = top(params_.size() - 1 - i);
       if (!assignable(params_[i].kind, given.kind)) {
@@ -862,6 +909,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       drop(1);
     }
     if (is_newobj) {
+      // A delegate's constructor takes the target and the function pointer last.
+      const std::uint32_t function = params_.size() == 2 ? function_given : 0;
       Slot made = of(Kind::unknown);
       const std::uint32_t row = token & 0xFFFFFF;
       if ((token >> 24) == table::method_def) {
@@ -870,6 +919,10 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         const std::uint32_t parent = cells_.get(table::member_ref, row, column::member_ref_class);
         if ((parent & 7) == 0) made = slot_of_type_def(parent >> 3);
         if ((parent & 7) == 4) made = slot_of_type_token(table::type_spec << 24 | parent >> 3);
+      }
+      if (function != 0 && made.kind == Kind::object && made.type_def != 0 &&
+          !delegate_fits(made.type_def, function)) {
+        return fail(Rule::delegate_signature, at);
       }
       return push(made);
     }
@@ -1434,13 +1487,13 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
         break;
       case 0xFE06:  // ldftn
         next += 4;
-        ok = push(of(Kind::native));
+        ok = push(Slot{Kind::native, false, 0, operand32()});
         break;
       case 0xFE07:  // ldvirtftn
         next += 4;
         ok = need(1);
         if (ok && numeric(top(0).kind)) ok = wrong();
-        if (ok) top(0) = of(Kind::native);
+        if (ok) top(0) = Slot{Kind::native, false, 0, operand32()};
         break;
       case 0xFE09:
         next += 2;
@@ -1663,6 +1716,9 @@ ImageError IlStack::worded(const BoundedReader& code, const BodyHeader& header) 
       break;
     case Rule::open_generic_array:
       what = "is newarr of a generic type without its arguments";
+      break;
+    case Rule::delegate_signature:
+      what = "makes a delegate over a method whose parameters do not fit its Invoke";
       break;
     case Rule::none:
       break;

@@ -56,6 +56,7 @@ class IlStack {
     Kind kind = Kind::unknown;
     bool local_address = false;  // a pointer to one of the method's locals or arguments
     std::uint32_t type_def = 0;  // an object's class, when it is a TypeDef of this image
+    std::uint32_t method = 0;    // a function pointer's method token (ldftn, ldvirtftn)
   };
 
   // The rules a body can break, each worded once in il_stack.cpp.
@@ -89,6 +90,7 @@ class IlStack {
     ret_place,
     ret_stack,
     open_generic_array,
+    delegate_signature,
   };
 
  private:
@@ -137,6 +139,10 @@ class IlStack {
   // of type_def, followed through this image, end without meeting it.
   bool may_derive(std::uint32_t type_def, std::uint32_t owner) const;
   bool generic_definition(std::uint32_t type_def) const;
+  // Whether a delegate of TypeDef `type_def` may be made over the method `method` (a token):
+  // false only when the delegate type is of this image and the method's parameters cannot
+  // line up with its Invoke's.
+  bool delegate_fits(std::uint32_t type_def, std::uint32_t method) const;
 
   const Tables& tables_;
   const Heaps& heaps_;
@@ -161,6 +167,7 @@ class IlStack {
   std::vector<Slot> args_;
   std::vector<Slot> locals_;
   std::vector<Slot> params_;
+  mutable std::vector<Slot> target_params_, invoke_params_;
   // What is known of an offset of the code: a stack saved there by a branch or a handler,
   // and marks (a protected block starts there).
   struct Saved {

@@ -312,6 +312,9 @@ const RefusedIl il_cases[] = {
     {"IntAsObjectArgument",
      "(Fx.Pass::Call): the instruction at IL offset 0x5 passes an int32 as parameter 1, which "
      "takes an object reference"},
+    {"DelegateOtherSignature",
+     "(Fx.Maker::Call): the instruction at IL offset 0x7 makes a delegate over a method whose "
+     "parameters do not fit its Invoke"},
     {"RunsOffTheEnd",
      "(Fx.End::Run): the end of the code (IL offset 0x1) is reached: the last instruction runs "
      "on past the code"},
