@@ -178,6 +178,10 @@ bool in_any_block(std::span<const ExceptionClause> clauses, std::uint64_t at) {
 
 }  // namespace
 
+// What type_kinds_ holds of a TypeDef once learnt: a class, a struct, an enum, or one of the
+// run time's numbers (type_number with its Kind).
+constexpr std::uint8_t type_class = 1, type_struct = 2, type_enum = 3, type_number = 0x10;
+
 // A field slot not looked up yet.
 constexpr Kind not_known = static_cast<Kind>(0xFF);
 
@@ -205,10 +209,40 @@ Status IlStack::check(const BoundedReader& code, const BodyHeader& header,
 Slot IlStack::slot_of_type_def(std::uint32_t row) const {
   if (row == 0 || row > cells_.rows(table::type_def)) return of(Kind::unknown);
   std::uint8_t& kind = type_kinds_[row];
-  if (kind == 0) kind = is_value_type(cells_, heaps_, row) ? 2 : 1;
-  // A value type's slot is its value, or for an enum its underlying number: not told apart.
-  if (kind == 2) return of(Kind::unknown);
-  return Slot{Kind::object, false, row};
+  if (kind == 0) kind = learn_type_kind(row);
+  switch (kind) {
+    case type_class:
+      return Slot{Kind::object, false, row};
+    case type_struct:
+      return Slot{Kind::value, false, row};
+    case type_enum:
+      // An enum's slot is its underlying number, which the image does not say here.
+      return of(Kind::unknown);
+    default:
+      return of(static_cast<Kind>(kind & 0x0F));  // the run time's own numbers
+  }
+}
+
+std::uint8_t IlStack::learn_type_kind(std::uint32_t row) const {
+  if (!is_value_type(cells_, heaps_, row)) return type_class;
+  const std::uint32_t extends = cells_.get(table::type_def, row, column::type_def_extends);
+  if (names_system_type(cells_, heaps_, extends, "Enum")) return type_enum;
+  // The class library defines its numbers as structs; on the stack they are numbers.
+  if (string_is(heaps_, cells_.get(table::type_def, row, column::type_def_namespace), "System")) {
+    static constexpr std::pair<const char*, Kind> numbers[] = {
+        {"Boolean", Kind::i4},    {"Char", Kind::i4},       {"SByte", Kind::i4},
+        {"Byte", Kind::i4},       {"Int16", Kind::i4},      {"UInt16", Kind::i4},
+        {"Int32", Kind::i4},      {"UInt32", Kind::i4},     {"Int64", Kind::i8},
+        {"UInt64", Kind::i8},     {"Single", Kind::real},   {"Double", Kind::real},
+        {"IntPtr", Kind::native}, {"UIntPtr", Kind::native}};
+    const std::uint32_t name = cells_.get(table::type_def, row, column::type_def_name);
+    for (const auto& [text, number] : numbers) {
+      if (string_is(heaps_, name, text)) {
+        return static_cast<std::uint8_t>(type_number | static_cast<std::uint8_t>(number));
+      }
+    }
+  }
+  return type_struct;
 }
 
 Slot IlStack::read_type(BoundedReader& blob, unsigned depth) const {
@@ -235,7 +269,13 @@ Slot IlStack::read_type(BoundedReader& blob, unsigned depth) const {
       case element::byref:
         read_type(blob, depth + 1);
         return of(Kind::pointer);
-      case element::valuetype:
+      case element::valuetype: {
+        // A value type of this image; another module's may be an enum.
+        const std::uint32_t coded = compressed();
+        if ((coded & 3) != 0) return of(Kind::unknown);
+        const Slot slot = slot_of_type_def(coded >> 2);
+        return slot.kind == Kind::object ? of(Kind::unknown) : slot;
+      }
       case element::var:
       case element::mvar:
         compressed();
@@ -261,6 +301,10 @@ Slot IlStack::read_type(BoundedReader& blob, unsigned depth) const {
         const std::uint32_t count = compressed();
         for (std::uint32_t i = 0; i < count && blob.remaining() > 0; ++i)
           read_type(blob, depth + 1);
+        if (what && what.value() == element::valuetype && (coded & 3) == 0 &&
+            slot_of_type_def(coded >> 2).kind == Kind::value) {
+          return Slot{Kind::value, false, coded >> 2};
+        }
         if (!what || what.value() != element::class_type) return of(Kind::unknown);
         return (coded & 3) == 0 ? Slot{Kind::object, false, coded >> 2} : of(Kind::object);
       }
@@ -597,7 +641,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     Slot self = of(Kind::unknown);
     if (owner != 0) {
       self = slot_of_type_def(owner);  // learns the type's kind
-      if (type_kinds_[owner] == 2) self = of(Kind::pointer);
+      if (type_kinds_[owner] != type_class) self = of(Kind::pointer);
     }
     args_.push_back(self);
   }
@@ -823,8 +867,10 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   const auto convert = [&](Kind to) {
     if (!need(1)) return false;
     Slot& value = top(0);
-    if (value.kind == Kind::value ||
-        (to == Kind::real && (value.kind == Kind::object || value.kind == Kind::pointer))) {
+    // An object reference converts only to a native int (conv.i, conv.u: pinned strings and
+    // arrays in unsafe code), a managed pointer to no float.
+    if (value.kind == Kind::value || (value.kind == Kind::object && to != Kind::native) ||
+        (to == Kind::real && value.kind == Kind::pointer)) {
       return wrong();
     }
     value = Slot{to, to == Kind::native && value.local_address, 0};
@@ -1192,13 +1238,15 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
       case 0x5A:  // mul
       case 0x5B:  // div
       case 0x5D:  // rem
-      case 0xD6:  // add.ovf
+        ok = arith(Op::arithmetic);
+        break;
+      case 0xD6:  // add.ovf: overflow arithmetic is on integers (and pointers) only
       case 0xD7:
       case 0xD8:  // mul.ovf
       case 0xD9:
       case 0xDA:  // sub.ovf
       case 0xDB:
-        ok = arith(Op::arithmetic);
+        ok = arith(Op::integer);
         break;
       case 0x5C:  // div.un
       case 0x5E:  // rem.un

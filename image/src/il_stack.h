@@ -125,6 +125,7 @@ class IlStack {
   Slot read_type(BoundedReader& blob, unsigned depth) const;
   bool skip_method_signature(BoundedReader& blob, unsigned depth) const;
   Slot slot_of_type_def(std::uint32_t row) const;
+  std::uint8_t learn_type_kind(std::uint32_t row) const;
   Slot slot_of_type_token(std::uint32_t token) const;
   Slot field_slot(std::uint32_t token) const;
   Slot read_field_slot(std::uint32_t token) const;
@@ -148,7 +149,7 @@ class IlStack {
   const Heaps& heaps_;
   MetadataCells cells_;
   // What the walks of one image learn of its rows, each found once: a TypeDef's kind (0 not
-  // yet, 1 a class, 2 a value type), the owners of methods and fields, members' signatures
+  // yet; see il_stack.cpp), the owners of methods and fields, members' signatures
   // (an index + 1 into signatures_, by MethodDef and MemberRef row) and fields' slots.
   mutable std::vector<std::uint8_t> type_kinds_;
   mutable std::vector<std::uint32_t> method_owners_, field_owners_;
