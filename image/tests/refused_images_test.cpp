@@ -315,6 +315,9 @@ const RefusedIl il_cases[] = {
     {"DelegateOtherSignature",
      "(Fx.Maker::Call): the instruction at IL offset 0x7 makes a delegate over a method whose "
      "parameters do not fit its Invoke"},
+    {"StructIntoInt",
+     "(Fx.Store::Run): the instruction at IL offset 0x1 stores a value type where an int32 is "
+     "declared"},
     {"RunsOffTheEnd",
      "(Fx.End::Run): the end of the code (IL offset 0x1) is reached: the last instruction runs "
      "on past the code"},

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "EndfinallyOutsideFinally", "LocalOutOfRange", "IntAsObjectArgument",
                     "RunsOffTheEnd", "StringFieldAsInt", "BoolFieldAsString", "StringBuilderAsInt",
                     "AsAnyInt", "NamelessMarshaler", "ArrayBase", "ReferenceOverInt",
-                    "MethodImplOtherSignature", "DelegateOtherSignature"),
+                    "MethodImplOtherSignature", "DelegateOtherSignature", "StructIntoInt"),
     [](const testing::TestParamInfo<const char*>& param_info) {
       return std::string(param_info.param);
     });
