@@ -185,15 +185,23 @@ constexpr std::uint8_t type_class = 1, type_struct = 2, type_enum = 3, type_numb
 // A field slot not looked up yet.
 constexpr Kind not_known = static_cast<Kind>(0xFF);
 
+// The row caches, one set per walk (several walks run at once on parts of an image), hold at
+// most this many rows a table: a larger table is looked up row by row, so that a crafted
+// image of millions of rows costs time, not a walk's worth of memory on every thread.
+constexpr std::uint32_t cached_rows = 1u << 18;
+std::size_t cache_size(std::uint32_t rows) {
+  return rows < cached_rows ? std::size_t{rows} + 1 : 0;
+}
+
 IlStack::IlStack(const Tables& tables, const Heaps& heaps)
     : tables_(tables),
       heaps_(heaps),
       cells_(tables),
-      type_kinds_(std::size_t{cells_.rows(table::type_def)} + 1, 0),
-      method_def_signatures_(std::size_t{cells_.rows(table::method_def)} + 1, 0),
-      member_ref_signatures_(std::size_t{cells_.rows(table::member_ref)} + 1, 0),
-      field_slots_(std::size_t{cells_.rows(table::field)} + 1, Slot{not_known, false, 0}),
-      member_ref_field_slots_(std::size_t{cells_.rows(table::member_ref)} + 1,
+      type_kinds_(cache_size(cells_.rows(table::type_def)), 0),
+      method_def_signatures_(cache_size(cells_.rows(table::method_def)), 0),
+      member_ref_signatures_(cache_size(cells_.rows(table::member_ref)), 0),
+      field_slots_(cache_size(cells_.rows(table::field)), Slot{not_known, false, 0}),
+      member_ref_field_slots_(cache_size(cells_.rows(table::member_ref)),
                               Slot{not_known, false, 0}) {}
 
 Status IlStack::check(const BoundedReader& code, const BodyHeader& header,
@@ -208,7 +216,8 @@ Status IlStack::check(const BoundedReader& code, const BodyHeader& header,
 
 Slot IlStack::slot_of_type_def(std::uint32_t row) const {
   if (row == 0 || row > cells_.rows(table::type_def)) return of(Kind::unknown);
-  std::uint8_t& kind = type_kinds_[row];
+  std::uint8_t learnt = 0;
+  std::uint8_t& kind = row < type_kinds_.size() ? type_kinds_[row] : learnt;
   if (kind == 0) kind = learn_type_kind(row);
   switch (kind) {
     case type_class:
@@ -386,8 +395,15 @@ IlStack::Signature IlStack::member_signature(std::uint32_t token, std::vector<Sl
       row > cells_.rows(static_cast<std::uint8_t>(table))) {
     return {};
   }
-  std::uint32_t& index =
-      table == table::method_def ? method_def_signatures_[row] : member_ref_signatures_[row];
+  std::vector<std::uint32_t>& cache =
+      table == table::method_def ? method_def_signatures_ : member_ref_signatures_;
+  if (row >= cache.size()) {
+    return table == table::method_def
+               ? method_signature(cells_.get(table::method_def, row, column::method_signature), out)
+               : method_signature(cells_.get(table::member_ref, row, column::member_ref_signature),
+                                  out);
+  }
+  std::uint32_t& index = cache[row];
   if (index == 0) {
     const Signature read =
         table == table::method_def
@@ -454,6 +470,10 @@ Slot IlStack::slot_of_type_token(std::uint32_t token) const {
 
 void IlStack::find_owners() const {
   owners_found_ = true;
+  // Past the cache's limit owner_of searches instead.
+  if (cells_.rows(table::method_def) >= cached_rows || cells_.rows(table::field) >= cached_rows) {
+    return;
+  }
   method_owners_.assign(std::size_t{cells_.rows(table::method_def)} + 1, 0);
   field_owners_.assign(std::size_t{cells_.rows(table::field)} + 1, 0);
   // With the indirection tables the lists name their rows, not the members: left alone.
@@ -476,7 +496,25 @@ std::uint32_t IlStack::owner_of(std::uint32_t row, std::uint8_t list_column) con
   if (!owners_found_) find_owners();
   const std::vector<std::uint32_t>& owners =
       list_column == column::type_def_field_list ? field_owners_ : method_owners_;
-  return row < owners.size() ? owners[row] : 0;
+  if (!owners.empty()) return row < owners.size() ? owners[row] : 0;
+  const std::uint8_t target =
+      list_column == column::type_def_field_list ? table::field : table::method_def;
+  if (cells_.rows(table::field_ptr) != 0 || cells_.rows(table::method_ptr) != 0 || row == 0 ||
+      row > cells_.rows(target)) {
+    return 0;
+  }
+  // The last type whose list starts at or before the row owns it (lists never decrease).
+  std::uint32_t low = 1, high = cells_.rows(table::type_def), owner = 0;
+  while (low <= high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (cells_.get(table::type_def, middle, list_column) <= row) {
+      owner = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return owner;
 }
 
 // The TypeDef a TypeSpec instantiates (GENERICINST of a TypeDef), else 0.
@@ -606,11 +644,12 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   BoundedReader code = code_block;
   (void)code.seek(0);
   if (size >= 0xFFFFFFFF) return true;  // IlWalk refuses such code
-  if (at_.size() < size + 1) {
-    at_.resize(size + 1);
+  if (marks_.size() < size + 1) {
     marks_.resize(size + 1);
+    index_.resize(size + 1);
     depths_.resize(size + 1);
   }
+  at_.clear();
   if (++round_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);
     round_ = 1;
@@ -621,12 +660,12 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
   // An offset's Saved counts only when its mark is this round's: nothing is cleared between
   // bodies.
   const auto mark = [&](std::uint64_t offset) -> Saved& {
-    Saved& saved = at_[offset];
     if (marks_[offset] != round) {
       marks_[offset] = round;
-      saved = Saved{};
+      index_[offset] = static_cast<std::uint32_t>(at_.size());
+      at_.emplace_back();
     }
-    return saved;
+    return at_[index_[offset]];
   };
   const auto marked = [&](std::uint64_t offset) { return marks_[offset] == round; };
 
@@ -641,7 +680,7 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
     Slot self = of(Kind::unknown);
     if (owner != 0) {
       self = slot_of_type_def(owner);  // learns the type's kind
-      if (type_kinds_[owner] != type_class) self = of(Kind::pointer);
+      if (self.kind != Kind::object) self = of(Kind::pointer);
     }
     args_.push_back(self);
   }
@@ -978,7 +1017,8 @@ bool IlStack::walk(const BoundedReader& code_block, const BodyHeader& header,
 
   while (pos < size) {
     at = pos;
-    Saved* here = marked(at) ? &at_[at] : nullptr;
+    // Valid until the next offset is marked (a branch below): used before that.
+    Saved* here = marked(at) ? &at_[index_[at]] : nullptr;
     if (here != nullptr && (here->flags & has_state) != 0) {
       if (reachable && !dead) {
         const bool joined = (here->flags & handler_start) != 0 ? fail(Rule::falls_into_handler, at)

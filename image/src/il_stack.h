@@ -177,8 +177,9 @@ class IlStack {
     std::uint32_t origin = 0;  // a presumed region + 1 where the state came from one
     std::uint8_t flags = 0;
   };
-  std::vector<Saved> at_;              // one per offset of the code
-  std::vector<std::uint32_t> marks_;   // the round whose Saved at_ holds, per offset
+  std::vector<Saved> at_;              // this body's, in the order their offsets were marked
+  std::vector<std::uint32_t> marks_;   // per offset: the round whose Saved at_ holds
+  std::vector<std::uint32_t> index_;   // per offset: where in at_, when marked this round
   std::vector<std::uint16_t> depths_;  // the depth the walk met, per instruction
   std::uint32_t round_ = 0;
   std::vector<Slot> saved_slots_;
