@@ -64,8 +64,10 @@ class BodyChecker {
         walk_stacks_(walk_stacks) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
-    // Methods that share a body share its check.
-    if (!first_check(rva)) return {};
+    // Methods that share a body share its structural check. The stack walk depends on each
+    // method's signature and class, so with it every sharer is walked again, its code charged
+    // to the budget again: sharing costs no more than bodies of their own.
+    if (!first_check(rva) && !walk_stacks_) return {};
     BoundedReader body;
     if (!sections_.to_end(rva, "method body", body)) [[unlikely]] {
       return sections_.map_to_end(rva, "method body", source).error();

@@ -338,6 +338,18 @@ TEST_P(RefusedIlImage, IsRefusedNamingMethodOffsetAndRule) {
   }
 }
 
+// Two methods may share one body; the stack walk depends on each method's signature, so each
+// is walked, not only the first: Second, which takes no arguments, is refused for First's
+// ldarg.1.
+TEST(RefusedIlRules, ABodySharedByMethodsOfOtherSignaturesIsWalkedForEach) {
+  auto image = refused_fixture("SharedBody.dll");
+  put_u32(image, cell(image, table::method_def, 2, 0),
+          get_u32(image, cell(image, table::method_def, 1, 0)));
+  expect_outcome("SharedBody.dll", validate_image(image), ImageError::Code::bad_section,
+                 "the body of MethodDef row 2 (Fx.Share::Second): the instruction at IL offset 0x0 "
+                 "names an argument the method does not have");
+}
+
 INSTANTIATE_TEST_SUITE_P(HandMade, RefusedIlImage, ::testing::ValuesIn(il_cases),
                          [](const ::testing::TestParamInfo<RefusedIl>& param_info) {
                            return std::string(param_info.param.fixture);
