@@ -18,8 +18,8 @@
 
 #include "ratios.h"
 #include "tarn/engine/bundle.h"
-#include "tarn/files/read.h"
 #include "tarn/engine/text.h"
+#include "tarn/files/read.h"
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/tools/bundle_writer.h"
 
