@@ -488,11 +488,17 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
     why_not = "not a usable file name";
     return nullptr;
   }
-  // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
-  // refused on the descriptor).
-  files::Descriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    why_not = std::string("cannot be opened: ") + std::strerror(errno);
+  // Never blocks: a pipe in the file's place cannot stall the open, and is refused.
+  files::Descriptor fd;
+  try {
+    fd = files::open_for_reading(native);
+  } catch (const files::FileError& error) {
+    const bool not_regular =
+        error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR;
+    why_not = not_regular ? std::string("not a regular file")
+              : error.kind() == files::FileError::Kind::system
+                  ? std::string("cannot be opened: ") + std::strerror(error.error())
+                  : std::string(error.what());
     return nullptr;
   }
   return register_open(Text(path),

@@ -1,9 +1,6 @@
 #include "tarn/engine/settings.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,7 +14,9 @@
 
 #include "tarn/engine/fault.h"
 #include "tarn/engine/log.h"
+#include "tarn/files/atomic_file.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 
@@ -264,14 +263,22 @@ enum class FileState {
 // Looked at before SQLite opens the file: SQLite would discard a journal beside a file that
 // is not a database as stale, and that journal belongs to what is moved aside.
 FileState inspect(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    return errno == ENOENT ? FileState::missing : FileState::candidate;
+  // One open, its kind judged on the descriptor: no test of the name before it is opened.
+  files::Descriptor fd;
+  try {
+    fd = files::open_for_reading(file);
+  } catch (const files::FileError& error) {
+    if (error.error() == ENOENT) return FileState::missing;
+    if (error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR) {
+      return FileState::not_regular;
+    }
+    return FileState::candidate;  // SQLite will say why it cannot be read
   }
-  if (!S_ISREG(info.st_mode)) return FileState::not_regular;
-  if (info.st_size == 0) return FileState::candidate;
-  const files::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return FileState::candidate;  // SQLite will say why it cannot be read
+  try {
+    if (files::size_of(fd, file) == 0) return FileState::candidate;
+  } catch (const files::FileError&) {
+    return FileState::candidate;
+  }
   std::array<std::byte, sizeof kDatabaseHeader> header{};
   std::size_t got = 0;
   try {
@@ -287,13 +294,22 @@ FileState inspect(const std::filesystem::path& file) {
 // Settings are private to the app: a new store is readable by its owner only (SQLite gives
 // its journal the same permissions).
 void create_private_file(const std::filesystem::path& file) {
-  // On failure SQLite's own open reports the reason.
-  files::Descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  // Made whole in its place, never over something there. On failure SQLite's own open reports
+  // the reason.
+  try {
+    files::write_atomic(
+        file, std::string_view(),
+        {.mode = 0600, .mode_rule = files::ModeRule::umask, .replace = files::Replace::no});
+  } catch (const files::FileError&) {
+  }
 }
 
 bool exists_or_link(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  try {
+    return files::entry_present(path);
+  } catch (const files::FileError&) {
+    return false;  // the move itself then says why the place cannot be used
+  }
 }
 
 // A name for the moved-aside file that neither it nor any companion already uses.

@@ -15,6 +15,7 @@
 
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 #include "tarn/test_support/temp_dir.h"
@@ -458,6 +459,25 @@ TEST(Descriptor, ClosesOnceWhoeverEndsUpOwningIt) {
   owner.reset(released);
   owner.reset();
   EXPECT_FALSE(is_open(released));
+}
+
+TEST(EntryPresent, AnyEntryCountsAndOnlyNothingIsAbsent) {
+  TempDir temp;
+  write_file(temp / "file", "x");
+  fs::create_directories(temp / "folder");
+  fs::create_symlink(temp / "nowhere", temp / "dangling");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+  for (const char* name : {"file", "folder", "dangling", "fifo"}) {
+    EXPECT_TRUE(entry_present(temp / name)) << name;
+  }
+  EXPECT_FALSE(entry_present(temp / "missing"));
+  EXPECT_FALSE(entry_present(temp / "file" / "below"));  // a file as a folder
+  if (::geteuid() != 0) {
+    // A folder that cannot be searched hides what is in it: that is no "nothing there".
+    ::chmod((temp / "folder").c_str(), 0);
+    EXPECT_THROW(entry_present(temp / "folder" / "x"), FileError);
+    ::chmod((temp / "folder").c_str(), 0755);
+  }
 }
 
 }  // namespace
