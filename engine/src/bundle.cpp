@@ -17,20 +17,20 @@
 #include <string>
 
 #include "crc32.h"
-#include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/zip/handles.h"
 
 namespace tarn::engine {
 namespace {
 
-using detail::ZipArchivePtr;
-using detail::ZipError;
-using detail::ZipFilePtr;
-using detail::ZipSourcePtr;
+using zip::ZipArchivePtr;
+using zip::ZipError;
+using zip::ZipFilePtr;
+using zip::ZipSourcePtr;
 
 // The most that is reserved up front for an entry (see read_entry), and the most one read of
 // an entry asks for.
