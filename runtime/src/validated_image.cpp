@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "pending_check.h"
-#include "tarn/text/text.h"
 #include "tarn/runtime/fault.h"
+#include "tarn/text/text.h"
 
 namespace tarn::runtime {
 
