@@ -220,12 +220,12 @@ std::optional<Parent> walk_to_parent(int root, const std::vector<std::string>& p
 
 }  // namespace
 
-void FileTree::create_directories(std::string_view relative) const {
+void FileTree::create_directories(std::string_view relative, mode_t mode) const {
   const std::filesystem::path shown = this->shown(relative);
   Descriptor current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!current) raise_errno_fault("cannot create directory", shown, errno);
   for (const std::string& part : components(relative, shown)) {
-    if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(current.get(), part.c_str(), mode) != 0 && errno != EEXIST) {
       raise_errno_fault("cannot create directory", shown, errno);
     }
     Descriptor next(retry_open_at(current.get(), part.c_str(), kDirectoryFlags));
@@ -382,6 +382,19 @@ void FileTree::rename(std::string_view from, std::string_view to, Replace replac
                      : ::renameat2(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str(),
                                    RENAME_NOREPLACE);
   if (rc != 0) raise_errno_fault(kAction, errno == ENOENT ? from_shown : to_shown, errno);
+  // Best effort, as for an atomic write: a folder that cannot be synced keeps the move anyway.
+  ::fsync(to_dir.get());
+  ::fsync(from_dir.get());
+}
+
+bool FileTree::make_directory(std::string_view relative, mode_t mode) const {
+  constexpr std::string_view kAction = "cannot create directory";
+  const std::filesystem::path shown = this->shown(relative);
+  const auto [folder, name] =
+      walk_to_folder_of(fd_.get(), components(relative, shown), kAction, shown);
+  if (::mkdirat(folder.get(), name.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return false;
+  raise_errno_fault(kAction, shown, errno);
 }
 
 void FileTree::write_atomic(std::string_view relative, std::span<const std::byte> bytes,

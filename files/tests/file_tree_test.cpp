@@ -284,5 +284,23 @@ TEST(FileTree, RenameMovesEntriesAsTheyAreAndNeverThroughALink) {
   EXPECT_EQ(tree(planted.outside()), std::vector<std::string>{"victim"});
 }
 
+TEST(FileTree, MakeDirectoryClaimsANameOnceAndFollowsNothing) {
+  const Planted planted;
+  stdfs::create_directory_symlink(planted.outside(), planted.data() / "link");
+  const FileTree data(planted.data());
+  EXPECT_TRUE(data.make_directory("sub/1", 0700));
+  struct stat info {};
+  ASSERT_EQ(::lstat((planted.data() / "sub/1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_FALSE(data.make_directory("sub/1", 0700));  // the second claim loses
+  EXPECT_FALSE(data.make_directory("link", 0700));   // a link there is taken, not followed
+  EXPECT_THROW(data.make_directory("link/made", 0700), FileError);
+  EXPECT_THROW(data.make_directory("missing/made", 0700), FileError);
+  data.create_directories("deep/er", 0700);
+  ASSERT_EQ(::lstat((planted.data() / "deep/er").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+  EXPECT_EQ(tree(planted.outside()), std::vector<std::string>{"victim"});
+}
+
 }  // namespace
 }  // namespace tarn::files

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -27,10 +29,15 @@ class FileTree {
   // The same; none when nothing is at `root`.
   static std::optional<FileTree> open_if_present(const std::filesystem::path& root);
 
-  // Creates every missing directory of `relative` below the root (new ones with 0777 as the
+  // Creates every missing directory of `relative` below the root (new ones with `mode` as the
   // umask narrows it). A link, or anything but a directory, in the place of one of them is
   // refused: it is never followed.
-  void create_directories(std::string_view relative) const;
+  void create_directories(std::string_view relative, mode_t mode = 0777) const;
+
+  // Creates the one directory `relative` in its folder, which must exist: true when this call
+  // made it, false when an entry of that name was there already (of any kind: nothing is
+  // followed). The creation is the claim: of two callers making the same name, one gets true.
+  bool make_directory(std::string_view relative, mode_t mode = 0777) const;
 
   // Opens the directory `relative` (the root itself when it names nothing), following no
   // link on the way or at its end. A missing folder raises ENOENT, a link ELOOP, a file in
@@ -57,6 +64,7 @@ class FileTree {
   // and are walked without following a link. The entry moves as it is (a link moves as a
   // link). With Replace::yes an entry at `to` is replaced as rename() replaces (a link there
   // goes, its target untouched); with Replace::no an entry there fails the move with EEXIST.
+  // Both folders are synced afterwards (where the file system can), so the move lasts.
   void rename(std::string_view from, std::string_view to, Replace replace = Replace::yes) const;
 
   // Writes `bytes` as the whole new file `relative`, atomically (see AtomicFile), in the
