@@ -199,9 +199,9 @@ struct PlantedCopyCase {
   const char* label;
   const char* module;  // the name asked for, under both roots
   std::function<void(const EngineOnTempDir&)> plant;
-  // kept: the copy and its signature stand as plain files afterwards; refused: what is planted
-  // is the write root's copy and is refused, so none is returned; fault: the copy fails.
-  enum class Outcome { kept, refused, fault } outcome;
+  // kept: the copy and its signature stand as plain files afterwards (a link planted as the copy
+  // itself is first set aside as a refused copy); fault: the copy fails.
+  enum class Outcome { kept, fault } outcome;
 };
 void PrintTo(const PlantedCopyCase& c, std::ostream* os) {
   *os << c.label;
@@ -230,9 +230,7 @@ TEST_P(KeptCopyWithSomethingPlanted, WritesNothingOutsideTheDataDirectory) {
   EXPECT_EQ(tree(env.outside()), outside);
   EXPECT_EQ(read_file(env.outside() / "victim"), "untouched");
   const stdfs::path copy = env.data_dir() / c.module;
-  if (c.outcome == Outcome::refused) {
-    EXPECT_FALSE(bytes);
-  } else if (c.outcome == Outcome::kept) {
+  if (c.outcome == Outcome::kept) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(string_of(*bytes), "read-root bytes");
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(copy)));
@@ -259,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                           stdfs::create_symlink(env.outside() / "victim",
                                                 env.data_dir() / "Loose.dll");
                         },
-                        PlantedCopyCase::Outcome::refused},
+                        PlantedCopyCase::Outcome::kept},
         PlantedCopyCase{"danglingLinkAtTheSignature", "Loose.dll",
                         [](const EngineOnTempDir& env) {
                           stdfs::create_directories(env.data_dir());
