@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -300,6 +301,31 @@ TEST(FileTree, MakeDirectoryClaimsANameOnceAndFollowsNothing) {
   ASSERT_EQ(::lstat((planted.data() / "deep/er").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u);
   EXPECT_EQ(tree(planted.outside()), std::vector<std::string>{"victim"});
+}
+
+TEST(FileTree, ListingAndOpeningNeverGoThroughALink) {
+  const Planted planted;
+  write_file(planted.data() / "sub/file", "f");
+  stdfs::create_directory_symlink(planted.outside(), planted.data() / "way");
+  stdfs::create_symlink(planted.outside() / "victim", planted.data() / "sub/link");
+  ASSERT_EQ(::mkfifo((planted.data() / "sub/fifo").c_str(), 0644), 0);
+  const FileTree data(planted.data());
+
+  EXPECT_THROW(data.list("way"), FileError);
+  const FileTree::Listing listing = data.list("");
+  EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "way"), listing.files.end())
+      << "a link to a folder is listed among the files";
+
+  int error = 0;
+  EXPECT_FALSE(data.open_file("way/victim", error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(data.open_file("sub/link", error));
+  EXPECT_EQ(error, ELOOP);
+  // A pipe opens without waiting; the caller judges its kind on the descriptor.
+  EXPECT_TRUE(data.open_file("sub/fifo", error));
+  const std::optional<Descriptor> file = data.open_file("sub/file", error);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(error, 0);
 }
 
 }  // namespace
