@@ -48,6 +48,10 @@ class BootAotPath {
   // The write root, "/" and `file` (absent counts as empty). Touches no file once the root
   // is known.
   static engine::Text GetWritePath(const std::optional<engine::Text>& file);
+  // `file` under the write root, relative to the data directory, for a walk down from there.
+  static engine::Text GetWriteRelative(const std::optional<engine::Text>& file) {
+    return WriteRelative(file);
+  }
 
  private:
   static engine::Text ReadPath();

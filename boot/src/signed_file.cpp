@@ -48,16 +48,6 @@ std::string kind_of(mode_t mode) {
   return "an entry of another kind";
 }
 
-// Opens the file `name` under the write root for reading, from the data directory down
-// without following a link at any step and without waiting on a pipe; none with errno set when
-// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
-std::optional<files::Descriptor> open_write_file(const engine::Text& name) {
-  int error = 0;
-  std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
-  if (!file) errno = error;
-  return file;
-}
-
 // Every byte of `file` from its start, at most `cap` of them; none when there are more (the
 // file may grow while it is read). Raises boot::Fault when it cannot be read.
 std::optional<std::vector<std::byte>> read_capped(const files::Descriptor& file, std::uint64_t cap,
@@ -80,10 +70,13 @@ struct BesideFile {
 // Reads the write-root file `name`, which `what` names in a problem, at most `cap` bytes.
 BesideFile read_beside(const engine::Text& name, std::uint64_t cap, const std::string& what) {
   const std::string path = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  // Opened from the data directory down without following a link at any step and without
+  // waiting on a pipe; `error` says why not (ENOENT also for a link on the way).
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
-    return {std::nullopt, what + " " + path + " cannot be opened: " + std::strerror(errno)};
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL) return {};
+    return {std::nullopt, what + " " + path + " cannot be opened: " + std::strerror(error)};
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -242,17 +235,18 @@ CheckedCode check_write_root_code(const engine::Text& name, CodeFile kind) {
   // No file has the empty name: it names the write root itself.
   if (name.empty()) return CheckedCode{};
   const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
     // Nothing there, a link on the way, or a name that would leave the write root: the read
-    // root is used, as for any bundle.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+    // root is used, as for any bundle. ELOOP: a link in the file's own place.
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == EISDIR) {
       return CheckedCode{};
     }
-    if (errno == ELOOP) return not_a_file("a symbolic link");
+    if (error == ELOOP) return not_a_file("a symbolic link");
     // A socket cannot be opened at all.
-    if (errno == ENXIO) return not_a_file("a socket or a device without a driver");
-    return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+    if (error == ENXIO) return not_a_file("a socket or a device without a driver");
+    return refused(std::string("it cannot be opened: ") + std::strerror(error));
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");

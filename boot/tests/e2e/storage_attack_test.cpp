@@ -609,6 +609,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "INSERT INTO settings VALUES('a', '1.0.0');"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// A store of the same shape made by another program (here the sqlite3 tool, with NOT NULL on the
+// value) is the player's own: kept with its rows, so the version it records stands and the
+// downloaded content stays.
+TEST(CompatibleSettingsStore, IsKeptAndTheContentStays) {
+  FixturePackage p;
+  stdfs::create_directories(p.home());
+  const test_support::ProcessResult made = test_support::run_process(
+      {"sqlite3", p.settings_file().string(),
+       "CREATE TABLE settings(key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL); "
+       "INSERT INTO settings VALUES('originVersion', '1.0.0');"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  seed_reset_targets(p.data_dir());
+
+  const PlayerRun run = run_player(p);
+  EXPECT_THAT(run.out, ElementsAreArray(kNormal)) << run.err;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(tree(p.data_dir()), seeded_all()) << "the reset ran";
+  for (const auto& name : test_support::names_in(p.home())) {
+    EXPECT_FALSE(name.starts_with("settings.sqlite3.damaged-")) << name;
+  }
+}
+
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 
 TEST(StorageFileSizeLimit, WriteOverTheLimitIsACleanError) {
