@@ -13,6 +13,7 @@
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "boot_fault.h"
+#include "one_line.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/files/descriptor.h"
@@ -44,14 +45,19 @@ std::string kind_of(mode_t mode) {
   return "an entry of another kind";
 }
 
-// Opens the file `name` under the write root for reading, from the data directory down
-// without following a link at any step and without waiting on a pipe; none with errno set when
-// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
-std::optional<files::Descriptor> open_write_file(const engine::Text& name) {
+// A file under the write root opened for reading, or the errno value that says why not
+// (ENOENT also for a link on the way, ELOOP for a link in the file's place).
+struct OpenedWriteFile {
+  std::optional<files::Descriptor> file;
   int error = 0;
-  std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
-  if (!file) errno = error;
-  return file;
+};
+
+// Opens the file `name` under the write root for reading, from the data directory down
+// without following a link at any step and without waiting on a pipe.
+OpenedWriteFile open_write_file(const engine::Text& name) {
+  OpenedWriteFile opened;
+  opened.file = BootAotPath::OpenWriteFile(name, opened.error);
+  return opened;
 }
 
 // Every byte of `file` from its start, at most `cap` of them; none when there are more (the
@@ -76,11 +82,11 @@ struct SignatureFile {
 SignatureFile read_signature(const engine::Text& name) {
   const engine::Text sig_name = name + engine::Text(kSignatureSuffix);
   const std::string sig_path = engine::to_utf8(BootAotPath::GetWritePath(sig_name));
-  const std::optional<files::Descriptor> file = open_write_file(sig_name);
+  const auto [file, error] = open_write_file(sig_name);
   if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL) return {};
     return {std::nullopt,
-            "its signature " + sig_path + " cannot be opened: " + std::strerror(errno)};
+            "its signature " + sig_path + " cannot be opened: " + std::strerror(error)};
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,24 +98,10 @@ SignatureFile read_signature(const engine::Text& name) {
   return {std::move(bytes), {}};
 }
 
-// A text in quotes on one line: line ends and other control characters as escapes.
+// A text in quotes on one line.
 std::string quoted(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  constexpr std::size_t kMaxQuotedBytes = 120;
+  return "\"" + one_line(text, kMaxQuotedBytes) + "\"";
 }
 
 }  // namespace
@@ -193,17 +185,17 @@ CheckedCode check_write_root_code(const engine::Text& name) {
   // No file has the empty name: it names the write root itself.
   if (name.empty()) return CheckedCode{};
   const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  const auto [file, error] = open_write_file(name);
   if (!file) {
     // Nothing there, a link on the way, or a name that would leave the write root: the read
     // root is used, as for any bundle.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == EISDIR) {
       return CheckedCode{};
     }
-    if (errno == ELOOP) return not_a_file("a symbolic link");
+    if (error == ELOOP) return not_a_file("a symbolic link");
     // A socket cannot be opened at all.
-    if (errno == ENXIO) return not_a_file("a socket or a device without a driver");
-    return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+    if (error == ENXIO) return not_a_file("a socket or a device without a driver");
+    return refused(std::string("it cannot be opened: ") + std::strerror(error));
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");

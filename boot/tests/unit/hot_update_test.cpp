@@ -87,7 +87,7 @@ TEST(TrialRecord, AnAbortOfTheRunTimeSetsTheCodeAsideAtTheNextStart) {
                 "* Assertion at metadata.c:3504, condition `x' not met"},
            Case{"after confirmation", true, "\n\nsecond line\nthird\n", "second line"},
            Case{"control bytes and a long line", false, "a\tb\x1b[31m\xff" + long_line,
-                "a?b?[31m?" + long_line.substr(0, 291)},
+                "a\\tb\\x1B[31m\\xFF" + long_line.substr(0, 281) + "..."},
            Case{"no message", true, "", "(no message)"},
        }) {
     SCOPED_TRACE(c.label);
