@@ -107,8 +107,7 @@ void expect_data_dir_reset(const FixturePackage& p) {
 }
 
 // The data directory as seeded, with the write root's `folders` made in it.
-std::function<void(const FixturePackage&)> expect_data_dir_kept(
-    std::vector<std::string> folders) {
+std::function<void(const FixturePackage&)> expect_data_dir_kept(std::vector<std::string> folders) {
   return [folders](const FixturePackage& p) {
     std::vector<std::string> expected = seeded_all();
     expected.insert(expected.end(), folders.begin(), folders.end());

@@ -24,8 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const Lines kInit = {"info: B00", "GamePlay: module initializer ran"};
-const std::vector<std::string> kResetTargets = {"_files.txt", "AssetBundle", "BinaryFile",
-                                                "Logo"};
+const std::vector<std::string> kResetTargets = {"_files.txt", "AssetBundle", "BinaryFile", "Logo"};
 
 struct WriteRootCase {
   const char* label;
@@ -80,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRootCase{"onlySeparators", "//", ""},
         // Refused: the write root is the data directory.
         WriteRootCase{"dotDot", "..", ""}, WriteRootCase{"dotDotBelow", "a/../..", ""},
-        WriteRootCase{"dotDotLast", "a/..", ""},
-        WriteRootCase{"nul", std::string("a\0b", 3), ""},
+        WriteRootCase{"dotDotLast", "a/..", ""}, WriteRootCase{"nul", std::string("a\0b", 3), ""},
         WriteRootCase{"veryLong", std::string(4096, 'x'), ""},
         WriteRootCase{"units19", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs"},
         WriteRootCase{"unicode", "sp\u00e4ter/\u6e38\u620f\U0001F600",
@@ -105,9 +103,8 @@ TEST(WriteRootText, LinkAtTheJoinedPathIsNeverFollowed) {
 
     const PlayerRun run = run_player(p);
     ASSERT_FALSE(run.out.empty()) << run.err;
-    EXPECT_THAT(run.out.front(),
-                AllOf(StartsWith("error: boot: the write root cannot "), HasSubstr("symbolic link"),
-                      HasSubstr("read root only")))
+    EXPECT_THAT(run.out.front(), AllOf(StartsWith("error: boot: the write root cannot "),
+                                       HasSubstr("symbolic link"), HasSubstr("read root only")))
         << run.err;
     EXPECT_TRUE(stdfs::is_symlink(p.data_dir() / way));
     EXPECT_EQ(tree(target), seeded_all()) << "the link's target changed";

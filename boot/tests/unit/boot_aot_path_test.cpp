@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         WritePathCase{"emptyComponent", "a//b", "/a//b", {"a", "a/b"}},
         WritePathCase{"trailingSeparator", "a/", "/a/", {"a"}},
         WritePathCase{"dot", "a/./b", "/a/./b", {"a", "a/b"}},
-        WritePathCase{"onlyDot", ".", "/.", {}},
-        WritePathCase{"onlySeparator", "/", "//", {}},
+        WritePathCase{"onlyDot", ".", "/.", {}}, WritePathCase{"onlySeparator", "/", "//", {}},
         WritePathCase{"nul", std::string("a\0b", 3), "", {}},
         // Lengths count UTF-16 units, not bytes: 19 two-byte letters fit, 10 emoji do not.
         WritePathCase{"units19NonAscii",

@@ -155,9 +155,9 @@ TEST(SetAside, TakesAnyWriteRootSpellingInItsPlainForm) {
     ASSERT_TRUE(set_aside(joined, SetAsideKind::stale, "made for 0.9"));
     ++slot;
     EXPECT_EQ(read_file(series / std::to_string(slot) / "code.bundle"), spelt);
-    EXPECT_NE(read_file(series / std::to_string(slot) / "reason.txt")
-                  .find("\nfile: game/code.bundle\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(series / std::to_string(slot) / "reason.txt").find("\nfile: game/code.bundle\n"),
+        std::string::npos);
   }
   write_file(env.data_dir() / "game" / "code.bundle", "stays");
   EXPECT_FALSE(set_aside(under(env, "other/../game/code.bundle"), SetAsideKind::stale, "x"));

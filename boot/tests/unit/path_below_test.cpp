@@ -35,21 +35,21 @@ TEST_P(PathBelowTable, PlainFormOrRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathBelowTable,
-    ::testing::Values(
-        PathBelowCase{"empty", u"", u""}, PathBelowCase{"one", u"a", u"a"},
-        PathBelowCase{"nested", u"a/b", u"a/b"},
-        PathBelowCase{"trailingSeparator", u"a/", u"a"},
-        PathBelowCase{"leadingSeparator", u"/abs", u"abs"},
-        PathBelowCase{"emptyComponent", u"a//b", u"a/b"},
-        PathBelowCase{"dotComponents", u"./a/./b/.", u"a/b"},
-        PathBelowCase{"onlySeparators", u"///", u""},
-        PathBelowCase{"dotsInNames", u"...a/b..", u"...a/b.."},
-        PathBelowCase{"blanksKept", u" a /\n", u" a /\n"},
-        PathBelowCase{"dotDot", u"..", std::nullopt},
-        PathBelowCase{"dotDotBelow", u"a/../..", std::nullopt},
-        PathBelowCase{"dotDotThatStaysInside", u"a/b/..", std::nullopt},
-        PathBelowCase{"nul", engine::Text(u"a\0b", 3), std::nullopt},
-        PathBelowCase{"loneSurrogate", engine::Text(u"a") + char16_t{0xD800}, std::nullopt}),
+    ::testing::Values(PathBelowCase{"empty", u"", u""}, PathBelowCase{"one", u"a", u"a"},
+                      PathBelowCase{"nested", u"a/b", u"a/b"},
+                      PathBelowCase{"trailingSeparator", u"a/", u"a"},
+                      PathBelowCase{"leadingSeparator", u"/abs", u"abs"},
+                      PathBelowCase{"emptyComponent", u"a//b", u"a/b"},
+                      PathBelowCase{"dotComponents", u"./a/./b/.", u"a/b"},
+                      PathBelowCase{"onlySeparators", u"///", u""},
+                      PathBelowCase{"dotsInNames", u"...a/b..", u"...a/b.."},
+                      PathBelowCase{"blanksKept", u" a /\n", u" a /\n"},
+                      PathBelowCase{"dotDot", u"..", std::nullopt},
+                      PathBelowCase{"dotDotBelow", u"a/../..", std::nullopt},
+                      PathBelowCase{"dotDotThatStaysInside", u"a/b/..", std::nullopt},
+                      PathBelowCase{"nul", engine::Text(u"a\0b", 3), std::nullopt},
+                      PathBelowCase{"loneSurrogate", engine::Text(u"a") + char16_t{0xD800},
+                                    std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
