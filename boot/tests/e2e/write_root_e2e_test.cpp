@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "expected_lines.h"
 #include "fixture_package.h"
 #include "player_run.h"
-#include "tarn/test_support/text.h"
 
 namespace tarn::boot::testing {
 namespace {
@@ -23,7 +21,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const Lines kInit = {"info: B00", "GamePlay: module initializer ran"};
 const std::vector<std::string> kResetTargets = {"_files.txt", "AssetBundle", "BinaryFile", "Logo"};
 
 struct WriteRootCase {
