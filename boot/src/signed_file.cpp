@@ -14,6 +14,7 @@
 #include "boot_aot_res.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "one_line.h"
 #include "signed_entries.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
@@ -92,24 +93,10 @@ BesideFile read_signature(const engine::Text& name) {
                      "its signature");
 }
 
-// A text in quotes on one line: line ends and other control characters as escapes.
+// A text in quotes on one line.
 std::string quoted(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  constexpr std::size_t kMaxQuotedBytes = 120;
+  return "\"" + one_line(text, kMaxQuotedBytes) + "\"";
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ void expect_data_dir_reset(const FixturePackage& p) {
   EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
 }
 
+// The data directory as seeded, with the write root's `folders` made in it.
+std::function<void(const FixturePackage&)> expect_data_dir_kept(std::vector<std::string> folders) {
+  return [folders](const FixturePackage& p) {
+    std::vector<std::string> expected = seeded_all();
+    expected.insert(expected.end(), folders.begin(), folders.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(p.data_dir()), expected);
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Storage, ResetStaysInside,
     ::testing::Values(
@@ -123,18 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                       seed_reset_targets(p.data_dir());
                     },
                     kNormal, expect_data_dir_reset},
-        OutsideCase{"absolute",
+        // A leading "/" or an empty component stays inside: the root is the folder the
+        // joined path names, and what lies beside it in the data directory stays.
+        OutsideCase{"leadingSeparator",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "/sub");
                       seed_reset_targets(p.data_dir());
                     },
-                    kNormal, expect_data_dir_reset},
+                    kNormal, expect_data_dir_kept({"sub"})},
         OutsideCase{"emptyComponent",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "a//b");
                       seed_reset_targets(p.data_dir());
                     },
-                    kNormal, expect_data_dir_reset},
+                    kNormal, expect_data_dir_kept({"a", "a/b"})},
         // A link in the place of the write root, or of a folder on the way to it, is never
         // the way: making the root meets an entry in the way, and the start runs from the
         // read root only.
