@@ -58,9 +58,9 @@ std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bu
 // A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
 void hot_update_text(const std::optional<engine::Text>& text);
 
-// A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
-// that is taken with blanks or a line end in the folder name.
-void write_path_text(const std::optional<engine::Text>& text, bool taken);
+// A "WritePath" text that is ignored (`refusal` says why, in words that follow "it"), or that
+// is taken (`refusal` is null) with blanks or a line end in the folder name.
+void write_path_text(const engine::Text& text, const char* refusal);
 
 // A fetch from the read root failed (its error text is the line logged).
 void fetch_failed(const engine::Text& path, const engine::Text& error);

@@ -204,7 +204,7 @@ TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
                 .exit_code,
             0);
   expect_start(package, kShipped);
-  expect_set_aside(package, 1, "stale", "\"1.0\\x0a\"");
+  expect_set_aside(package, 1, "stale", "\"1.0\\n\"");
 }
 
 TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
