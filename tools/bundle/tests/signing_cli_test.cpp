@@ -225,4 +225,97 @@ TEST_F(SigningCli, RefusalsSayWhyAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.minisig"));
 }
 
+// verify judges a signature that verifies as the player would: the release statement, then
+// (when told) the app version and the highest release started.
+struct VerifyCase {
+  const char* name;
+  // The trusted comment, signed by minisign with the publisher's key.
+  const char* comment;
+  std::vector<std::string> flags;
+  int exit_code;
+  const char* why;  // in standard error; "" when nothing is said
+};
+
+std::ostream& operator<<(std::ostream& out, const VerifyCase& c) {
+  return out << c.name;
+}
+
+class VerifyJudgesAsThePlayer : public SigningCli,
+                                public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyJudgesAsThePlayer, ExitsOneWhenThePlayerWouldNotRunIt) {
+  const VerifyCase& c = GetParam();
+  ASSERT_EQ(minisign({"-S", "-W", "-s", path("publisher.key"), "-m", path("code.bundle"), "-t",
+                      c.comment})
+                .exit_code,
+            0);
+  std::vector<std::string> args = {"verify", path("code.bundle"), "--public-key-file",
+                                   path("publisher.pub")};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  const ProcessResult r = tarn_bundle(args);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  // The signature itself verifies in every case, and says so.
+  EXPECT_TRUE(contains(r.out, "signature verifies")) << r.out;
+  if (*c.why == '\0') {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_TRUE(contains(r.err, c.why)) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyJudgesAsThePlayer,
+    ::testing::Values(
+        VerifyCase{"NoStatementNoFlags", "made by hand", {}, 1, "not a release statement"},
+        VerifyCase{"NoStatementRightVersion",
+                   "made by hand",
+                   {"--app-version", "1.2.0"},
+                   1,
+                   "not a release statement"},
+        VerifyCase{"StatementNoFlags", R"({"app":"1.2.0","release":3})", {}, 0, ""},
+        VerifyCase{
+            "RightVersion", R"({"app":"1.2.0","release":3})", {"--app-version", "1.2.0"}, 0, ""},
+        VerifyCase{"OtherVersion",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.3.0"},
+                   1,
+                   "signed for app version \"1.2.0\", and a player of app version \"1.3.0\""},
+        VerifyCase{"VersionWithALineEnd",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0\n"},
+                   1,
+                   "stale"},
+        VerifyCase{"SameRelease",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0", "--release-at-least", "3"},
+                   0,
+                   ""},
+        VerifyCase{"LowerRelease",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0", "--release-at-least", "4"},
+                   1,
+                   "release 3 is lower than release 4"},
+        VerifyCase{"LowerReleaseAnyVersion",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--release-at-least", "4"},
+                   1,
+                   "lower"}),
+    [](const ::testing::TestParamInfo<VerifyCase>& each) { return std::string(each.param.name); });
+
+TEST_F(SigningCli, VerifyTakesTheAppVersionFromAFile) {
+  ASSERT_EQ(sign_release("1.2.0", "5").exit_code, 0);
+  write_file(dir_ / "AppVersion.txt", "1.2.0");
+  write_file(dir_ / "Other.txt", "2.0");
+  const std::vector<std::string> base = {"verify", path("code.bundle"), "--public-key-file",
+                                         path("publisher.pub"), "--app-version-file"};
+  std::vector<std::string> same = base;
+  same.push_back(path("AppVersion.txt"));
+  EXPECT_EQ(tarn_bundle(same).exit_code, 0);
+  std::vector<std::string> other = base;
+  other.push_back(path("Other.txt"));
+  const ProcessResult r = tarn_bundle(other);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "\"2.0\"")) << r.err;
+}
+
 }  // namespace

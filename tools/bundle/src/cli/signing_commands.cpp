@@ -127,7 +127,31 @@ struct VerifyOptions {
   std::string public_key;
   std::string public_key_file;
   std::string signature;
+  // What the player judges beyond the signature: the app version it runs, and the highest
+  // release it started.
+  std::optional<std::string> app_version;
+  std::string app_version_file;
+  std::optional<std::uint64_t> release_at_least;
+  std::uint64_t release_floor = 0;  // as parsed; release_at_least when given
 };
+
+// Why a player would not run a file whose signature verifies, for the statement it carries;
+// empty when it would.
+std::string player_objection(const signing::ReleaseStatement& statement,
+                             const std::optional<std::string>& app_version,
+                             std::optional<std::uint64_t> release_at_least) {
+  if (app_version && statement.app != *app_version) {
+    return "it is signed for app version \"" + shown(statement.app) +
+           "\", and a player of app version \"" + shown(*app_version) +
+           "\" sets it aside as stale and runs its shipped code";
+  }
+  if (release_at_least && statement.release < *release_at_least) {
+    return "its release " + std::to_string(statement.release) + " is lower than release " +
+           std::to_string(*release_at_least) +
+           ", and a player that started that release refuses it (error 12)";
+  }
+  return {};
+}
 
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
   const std::vector<signing::PublicKey> keys =
@@ -169,11 +193,26 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
   std::cout << options.file << ": signature verifies (key id "
             << signing::key_id_text(minisig->key_id) << ")\n"
             << "trusted comment: " << minisig->trusted_comment << '\n';
-  if (const auto statement = signing::parse_release_statement(minisig->trusted_comment, &why)) {
-    std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
-              << "\"\n";
-  } else {
+  const auto statement = signing::parse_release_statement(minisig->trusted_comment, &why);
+  if (!statement) {
+    // The player runs write-root code only under a release statement, whatever else is true.
     std::cout << "no release statement: " << why << '\n';
+    std::cerr << "tarn-bundle: verify: " << options.file
+              << ": the player refuses it (error 12): its trusted comment is not a release "
+                 "statement; sign it with tarn-bundle sign --app-version ... --release N\n";
+    status.exit_code = 1;
+    return;
+  }
+  std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
+            << "\"\n";
+  std::optional<std::string> app_version = options.app_version;
+  if (!app_version && !options.app_version_file.empty()) {
+    app_version = app_version_text(std::nullopt, options.app_version_file);
+  }
+  const std::string objection = player_objection(*statement, app_version, options.release_at_least);
+  if (!objection.empty()) {
+    std::cerr << "tarn-bundle: verify: " << options.file << ": " << objection << '\n';
+    status.exit_code = 1;
   }
 }
 
@@ -234,7 +273,9 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   CLI::App* verify = app.add_subcommand(
       "verify",
       "Checks FILE against FILE.minisig with one of the public keys, prints the trusted "
-      "comment, and exits 1 when the signature does not verify.");
+      "comment, and exits 1 when the signature does not verify or when a player would not run "
+      "the file: its trusted comment is no release statement, or (with --app-version) it is "
+      "made for another app version, or (with --release-at-least) its release is lower.");
   verify->add_option("FILE", options->file, "The signed file")->required();
   CLI::Option* line =
       verify->add_option("--public-key", options->public_key, "A public key's base64 line");
@@ -243,7 +284,22 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   line->excludes(file);
   verify->add_option("--signature", options->signature,
                      "The signature file (default FILE.minisig)");
-  verify->callback([options, &status] {
+  CLI::Option* app_text =
+      verify->add_option("--app-version", options->app_version,
+                         "The AppVersion text of the player that is to run it, exactly: another "
+                         "app version's file is stale to it");
+  CLI::Option* app_file = verify->add_option(
+      "--app-version-file", options->app_version_file,
+      "Take that AppVersion text from this file (the package's resources/AppVersion.txt)");
+  app_text->excludes(app_file);
+  CLI::Option* at_least =
+      verify
+          ->add_option("--release-at-least", options->release_floor,
+                       "The highest release the player started: a lower one is refused")
+          ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease))
+          ->type_name("N");
+  verify->callback([options, at_least, &status] {
+    if (at_least->count() > 0) options->release_at_least = options->release_floor;
     if (options->public_key.empty() && options->public_key_file.empty()) {
       throw CLI::RequiredError("--public-key or --public-key-file");
     }
