@@ -46,7 +46,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   std::string app;
   if (!options.secret_key.empty()) {
     app = app_version_text(options.app_version, options.app_version_file);
-    key = read_publisher_key(options.secret_key, options.password_file);
+    key = read_publisher_key(options.secret_key, options.password_file, "pack-code");
   }
   CodeSetContext context;
   for (const std::string& dir : options.managed) context.managed_dirs.emplace_back(dir);

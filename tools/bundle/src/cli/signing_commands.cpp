@@ -88,8 +88,13 @@ void run_keygen(const KeygenOptions& options) {
   const signing::SecretKey key = signing::generate_secret_key();
   const signing::PublicKey public_key = key.public_key();
   try {
-    signing::write_new_private_file(options.secret_key,
-                                    signing::secret_key_file_text(key, password));
+    std::string sealed;
+    {
+      std::optional<WaitLine> sealing;
+      if (password) sealing.emplace("keygen: sealing the secret key with its password (scrypt)");
+      sealed = signing::secret_key_file_text(key, password);
+    }
+    signing::write_new_private_file(options.secret_key, sealed);
     if (!options.public_key.empty()) {
       signing::write_file_atomic(options.public_key, signing::public_key_file_text(public_key));
     }
@@ -112,7 +117,8 @@ struct SignOptions {
 
 void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
-  const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
+  const signing::SecretKey key =
+      read_publisher_key(options.secret_key, options.password_file, "sign");
   const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
   ProgressLine progress("sign " + options.file);
   const std::string statement = sign_release(options.file, key, app, options.release, out,
