@@ -300,4 +300,64 @@ TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
   }
 }
 
+// A reference to tarn's own modules (the engine's surface) that no --managed folder holds: the
+// refusal says where tarn keeps them, naming the folder beside the tool when it is there.
+struct ToolPlace {
+  const char* name;
+  // Where the tool runs from, under a temporary folder ("" for the build tree's own), and
+  // where the engine's modules are put beside it ("" for none).
+  const char* tool;
+  const char* modules;
+  // What the note names: the folder that holds Umbel.dll, or the two usual places.
+  const char* shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolPlace& place) {
+  return out << place.name;
+}
+
+class PackCodeNamesTarnsModuleFolder : public PackCode,
+                                       public ::testing::WithParamInterface<ToolPlace> {};
+
+TEST_P(PackCodeNamesTarnsModuleFolder, WhenAReferenceToThemIsMissing) {
+  const ToolPlace& place = GetParam();
+  std::string tool = TARN_BUNDLE_EXE;
+  std::string shown = place.shown;
+  if (*place.tool != '\0') {
+    const fs::path copy = dir_ / place.tool;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(TARN_BUNDLE_EXE, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    tool = copy.string();
+    if (*place.modules != '\0') {
+      fs::create_directories(dir_ / place.modules);
+      fs::copy_file(fs::path(TARN_MANAGED_DIR) / "Umbel.dll", dir_ / place.modules / "Umbel.dll");
+      shown = (dir_ / place.modules).string();
+    }
+  } else {
+    shown = TARN_MANAGED_DIR;
+  }
+  const ProcessResult r = run_process({tool, "pack-code", out(), fixture("perch/Perch.dll")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "references assembly Umbel")) << r.err;
+  EXPECT_TRUE(contains(r.err, shown)) << r.err;
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PackCodeNamesTarnsModuleFolder,
+    ::testing::Values(
+        ToolPlace{"BuildTree", "", "", ""},
+        ToolPlace{"Installed", "prefix/bin/tarn-bundle", "prefix/share/tarn/managed", ""},
+        ToolPlace{"Elsewhere", "loose/tarn-bundle", "",
+                  "in build/managed of its build tree and in <prefix>/share/tarn/managed"}),
+    [](const ::testing::TestParamInfo<ToolPlace>& each) { return std::string(each.param.name); });
+
+TEST_F(PackCode, TheManagedFolderNamedInTheNoteTakesTheReference) {
+  const ProcessResult r =
+      tarn_bundle({"pack-code", out(), fixture("perch/Perch.dll"), "--managed", TARN_MANAGED_DIR});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Perch.dll.bytes\n");
+}
+
 }  // namespace
