@@ -340,6 +340,22 @@ const ExplainCase kFaultCases[] = {
         {"note: resource `HotUpate` is absent: there is no resources/HotUpate.txt, but there is "
          "resources/HotUpdate.txt (a resource named N is the file resources/N.txt)",
          AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    // A module built against the engine's surface, in a package whose managed/ lacks it.
+    ExplainCase{"engineModuleMissing",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig"}, "FrameworkConfig.dll\nMain.dll\n",
+                                        {entry("Main.dll", fixture_module("uses_engine/Main"))});
+                  const std::string scene = R"({"objects": [{"name": "Game", "components": [
+                      {"type": "Game.Entry, Main", "fields": {"label": "entry"}}]}]})";
+                  p.write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
+                  stdfs::remove(p.package() / "managed" / "Umbel.dll");
+                },
+                {AllOf(StartsWith("engine: the start step of 'Game.Entry, Main'"),
+                       HasSubstr("The module 'Umbel' is missing: no code bundle loaded it, and "
+                                 "the package's managed/ folder has no Umbel.dll"),
+                       ::testing::Not(HasSubstr("built against")),
+                       ::testing::Not(HasSubstr("loaded version of another module"))),
+                 kModulesNote}},
     ExplainCase{
         "moduleAppJsonDoesNotExpect",
         [](FixturePackage& p) {
