@@ -263,6 +263,30 @@ void hot_update_text(const std::optional<Text>& text) {
                      u"character, no line end) turns it off");
 }
 
+void code_loading_off(const std::optional<Text>& text) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  if (!text) {
+    explanations->notice(
+        u"code loading is off: the package has no resource `HotUpate` "
+        u"(resources/HotUpate.txt), so no code bundle is opened; write \"1\" "
+        u"into it to load code");
+  } else {
+    explanations->notice(
+        u"code loading is off: the resource `HotUpate` "
+        u"(resources/HotUpate.txt) is \"0\", so no code bundle is opened");
+  }
+}
+
+void app_version_missing() {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(
+        u"the package has no resource `AppVersion` (resources/AppVersion.txt): "
+        u"the app version is the empty text, and a hot update runs only when "
+        u"signed for it");
+  }
+}
+
 void write_path_text(const std::optional<Text>& text, bool taken) {
   engine::Explanations* explanations = wanted();
   if (!explanations || !text) return;

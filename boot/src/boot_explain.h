@@ -58,6 +58,11 @@ std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bu
 // A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
 void hot_update_text(const std::optional<engine::Text>& text);
 
+// Code loading is off: the "HotUpate" resource is missing (`text` none) or "0". A notice.
+void code_loading_off(const std::optional<engine::Text>& text);
+// The "AppVersion" resource is missing: the version is the empty text. A notice.
+void app_version_missing();
+
 // A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
 // that is taken with blanks or a line end in the folder name.
 void write_path_text(const std::optional<engine::Text>& text, bool taken);

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     options.editor = editor;
     if (frames_option->count() > 0) options.max_frames = frames;
     options.explain = explain;
+    options.brief_causes = true;
     const int code = tarn::player::run_app(options);
     if (print_modules) tarn::player::print_loaded_modules(std::cout);
     return code;

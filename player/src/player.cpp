@@ -47,7 +47,9 @@ Player::Player(PlayerOptions options, engine::PackageManifest manifest,
   if (log_sinks.empty()) log_sinks.push_back(std::make_shared<engine::StdoutLogSink>());
   engine_ = std::make_unique<engine::Engine>(
       std::move(config), std::move(log_sinks),
-      options_.explain ? std::make_shared<StderrExplainSink>() : nullptr);
+      options_.explain ? std::shared_ptr<engine::ExplainSink>(std::make_shared<StderrExplainSink>())
+      : options_.brief_causes ? std::make_shared<BriefCauseSink>()
+                              : nullptr);
 }
 
 Player::~Player() = default;

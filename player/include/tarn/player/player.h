@@ -34,6 +34,11 @@ struct PlayerOptions {
   // Explanations on standard error (one after each error-level line, and notes of what went
   // wrong without a line); off, the engine makes none.
   bool explain = false;
+  // Without `explain`: after each of the boot shell's codes, one line on standard error with
+  // its cause in short (and once a pointer to --explain), and notes of what the person
+  // running the app should know (code loading off, the update that loaded). tarn-player
+  // turns it on; off (and without `explain`), the engine makes no explanations.
+  bool brief_causes = false;
   // How long to wait for another player on the same home to finish.
   std::chrono::milliseconds lock_wait{10000};
 };
