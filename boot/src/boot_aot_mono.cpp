@@ -4,6 +4,7 @@
 
 #include "boot_aot_res.h"
 #include "boot_explain.h"
+#include "code_run_record.h"
 #include "tarn/engine/engine.h"
 
 namespace tarn::boot {
@@ -31,7 +32,10 @@ void BootAotMono::start() {
     if (BootAotRes::HotUpate()) {
       engine.log().info(u"B00");
       const std::int32_t result = BootAotRes::LoadDll(dllBundle, dllName);
+      loading_ended(result);
       if (result != kLoadOk) engine.log().error(decimal(result));
+    } else {
+      chose_no_code();
     }
     // The scene bundle stays open for the life of the process: the engine keeps it, and
     // finds the game scenes in it.

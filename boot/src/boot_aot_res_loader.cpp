@@ -11,6 +11,7 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "code_run_record.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_file.h"
@@ -139,7 +140,10 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // copy that cannot be moved (the error line says why) would be met again on every
       // start, so the shipped code runs now instead.
       explain::code_refused(write_path, code.reason);
-      if (set_aside(write_path, SetAsideKind::refused, code.reason)) return kBundleNotVerified;
+      if (set_aside(write_path, SetAsideKind::refused, code.reason)) {
+        chose_no_code();
+        return kBundleNotVerified;
+      }
       break;
     case CodeVerdict::stale:
       // Every device has one after an app-store update: the shipped code is newer.
@@ -154,6 +158,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       break;
   }
   // The read root ships inside the signed app package and is trusted as it is.
+  chose_shipped_code(BootAotPath::GetReadPath(bundleName));
   const BundleHandle bundle =
       engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
   explain::code_bundle(bundle, bundleName);
@@ -191,6 +196,7 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     }
     return std::nullopt;
   }
+  chose_update_code(path, code.digest, code.release);
   const BundleHandle bundle = engine::Bundle::open_bytes(
       std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
       kBundleDataOffset, kNoChecksum);

@@ -127,9 +127,9 @@ void code_refused(const Text& write_path, const std::string& reason) {
 void code_set_aside(const Text& write_path, const char* kind, const std::string& reason) {
   engine::Explanations* explanations = wanted();
   if (!explanations) return;
-  explanations->note(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
-                     engine::from_utf8(reason) +
-                     u") into files/hot-update/set-aside/, and the shipped code ran");
+  explanations->notice(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
+                       engine::from_utf8(reason) +
+                       u") into files/hot-update/set-aside/, and the shipped code ran");
 }
 
 void verdicts_unused(const BundleHandle& bundle, const std::string& reason) {
@@ -275,6 +275,24 @@ void code_loading_off(const std::optional<Text>& text) {
     explanations->notice(
         u"code loading is off: the resource `HotUpate` "
         u"(resources/HotUpate.txt) is \"0\", so no code bundle is opened");
+  }
+}
+
+void update_loaded(const Text& write_path, std::uint64_t release, const std::string& digest) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(u"hot update: release " + decimal(release) + u" loaded from " +
+                         shown(write_path) + u" (digest " +
+                         engine::from_utf8(digest.substr(0, 16)) +
+                         u"...); it is on trial until the first game scene starts");
+  }
+}
+
+void code_record_not_written(const std::string& reason) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->note(
+        u"the record of which code ran (files/hot-update/last-code) was not "
+        u"written: " +
+        engine::from_utf8(reason));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,12 @@ void hot_update_text(const std::optional<engine::Text>& text);
 void code_loading_off(const std::optional<engine::Text>& text);
 // The "AppVersion" resource is missing: the version is the empty text. A notice.
 void app_version_missing();
+
+// The write-root update at `write_path` loaded, every module of it. A notice.
+void update_loaded(const engine::Text& write_path, std::uint64_t release,
+                   const std::string& digest);
+// The record of which code ran could not be written, for `reason`.
+void code_record_not_written(const std::string& reason);
 
 // A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
 // that is taken with blanks or a line end in the folder name.
