@@ -1,5 +1,6 @@
 // tarn-player PACKAGE [--home DIR] [--editor] [--frames N] [--lock-wait S] [--explain]: runs a
-// package.
+// package. tarn-player status PACKAGE [--home DIR] [--json]: what its home holds about hot
+// updates.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "status_command.h"
 #include "tarn/player/app.h"
 #include "tarn/version.h"
 
@@ -20,13 +22,19 @@ int main(int argc, char** argv) {
   // Nor may a file-size limit: a write past it then fails with EFBIG and ends as a clean
   // error naming the file, as a full disk does.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A subcommand of its own, read before the run's options: PACKAGE may be any folder name.
+  if (argc >= 2 && std::string(argv[1]) == "status") {
+    return tarn::player::run_status_command(argc - 1, argv + 1);
+  }
   try {
     CLI::App cli{
         "Runs an app package: reads PACKAGE/app.json, loads its boot scene and runs frames "
         "until no work is pending, then saves the stored settings.\n"
         "Engine log lines go to standard output, the player's own messages to standard error.\n"
         "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
-        "2 unusable package or command line, or the home is held by another player.",
+        "2 unusable package or command line, or the home is held by another player.\n"
+        "tarn-player status PACKAGE [--home DIR] [--json] shows what the home holds about hot "
+        "updates (see tarn-player status --help).",
         "tarn-player"};
     cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
     // A usage error is one line on standard error, named like every other message of ours.

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "explain_sink.h"
 #include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
+#include "tarn/engine/settings.h"
 #include "tarn/sdk_extern/sdk_extern.h"
 
 namespace tarn::player {
@@ -27,6 +32,40 @@ std::filesystem::path default_home(const std::string& app_name) {
     data_home = std::filesystem::path(home) / ".local" / "share";
   }
   return data_home / "tarn" / app_name;
+}
+
+HotUpdateStatus read_hot_update_status(const std::filesystem::path& package_dir,
+                                       const std::optional<std::filesystem::path>& home_dir) {
+  const engine::PackageManifest manifest = engine::PackageManifest::read(package_dir);
+  HotUpdateStatus status;
+  status.package_dir = package_dir;
+  status.home_dir = home_dir ? *home_dir : default_home(manifest.name);
+  // Decoded as the engine decodes a built-in text resource.
+  const std::filesystem::path version_file = package_dir / "resources" / "AppVersion.txt";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(version_file, error)) {
+    std::ifstream in(version_file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    status.app_version = engine::to_utf8(engine::decode_text(
+        std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())));
+  }
+  try {
+    if (const auto settings = engine::read_stored_settings(status.home_dir / "settings.sqlite3")) {
+      status.settings_exist = true;
+      const auto stored = [&settings](engine::TextView key) -> std::optional<std::string> {
+        const auto it = settings->find(engine::Text(key));
+        if (it == settings->end()) return std::nullopt;
+        return engine::to_utf8(it->second);
+      };
+      status.stored_app_version = stored(u"originVersion");
+      status.stored_release = stored(u"hotUpdateRelease");
+    }
+  } catch (const std::exception& fault) {
+    status.settings_exist = true;
+    status.settings_problem = fault.what();
+  }
+  status.hot_update = boot::read_hot_update_state(status.home_dir / "files");
+  return status;
 }
 
 Player::Player(PlayerOptions options, std::vector<std::shared_ptr<engine::LogSink>> log_sinks)
