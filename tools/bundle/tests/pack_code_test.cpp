@@ -360,4 +360,81 @@ TEST_F(PackCode, TheManagedFolderNamedInTheNoteTakesTheReference) {
   EXPECT_EQ(entry_text(out(), "ModuleList"), "Perch.dll.bytes\n");
 }
 
+// pack packs what it is given, but says what in a module manifest the player would trip on:
+// a line that names no entry, and a module listed before one it references. pack-code, which
+// writes the manifest itself, orders it.
+struct ManifestNoteCase {
+  const char* name;
+  const char* manifest;
+  std::vector<std::string> notes;  // each in a line of standard error, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const ManifestNoteCase& c) {
+  return out << c.name;
+}
+
+class PackNotesTheManifest : public PackCode,
+                             public ::testing::WithParamInterface<ManifestNoteCase> {};
+
+TEST_P(PackNotesTheManifest, AndPacksItAsGiven) {
+  const ManifestNoteCase& c = GetParam();
+  write_file(dir_ / "ModuleList", c.manifest);
+  const ProcessResult r =
+      tarn_bundle({"pack", out(), (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), fixture("Spool.dll"), "--name-as", "ModuleList",
+                   "--name-as", "Kiln.dll", "--name-as", "Quarry.dll", "--name-as", "Spool.dll"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), c.manifest);
+  std::vector<std::string> notes;
+  for (const std::string& line : tarn::test_support::lines_of(r.err)) {
+    const std::string prefix = "tarn-bundle: note: " + out() + ": ";
+    if (line.starts_with(prefix)) notes.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(notes.size(), c.notes.size()) << r.err;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_TRUE(notes[i].starts_with(c.notes[i])) << notes[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, PackNotesTheManifest,
+    ::testing::Values(
+        ManifestNoteCase{"inOrder", "Quarry.dll\nKiln.dll\nSpool.dll\n", {}},
+        ManifestNoteCase{"trailingBlank",
+                         "Quarry.dll\nKiln.dll \n",
+                         {"ModuleList line 2 `Kiln.dll ` names no entry (blanks around the name "
+                          "count): the player stops loading there (error 31)"}},
+        ManifestNoteCase{"slip",
+                         "Quarry.dll\nKlin.dll\n",
+                         {"ModuleList line 2 `Klin.dll` names no entry (the entry `Kiln.dll` is "
+                          "near)"}},
+        ManifestNoteCase{"emptyLine",
+                         "Quarry.dll\n\nKiln.dll\n",
+                         {"ModuleList line 2 is empty: the player's boot faults there"}},
+        ManifestNoteCase{"outOfOrder",
+                         "Kiln.dll\nSpool.dll\nQuarry.dll\n",
+                         {"ModuleList line 1 (Kiln) references Quarry, which line 3 lists later"}},
+        ManifestNoteCase{"both",
+                         "Kiln.dll\nQuarry.dll\nSpool.dll\t\n",
+                         {"ModuleList line 3 `Spool.dll\t` names no entry (blanks around",
+                          "ModuleList line 1 (Kiln) references Quarry, which line 2 lists later"}}),
+    [](const ::testing::TestParamInfo<ManifestNoteCase>& each) {
+      return std::string(each.param.name);
+    });
+
+// The order pack-code writes is one that pack has nothing to say about.
+TEST_F(PackCode, ItsManifestGetsNoNoteWhenPackedAgain) {
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", out(), fixture("Kiln.dll"), fixture("old/Quarry.dll")}).exit_code,
+      0);
+  write_file(dir_ / "ModuleList", entry_text(out(), "ModuleList"));
+  const std::string again = (dir_ / "again.bundle").string();
+  const ProcessResult r =
+      tarn_bundle({"pack", again, (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), "--name-as", "ModuleList", "--name-as",
+                   "Kiln.dll.bytes", "--name-as", "Quarry.dll.bytes"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "note:")) << r.err;
+}
+
 }  // namespace
