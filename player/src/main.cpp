@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
                  "After each error-level line, one more line on standard error says what "
                  "happened, naming files, entries and lines; notes on standard error also say "
                  "what went wrong without a line (modules that never loaded, a resource beside "
-                 "a near name, a HotUpate text that only looks like \"0\"). Standard output "
-                 "is the same with or without it");
+                 "a near name, a HotUpate text that only looks like \"0\"). Without it, each "
+                 "of the boot's codes (11, 12, 21, B02, ...) is followed by its cause in short, "
+                 "and notes say only what a run should not hide (code loading off, a missing "
+                 "AppVersion, the update that loaded, a copy set aside). Standard output is the "
+                 "same with or without it");
     auto* frames_option = cli.add_option(
         "--frames", frames, "Run at most N frames (default: until no work is pending)");
     // Checked as text first: a negative count must not wrap into a huge one.
