@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -137,6 +138,16 @@ TEST(Status, ShowsWhatEachStartLeftInTheHome) {
   const Status with_links = status_of(package);
   EXPECT_EQ(with_links.json["setAside"].size(), 2u) << with_links.json.dump();
   EXPECT_THAT(with_links.text, ::testing::Not(HasSubstr("fake")));
+
+  // Pipes in a record's place are no records, and are never waited on.
+  stdfs::remove(hot / "last-code");
+  ASSERT_EQ(::mkfifo((hot / "last-code").c_str(), 0600), 0);
+  stdfs::create_directories(hot / "set-aside" / "piped" / "1");
+  ASSERT_EQ(::mkfifo((hot / "set-aside" / "piped" / "1" / "reason.txt").c_str(), 0600), 0);
+  const Status with_pipes = status_of(package);
+  EXPECT_EQ(with_pipes.exit_code, 0);
+  EXPECT_TRUE(with_pipes.json["lastCode"].is_null());
+  EXPECT_EQ(with_pipes.json["setAside"].size(), 2u) << with_pipes.json.dump();
 }
 
 // An update that ends the process once its game scene starts: the trial stays behind, and
