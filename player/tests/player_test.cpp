@@ -28,8 +28,8 @@ const std::string kSmokeErrorLine =
 TEST(PlayerTest, HelpNamesEveryOption) {
   auto result = run_process({kPlayer, "--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word :
-       {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version", "app.json"}) {
+  for (const char* word : {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version",
+                           "app.json", "tarn-player status"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word << " missing from\n" << result.out;
   }
 }
