@@ -79,6 +79,7 @@ struct SceneManager::Impl {
   std::uint64_t switches = 0;
   std::vector<SceneStartedListener> listeners;
   bool in_frame = false;
+  FrameObserver* observer = nullptr;
 
   Impl(std::filesystem::path dir, ComponentRegistry& registry, Log& engine_log)
       : builtin_dir(std::move(dir)), components(registry), log(engine_log) {}
@@ -272,14 +273,15 @@ struct SceneManager::Impl {
     return live;
   }
 
-  void switch_to(const Text& name) {
+  // True when the scene replaced the open ones.
+  bool switch_to(const Text& name) {
     if (!is_valid_scene_name(name)) {
       error(u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
         return Text(
             u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
             u"and is neither '.' nor '..'");
       });
-      return;
+      return false;
     }
     std::optional<SceneSource> source;
     try {
@@ -290,12 +292,12 @@ struct SceneManager::Impl {
               return u"scene '" + name + u"' is in " + failure.where +
                      u", which cannot be read; the scenes open before stay open";
             });
-      return;
+      return false;
     }
     if (!source) {
       error(u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
             [&] { return not_found_explanation(name); });
-      return;
+      return false;
     }
     detail::SceneDescription description;
     try {
@@ -309,12 +311,13 @@ struct SceneManager::Impl {
                      u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
                      u"\"text\"}}]}]}";
             });
-      return;
+      return false;
     }
     OpenScene scene{name, source->where, create_components(name, description), ++switches};
     // Every open scene ends here, its components with it; the new ones start this frame.
     scenes.clear();
     scenes.push_back(std::move(scene));
+    return true;
   }
 
   // Tells the listeners about each open scene whose start steps have all run.
@@ -344,6 +347,20 @@ struct SceneManager::Impl {
                     u" starting");
         }
       }
+    }
+  }
+
+  // The observer is game code's run time: whatever escapes it is that code's fault, reported
+  // like one escaping a start step, and the frame goes on.
+  void tell_observer(const char* what, const std::function<void(FrameObserver&)>& call) {
+    if (observer == nullptr) return;
+    try {
+      call(*observer);
+    } catch (const std::exception& fault) {
+      log.error(u"engine: fault in the frame observer (" + from_utf8(what) + u"): " +
+                one_line(from_utf8(fault.what())));
+    } catch (...) {
+      log.error(u"engine: unknown fault in the frame observer (" + from_utf8(what) + u")");
     }
   }
 
@@ -395,7 +412,12 @@ void SceneManager::run_frame() {
   ++impl_->frames;
   // The switch asked for before this frame; one asked for by a start step below waits for
   // the next frame.
-  if (auto name = std::exchange(impl_->pending, std::nullopt)) impl_->switch_to(*name);
+  const std::uint64_t frame = impl_->frames;
+  impl_->tell_observer("frame start", [&](FrameObserver& o) { o.frame_started(frame); });
+  if (auto name = std::exchange(impl_->pending, std::nullopt)) {
+    const bool switched = impl_->switch_to(*name);
+    impl_->tell_observer("switch end", [&](FrameObserver& o) { o.switch_ended(*name, switched); });
+  }
   impl_->start_components();
   impl_->announce_started_scenes();
 }
@@ -404,8 +426,13 @@ void SceneManager::when_next_scene_started(std::function<void(TextView scene)> l
   impl_->listeners.push_back({impl_->switches + 1, std::move(listener)});
 }
 
+void SceneManager::set_frame_observer(FrameObserver* observer) {
+  impl_->observer = observer;
+}
+
 bool SceneManager::has_pending_work() const {
   if (impl_->pending) return true;
+  if (impl_->observer != nullptr && impl_->observer->has_pending_work()) return true;
   for (const auto& scene : impl_->scenes) {
     for (const auto& live : scene.components) {
       if (!live.started) return true;

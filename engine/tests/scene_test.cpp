@@ -425,5 +425,43 @@ TEST_F(BundleSceneTest, MalformedBundledSceneNamesTheBundleAndTheEntry) {
   EXPECT_TRUE(scenes_.open_scenes().empty());
 }
 
+// Hears every frame and every switch's end into the journal; waits while `waiting`.
+class JournalObserver final : public FrameObserver {
+ public:
+  explicit JournalObserver(Journal& journal) : journal_(journal) {}
+  void frame_started(std::uint64_t frame) override {
+    journal_.push_back("frame " + std::to_string(frame));
+    if (throws) throw std::runtime_error("observer down");
+  }
+  void switch_ended(TextView name, bool switched) override {
+    journal_.push_back((switched ? "switched " : "not switched ") + to_utf8(name));
+  }
+  bool has_pending_work() const override { return waiting; }
+  bool waiting = false;
+  bool throws = false;
+
+ private:
+  Journal& journal_;
+};
+
+TEST_F(SceneTest, TheObserverHearsEachFrameThenTheSwitchBeforeTheStartSteps) {
+  JournalObserver observer(journal_);
+  scenes_.set_frame_observer(&observer);
+  write_scene("Boot", probe_scene({{"boot"}}, "Nowhere"));
+  switch_now(u"Boot");
+  scenes_.run_frame();
+  EXPECT_EQ(journal_, (Journal{"frame 1", "switched Boot", "1:start boot", "frame 2",
+                               "not switched Nowhere"}));
+  EXPECT_FALSE(scenes_.has_pending_work());
+  observer.waiting = true;
+  EXPECT_TRUE(scenes_.has_pending_work()) << "the observer's own work keeps the frames going";
+
+  observer.throws = true;
+  scenes_.run_frame();
+  ASSERT_EQ(error_lines().size(), 2u);
+  EXPECT_EQ(error_lines()[1], u"engine: fault in the frame observer (frame start): observer down");
+  scenes_.set_frame_observer(nullptr);
+}
+
 }  // namespace
 }  // namespace tarn::engine

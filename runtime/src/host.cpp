@@ -84,6 +84,7 @@ void Host::Impl::start_mono() {
   empty_handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(empty), /*pinned=*/1);
   empty_string = reinterpret_cast<StringRef>(mono_gchandle_get_target(empty_handle));
   components = std::make_unique<ManagedComponents>(modules, domain, cache);
+  frames = std::make_unique<ManagedFrames>(modules, domain, cache);
 }
 
 void Host::Impl::unhandled_exception(MonoObject* exception, void* user_data) {
@@ -179,6 +180,10 @@ void Host::register_native_methods(std::span<const NativeMethod> methods) {
 
 engine::ManagedComponentProvider& Host::component_provider() {
   return *impl_->components;
+}
+
+engine::FrameObserver& Host::frame_observer() {
+  return *impl_->frames;
 }
 
 StringRef Host::empty_string() const {

@@ -14,6 +14,19 @@ namespace tarn::engine {
 
 class Log;
 
+// What the run time of game code learns of the frames, so that game code sees them: the frame's
+// number and time, the end of each switch, and whether it still waits on work of its own.
+class FrameObserver {
+ public:
+  virtual ~FrameObserver() = default;
+  // At the start of frame `frame`, before its switch and its start steps.
+  virtual void frame_started(std::uint64_t frame) = 0;
+  // After a switch to `name` was carried out (`switched`) or failed, before the start steps.
+  virtual void switch_ended(TextView name, bool switched) = 0;
+  // True while game code waits on something that a later frame finishes.
+  virtual bool has_pending_work() const = 0;
+};
+
 // Scenes are JSON files:
 //   {"objects": [{"name": "Boot", "components": [{"type": "...", "fields": {"k": "v"}}]}]}
 // A scene named N is <built-in dir>/N.scene, or the entry "N.scene" of an open bundle
@@ -41,7 +54,11 @@ class SceneManager {
   // as one escaping a start step is.
   void when_next_scene_started(std::function<void(TextView scene)> listener);
 
-  // True while a switch is pending or some component has not started.
+  // The observer of the frames (none: nobody watches); it must outlive the scene manager or be
+  // replaced before it ends. A fault escaping it is logged at error level.
+  void set_frame_observer(FrameObserver* observer);
+
+  // True while a switch is pending, some component has not started, or the observer waits.
   bool has_pending_work() const;
   // Names of the open scenes, in order.
   std::vector<Text> open_scenes() const;
