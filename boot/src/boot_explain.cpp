@@ -258,7 +258,7 @@ void hot_update_text(const std::optional<Text>& text) {
       shown_text += c;
   }
   if (text->size() > kShownUnits) shown_text += u"...";
-  explanations->note(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
+  explanations->notice(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
                      u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
                      u"character, no line end) turns it off");
 }

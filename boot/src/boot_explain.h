@@ -56,7 +56,8 @@ engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const engine
 // The scene bundle did not open (B02): the explanation to log with the line.
 std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bundleName);
 
-// A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
+// A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0"). A notice: code
+// loading is on, which its author seldom meant.
 void hot_update_text(const std::optional<engine::Text>& text);
 
 // Code loading is off: the "HotUpate" resource is missing (`text` none) or "0". A notice.

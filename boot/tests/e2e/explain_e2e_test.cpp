@@ -480,6 +480,12 @@ const BriefCase kBriefCases[] = {
               {},
               {"note: code loading is off: the resource `HotUpate` (resources/HotUpate.txt) is "
                "\"0\", so no code bundle is opened"}},
+    BriefCase{"hotUpdateLooksLikeZero",
+              [](FixturePackage& p) { p.set_resource("HotUpate", "0\n"); },
+              {},
+              {"note: the resource `HotUpate` (resources/HotUpate.txt) is \"0\\n\", not exactly "
+               "\"0\", so hot update is on; only the text \"0\" (one character, no line end) "
+               "turns it off"}},
     BriefCase{"appVersionMissing",
               [](FixturePackage& p) { p.remove_resource("AppVersion"); },
               {},
