@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -13,7 +10,9 @@
 #include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
+#include "tarn/engine/limits.h"
 #include "tarn/engine/settings.h"
+#include "tarn/files/read.h"
 #include "tarn/runtime/engine_calls.h"
 #include "tarn/sdk_extern/sdk_extern.h"
 
@@ -41,14 +40,12 @@ HotUpdateStatus read_hot_update_status(const std::filesystem::path& package_dir,
   HotUpdateStatus status;
   status.package_dir = package_dir;
   status.home_dir = home_dir ? *home_dir : default_home(manifest.name);
-  // Decoded as the engine decodes a built-in text resource.
+  // Read up to the engine's cap for a resource, and decoded as the engine decodes one.
   const std::filesystem::path version_file = package_dir / "resources" / "AppVersion.txt";
   std::error_code error;
   if (std::filesystem::is_regular_file(version_file, error)) {
-    std::ifstream in(version_file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     status.app_version = engine::to_utf8(engine::decode_text(
-        std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())));
+        files::read_file(version_file, files::Links::follow, engine::limits::kResource)));
   }
   try {
     if (const auto settings = engine::read_stored_settings(status.home_dir / "settings.sqlite3")) {
