@@ -259,8 +259,8 @@ void hot_update_text(const std::optional<Text>& text) {
   }
   if (text->size() > kShownUnits) shown_text += u"...";
   explanations->notice(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
-                     u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
-                     u"character, no line end) turns it off");
+                       u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
+                       u"character, no line end) turns it off");
 }
 
 void code_loading_off(const std::optional<Text>& text) {
