@@ -127,9 +127,9 @@ void code_refused(const Text& write_path, const std::string& reason) {
 void code_set_aside(const Text& write_path, const char* kind, const std::string& reason) {
   engine::Explanations* explanations = wanted();
   if (!explanations) return;
-  explanations->notice(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
-                       engine::from_utf8(reason) +
-                       u") into files/hot-update/set-aside/, and the shipped code ran");
+  explanations->note(shown(write_path) + u" was set aside as " + engine::from_utf8(kind) + u" (" +
+                     engine::from_utf8(reason) +
+                     u") into files/hot-update/set-aside/, and the shipped code ran");
 }
 
 void verdicts_unused(const BundleHandle& bundle, const std::string& reason) {

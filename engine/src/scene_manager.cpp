@@ -33,11 +33,14 @@ struct OpenScene {
   std::vector<LiveComponent> components;  // objects, then components, in file order
   std::uint64_t serial = 0;               // which switch opened it (the first is 1)
   bool announced = false;                 // its listeners have been told it started
+  std::uint64_t not_made = 0;             // components it names that could not be made
+  std::uint64_t failed_starts = 0;        // start steps that raised a fault
+  Text first_fault;                       // the first of those failures, as logged
 };
 
 struct SceneStartedListener {
   std::uint64_t from_serial;  // the first switch it waits for
-  std::function<void(TextView)> call;
+  std::function<void(const SceneStartReport&)> call;
 };
 
 // A scene's text and where it came from, for messages.
@@ -250,7 +253,8 @@ struct SceneManager::Impl {
   }
 
   std::vector<LiveComponent> create_components(TextView scene_name,
-                                               const detail::SceneDescription& scene) {
+                                               const detail::SceneDescription& scene,
+                                               OpenScene& opened) {
     std::vector<LiveComponent> live;
     for (const auto& object : scene.objects) {
       for (const auto& description : object.components) {
@@ -264,56 +268,83 @@ struct SceneManager::Impl {
         } catch (...) {
           failure = u"unknown fault";
         }
-        error(u"engine: scene " + in_quotes(scene_name) + u", object " +
-                  in_quotes(from_utf8(object.name)) + u": cannot create component " +
-                  in_quotes(from_utf8(description.type)) + u": " + one_line(failure),
+        const Text line = u"engine: scene " + in_quotes(scene_name) + u", object " +
+                          in_quotes(from_utf8(object.name)) + u": cannot create component " +
+                          in_quotes(from_utf8(description.type)) + u": " + one_line(failure);
+        ++opened.not_made;
+        if (opened.first_fault.empty()) opened.first_fault = line;
+        error(line,
               [&] { return creation_explanation(scene_name, object.name, description, failure); });
       }
     }
     return live;
   }
 
+  // The switch to `name` failed with the error line `line`: the listeners waiting for it hear
+  // so, since no scene of that switch will ever start.
+  void announce_failed_switch(const Text& name, const Text& line) {
+    SceneStartReport report;
+    report.scene = name;
+    report.first_fault = line;
+    tell_listeners(switches + 1, report);
+  }
+
+  void failed_switch(const Text& name, const Text& line, const std::function<Text()>& explain) {
+    error(line, explain);
+    announce_failed_switch(name, line);
+  }
+
   // True when the scene replaced the open ones.
   bool switch_to(const Text& name) {
     if (!is_valid_scene_name(name)) {
-      error(u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
-        return Text(
-            u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
-            u"and is neither '.' nor '..'");
-      });
+      failed_switch(
+          name, u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
+            return Text(
+                u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
+                u"and is neither '.' nor '..'");
+          });
       return false;
     }
     std::optional<SceneSource> source;
     try {
       source = find_source(name);
     } catch (const SourceError& failure) {
-      error(u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
-            [&] {
-              return u"scene '" + name + u"' is in " + failure.where +
-                     u", which cannot be read; the scenes open before stay open";
-            });
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
+          [&] {
+            return u"scene '" + name + u"' is in " + failure.where +
+                   u", which cannot be read; the scenes open before stay open";
+          });
       return false;
     }
     if (!source) {
-      error(u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
-            [&] { return not_found_explanation(name); });
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
+          [&] { return not_found_explanation(name); });
       return false;
     }
     detail::SceneDescription description;
     try {
       description = detail::parse_scene(source->json_utf8);
     } catch (const detail::SceneFormatError& failure) {
-      error(u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
-                from_utf8(failure.what()),
-            [&] {
-              return source->where +
-                     u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
-                     u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
-                     u"\"text\"}}]}]}";
-            });
+      failed_switch(name,
+                    u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
+                        from_utf8(failure.what()),
+                    [&] {
+                      return source->where +
+                             u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
+                             u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
+                             u"\"text\"}}]}]}";
+                    });
       return false;
     }
-    OpenScene scene{name, source->where, create_components(name, description), ++switches};
+    OpenScene scene;
+    scene.name = name;
+    scene.where = source->where;
+    scene.serial = ++switches;
+    scene.components = create_components(name, description, scene);
     // Every open scene ends here, its components with it; the new ones start this frame.
     scenes.clear();
     scenes.push_back(std::move(scene));
@@ -328,24 +359,33 @@ struct SceneManager::Impl {
       for (const auto& live : scene.components) all_started = all_started && live.started;
       if (!all_started) continue;
       scene.announced = true;
-      const Text name = scene.name;
-      const std::uint64_t serial = scene.serial;
-      std::vector<SceneStartedListener> due;
-      std::erase_if(listeners, [&](SceneStartedListener& l) {
-        if (l.from_serial > serial) return false;
-        due.push_back(std::move(l));
-        return true;
-      });
-      for (auto& listener : due) {
-        try {
-          listener.call(name);
-        } catch (const std::exception& fault) {
-          log.error(u"engine: fault in a listener of scene " + in_quotes(name) + u" starting: " +
-                    from_utf8(fault.what()));
-        } catch (...) {
-          log.error(u"engine: unknown fault in a listener of scene " + in_quotes(name) +
-                    u" starting");
-        }
+      SceneStartReport report;
+      report.scene = scene.name;
+      report.opened = true;
+      report.components_not_made = scene.not_made;
+      report.start_steps_failed = scene.failed_starts;
+      report.first_fault = scene.first_fault;
+      tell_listeners(scene.serial, report);
+    }
+  }
+
+  // Calls, once, every listener waiting for the switch `serial` or an earlier one.
+  void tell_listeners(std::uint64_t serial, const SceneStartReport& report) {
+    std::vector<SceneStartedListener> due;
+    std::erase_if(listeners, [&](SceneStartedListener& l) {
+      if (l.from_serial > serial) return false;
+      due.push_back(std::move(l));
+      return true;
+    });
+    for (auto& listener : due) {
+      try {
+        listener.call(report);
+      } catch (const std::exception& fault) {
+        log.error(u"engine: fault in a listener of scene " + in_quotes(report.scene) +
+                  u" starting: " + from_utf8(fault.what()));
+      } catch (...) {
+        log.error(u"engine: unknown fault in a listener of scene " + in_quotes(report.scene) +
+                  u" starting");
       }
     }
   }
@@ -384,8 +424,10 @@ struct SceneManager::Impl {
                     in_quotes(from_utf8(live.object_name));
         }
         // A managed exception's message may hold line ends; the report stays one line.
-        error(u"engine: " + one_line(failure),
-              [&] { return start_fault_explanation(scene, live, what); });
+        const Text line = u"engine: " + one_line(failure);
+        ++scene.failed_starts;
+        if (scene.first_fault.empty()) scene.first_fault = line;
+        error(line, [&] { return start_fault_explanation(scene, live, what); });
       }
     }
   }
@@ -422,7 +464,7 @@ void SceneManager::run_frame() {
   impl_->announce_started_scenes();
 }
 
-void SceneManager::when_next_scene_started(std::function<void(TextView scene)> listener) {
+void SceneManager::when_next_scene_started(std::function<void(const SceneStartReport&)> listener) {
   impl_->listeners.push_back({impl_->switches + 1, std::move(listener)});
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -424,6 +426,70 @@ TEST_F(BundleSceneTest, MalformedBundledSceneNamesTheBundleAndTheEntry) {
                                u"number"}));
   EXPECT_TRUE(scenes_.open_scenes().empty());
 }
+
+// The report the first scene's listener gets: whether the scene opened, what was not made,
+// which start steps failed, and the first failure's words.
+struct StartReportCase {
+  const char* label;
+  const char* scene;  // the game scene's text; none: no such scene
+  bool opened;
+  std::uint64_t not_made;
+  std::uint64_t failed_starts;
+  const char16_t* first_fault;
+};
+void PrintTo(const StartReportCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SceneStartReportTest : public SceneTest,
+                             public ::testing::WithParamInterface<StartReportCase> {};
+
+TEST_P(SceneStartReportTest, TellsTheListenerHowTheFirstSceneStarted) {
+  const StartReportCase& c = GetParam();
+  write_scene("Boot", probe_scene({{"boot"}}));
+  if (c.scene != nullptr) write_scene("Game", c.scene);
+  std::vector<SceneStartReport> reports;
+  switch_now(u"Boot");
+  scenes_.when_next_scene_started([&](const SceneStartReport& r) { reports.push_back(r); });
+  switch_now(u"Game");
+  scenes_.run_frame();
+  ASSERT_EQ(reports.size(), 1u);
+  const SceneStartReport& report = reports.front();
+  EXPECT_EQ(report.scene, u"Game");
+  EXPECT_EQ(report.opened, c.opened);
+  EXPECT_EQ(report.components_not_made, c.not_made);
+  EXPECT_EQ(report.start_steps_failed, c.failed_starts);
+  if (c.first_fault != nullptr) {
+    EXPECT_EQ(report.first_fault, Text(c.first_fault));
+  } else {
+    EXPECT_FALSE(report.first_fault.empty());
+  }
+  EXPECT_EQ(report.healthy(), c.opened && c.not_made == 0 && c.failed_starts == 0);
+  // The first fault is the engine's own error line, word for word.
+  if (!report.first_fault.empty()) {
+    EXPECT_EQ(error_lines().front(), report.first_fault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneStartReportTest,
+    ::testing::Values(
+        StartReportCase{"healthy", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Probe", "fields": {"id": "a"}}]}]})",
+                        true, 0, 0, u""},
+        StartReportCase{"emptyScene", R"({"objects": []})", true, 0, 0, u""},
+        StartReportCase{"componentNotMade", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Unmakeable"}, {"type": "Missing"}]}]})",
+                        true, 2, 0,
+                        u"engine: scene 'Game', object 'o': cannot create component "
+                        u"'Unmakeable': no room for it"},
+        StartReportCase{"startStepThrows", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Thrower"}, {"type": "OddThrower"}]}]})",
+                        true, 0, 2, u"engine: fault in Thrower.Start on object 'o': boom"},
+        StartReportCase{"sceneNotFound", nullptr, false, 0, 0,
+                        u"engine: scene 'Game' not found in the package or any open bundle"},
+        StartReportCase{"notAScene", "[1, 2", false, 0, 0, nullptr}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // Hears every frame and every switch's end into the journal; waits while `waiting`.
 class JournalObserver final : public FrameObserver {

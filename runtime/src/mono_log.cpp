@@ -18,6 +18,10 @@ namespace tarn::runtime {
 namespace {
 
 std::atomic<FatalErrorListener> fatal_error_listener{nullptr};
+std::atomic<FailFastListener> fail_fast_listener{nullptr};
+
+// How Mono words the warning it gives as Environment.FailFast ends the process.
+constexpr std::string_view kFailFastPrefix = "CLR: Managed code called FailFast";
 
 bool is_error_level(const char* level) {
   return level != nullptr &&
@@ -37,9 +41,15 @@ void flush_stdout_if_free() {
 
 void write_mono_log(const char* /*log_domain*/, const char* log_level, const char* message,
                     mono_bool fatal, void* /*user_data*/) {
-  if (!fatal && !is_error_level(log_level)) return;
   const char* text = message != nullptr ? message : "";
   const std::size_t length = std::strlen(text);
+  if (!fatal && std::string_view(text, length).starts_with(kFailFastPrefix)) {
+    if (const FailFastListener listener = fail_fast_listener.exchange(nullptr)) {
+      listener(std::string_view(text, length));
+    }
+  } else if (!fatal && !is_error_level(log_level)) {
+    return;
+  }
   if (fatal) {
     // Taken, not read: a fatal error inside the listener must not call it again. First, as
     // what it notes matters most.
@@ -68,6 +78,10 @@ void write_mono_log(const char* /*log_domain*/, const char* log_level, const cha
 
 void set_fatal_error_listener(FatalErrorListener listener) noexcept {
   fatal_error_listener.store(listener);
+}
+
+void set_fail_fast_listener(FailFastListener listener) noexcept {
+  fail_fast_listener.store(listener);
 }
 
 void route_mono_log() {

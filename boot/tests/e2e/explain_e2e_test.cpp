@@ -456,7 +456,9 @@ const BriefCase kBriefCases[] = {
                 stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
               },
               {"error: 12"},
-              {"12: home/files/code.bundle was refused: it has no signature "
+              {"tarn boot: hot update: <dir>/home/files/code.bundle set aside (refused), the "
+               "shipped files are used: it has no signature",
+               "12: home/files/code.bundle was refused: it has no signature "
                "(home/files/code.bundle.minisig is missing)",
                kPointer}},
     // Two codes in one run: two causes, one pointer.

@@ -98,7 +98,7 @@ TEST(Status, ShowsWhatEachStartLeftInTheHome) {
   package.publisher().sign_for(update_file(package), "0.9.0", 4);
   const PlayerRun stale = run_player(package);
   EXPECT_EQ(stale.exit_code, 0) << stale.err;
-  EXPECT_THAT(stale.err, HasSubstr("note: home/files/code.bundle was set aside as stale"));
+  EXPECT_THAT(stale.err, HasSubstr("code.bundle set aside (stale)"));
   Status after_stale = status_of(package);
   EXPECT_EQ(after_stale.json["lastCode"]["code"], "shipped");
   EXPECT_EQ(after_stale.json["lastCode"]["file"], (package.streaming() / "code.bundle").string());

@@ -141,5 +141,62 @@ TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EXPECT_EQ(env.log_lines()[0].level, engine::LogLevel::error);
 }
 
+// What came with the file goes into its slot: each companion with its signature, under its own
+// name (or its whole path when a companion of that name is there already); one that is not
+// there, or whose folder is not, is passed over; one outside the data directory never moves.
+TEST(SetAside, TakesTheFilesThatCameWithItIntoTheSameSlot) {
+  EngineOnTempDir env;
+  write_file(env.data_dir() / "code.bundle", "code");
+  write_file(env.data_dir() / "code.bundle.minisig", "signature");
+  write_file(env.data_dir() / "scenes.bundle", "scenes");
+  write_file(env.data_dir() / "Extra.dll", "extra");
+  write_file(env.data_dir() / "Extra.dll.minisig", "extra signature");
+  write_file(env.data_dir() / "sub" / "scenes.bundle", "other scenes");
+  write_file(env.outside() / "elsewhere.bundle", "outside");
+  ASSERT_TRUE(set_aside(
+      under(env, "code.bundle"), SetAsideKind::crashing, "it crashed",
+      {under(env, "scenes.bundle"), under(env, "Extra.dll"), under(env, "sub/scenes.bundle"),
+       under(env, "missing.bundle"), under(env, "no-such-folder/x.bundle"),
+       engine::from_utf8((env.outside() / "elsewhere.bundle").string())}));
+  const stdfs::path slot = env.data_dir() / "hot-update" / "set-aside" / "code.bundle" / "1";
+  EXPECT_EQ(read_file(slot / "code.bundle"), "code");
+  EXPECT_EQ(read_file(slot / "scenes.bundle"), "scenes");
+  EXPECT_EQ(read_file(slot / "Extra.dll"), "extra");
+  EXPECT_EQ(read_file(slot / "Extra.dll.minisig"), "extra signature");
+  EXPECT_EQ(read_file(slot / "sub%2Fscenes.bundle"), "other scenes");
+  EXPECT_EQ(read_file(env.outside() / "elsewhere.bundle"), "outside");
+  for (const char* gone : {"code.bundle", "scenes.bundle", "Extra.dll", "sub/scenes.bundle"}) {
+    EXPECT_FALSE(stdfs::exists(env.data_dir() / gone)) << gone;
+  }
+  const std::string reason = read_file(slot / "reason.txt");
+  EXPECT_NE(reason.find("file: code.bundle\nwith: scenes.bundle\nwith: Extra.dll\n"
+                        "with: sub/scenes.bundle\n"),
+            std::string::npos)
+      << reason;
+  EXPECT_TRUE(env.log_lines().empty());
+}
+
+// A count in the record saturates: one too large for any integer is as many failed starts as
+// matter, never a record to start afresh from.
+TEST(TrialRecord, AHugeCountIsManyStartsNotAFreshTrial) {
+  EngineOnTempDir env;
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const engine::Text path = under(env, "code.bundle");
+  ASSERT_EQ(begin_trial(path, a), TrialStart::on_trial);
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  for (const std::string count : {"2147483647", "2147483648", "99999999999999999999999"}) {
+    SCOPED_TRACE(count);
+    std::string text = read_file(record);
+    const std::size_t at = text.find("failed starts: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, text.find('\n', at) - at, "failed starts: " + count);
+    write_file(record, text);
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashing);
+    // The code goes aside in the caller; the same record read once more says the same.
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashed_before);
+    stdfs::remove(env.data_dir() / "hot-update" / "crashed");
+  }
+}
+
 }  // namespace
 }  // namespace tarn::boot

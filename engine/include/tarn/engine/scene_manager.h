@@ -14,6 +14,21 @@ namespace tarn::engine {
 
 class Log;
 
+// How the first scene switched to after a when_next_scene_started call came out: whether it
+// opened at all, and whether every component it names was made and every start step returned.
+// A line the game logs of its own accord is not in here: only what the engine itself met.
+struct SceneStartReport {
+  Text scene;
+  // False when the switch failed: the scene was not found, could not be read, or is no scene.
+  bool opened = false;
+  std::uint64_t components_not_made = 0;
+  std::uint64_t start_steps_failed = 0;
+  // The first failure's own words on one line (the engine's error line); empty when none.
+  Text first_fault;
+
+  bool healthy() const { return opened && components_not_made == 0 && start_steps_failed == 0; }
+};
+
 // What the run time of game code learns of the frames, so that game code sees them: the frame's
 // number and time, the end of each switch, and whether it still waits on work of its own.
 class FrameObserver {
@@ -50,9 +65,10 @@ class SceneManager {
 
   // Calls `listener` once, for the first scene switched to after this call, at the end of
   // the frame in which every one of that scene's components has had its start step run
-  // (whether the step failed or not). A fault escaping the listener is logged at error level,
-  // as one escaping a start step is.
-  void when_next_scene_started(std::function<void(TextView scene)> listener);
+  // (whether the step failed or not), or in the frame whose switch to it failed, with a
+  // report of how it went. A fault escaping the listener is logged at error level, as one
+  // escaping a start step is.
+  void when_next_scene_started(std::function<void(const SceneStartReport&)> listener);
 
   // The observer of the frames (none: nobody watches); it must outlive the scene manager or be
   // replaced before it ends. A fault escaping it is logged at error level.

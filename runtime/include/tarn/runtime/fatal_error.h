@@ -15,4 +15,12 @@ using FatalErrorListener = void (*)(std::string_view message) noexcept;
 // A listener is called once at most: a second fatal error (in the listener, say) finds none.
 void set_fatal_error_listener(FatalErrorListener listener) noexcept;
 
+// Called on the thread that calls Environment.FailFast, with the message it gave (Mono's
+// line, "CLR: Managed code called FailFast, saying ..."), just before that thread ends the
+// process. The run time is still usable there, but the listener must not throw. Unlike a fatal
+// error of the run time, FailFast is the game's own doing: the line also goes to standard
+// error, as "mono: <message>".
+using FailFastListener = void (*)(std::string_view message) noexcept;
+void set_fail_fast_listener(FailFastListener listener) noexcept;
+
 }  // namespace tarn::runtime
