@@ -20,6 +20,7 @@
 #include "tarn/engine/settings.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/bundle_writer.h"
@@ -201,6 +202,14 @@ void minisign_seeds(const fs::path& out) {
        signing::sign(digest, first, R"({"app":"","release":9007199254740993})"),
        signing::sign(digest, first, "timestamp:1700000000\tfile:code.bundle"),
        signing::sign(digest, first, std::string(signing::kMaxTrustedCommentBytes, 'x'), "")});
+
+  const std::vector<signing::IndexedEntry> entries = {
+      {"ModuleList", 9, signing::digest(bytes_of("Main.dll\n"))},
+      {"Main.dll.bytes", payload.size(), digest}};
+  const std::string index = signing::entry_index_text(entries);
+  write_seeds(out, "fuzz_entry_index",
+              {index, std::string(signing::kEntryIndexHeader) + "\n",
+               index + "# 3 Main.dll.bytes\n", index.substr(0, index.size() - 1)});
 }
 
 }  // namespace

@@ -116,7 +116,11 @@ void code_refused(const Text& write_path, const std::string& reason) {
   if (!explanations) return;
   const Text signature = write_path + Text(kSignatureSuffix);
   Text text = u"12: " + shown(write_path) + u" was refused: " + engine::from_utf8(reason);
-  if (!exists(signature)) text += u" (" + shown(signature) + u" is missing)";
+  const Text index = write_path + Text(kEntryIndexSuffix);
+  if (!exists(signature) && !exists(index)) {
+    text +=
+        u" (" + shown(signature) + u" is missing, and so is an entry index " + shown(index) + u")";
+  }
   explanations->before_error(u"12", text +
                                         u"; code under the write root runs only when it is "
                                         u"signed for this app version, the read root is not "

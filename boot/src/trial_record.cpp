@@ -1,10 +1,15 @@
 #include "trial_record.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,6 +27,7 @@
 #include "start_faults.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/files/signal_safe_write.h"
 #include "tarn/runtime/fatal_error.h"
 #include "tarn/signing/release_statement.h"
 
@@ -156,34 +162,84 @@ void remember_crashed(int dir, const std::string& digest) {
 // The record this start wrote, until it is confirmed or withdrawn.
 std::optional<Record> open_record;
 
-// The code on trial in this process, for the run time's fatal error listener: the record, the
-// hot-update folder held open, and the path for messages, all made ready before the code runs,
-// so that the dying process has only to write the record. Never freed: the listener may run on
-// any thread until the process ends, static destructors included.
+// The code on trial in this process, for the run time's fatal error and crash listeners: the
+// record, the hot-update folder held open, the path for messages, and for a crash, which is
+// noted from a signal handler, the record's text and a temporary name, all made ready before
+// the code runs (and again whenever the record changes), so that the dying process has only
+// to write. Never freed: the listeners may run on any thread until the process ends, static
+// destructors included.
 struct CodeOnTrial {
   Record record;
   DirFd dir;
   std::string shown;
-  bool failure_noted = false;  // this start's first failure is in the record
+  bool failure_noted = false;   // this start's first failure is in the record
+  int begun_failed_starts = 0;  // the count this start began with: a crash counts it whenever
+  std::string crash_text;       // the record for a crash, all but its failure line
+  std::string temp_name;        // for the crash's write: ".tmp-crash-" and the process id
 };
-// Guards the record's writes, so that the one noting an abort is the last: once it is written,
-// the other writers (confirmation, and the withdrawal of a run that ends in order) leave the
-// record alone.
-std::mutex& record_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+
+// Makes the record a crash writes: as it is now, with the count this start began with (a
+// start that ends in a crash counts as failed, confirmed or not), and the failure line left
+// for the crash's words unless this start noted words of its own first.
+void prepare_crash_text(CodeOnTrial& code) {
+  Record crashed = code.record;
+  crashed.failed_starts = code.begun_failed_starts;
+  crashed.failure = code.failure_noted ? code.record.failure : std::string();
+  code.crash_text = text_of(crashed);
+}
+
+// Guards the record's writes, so that the one noting an abort or a crash is the last: once it
+// is written, the other writers (confirmation, and the withdrawal of a run that ends in order)
+// leave the record alone. A lock that a signal handler can take too: an owner's thread id in
+// one atomic word, so a crash on the thread that holds it is seen, and a wait that is bounded.
+class RecordLock {
+ public:
+  void lock() noexcept {
+    const pid_t self = ::gettid();
+    for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) ::sched_yield();
+  }
+  void unlock() noexcept { owner_.store(0); }
+  // For a signal handler: takes the lock (true), or goes on without it (false) when the
+  // crashed thread is the one holding it or another holder has not let go within about 2 s.
+  bool try_lock_for_a_while() noexcept {
+    const pid_t self = ::gettid();
+    for (int wait = 0; wait < 2000; ++wait) {
+      pid_t free = 0;
+      if (owner_.compare_exchange_strong(free, self)) return true;
+      if (free == self) return false;
+      timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<pid_t> owner_{0};
+};
+RecordLock& record_mutex() {
+  static auto* lock = new RecordLock;
+  return *lock;
 }
 CodeOnTrial* code_on_trial = nullptr;  // under record_mutex()
-bool abort_noted = false;              // under record_mutex()
+// An abort or a crash is written; under record_mutex(), read by a crash without it too.
+std::atomic<bool> abort_noted{false};
 
 void watch_for_run_time_abort(const Record& record, DirFd dir) {
   {
     const std::lock_guard lock(record_mutex());
-    delete std::exchange(code_on_trial,
-                         new CodeOnTrial{record, std::move(dir), shown_path(), false});
+    auto* code = new CodeOnTrial{record,
+                                 std::move(dir),
+                                 shown_path(),
+                                 false,
+                                 record.failed_starts,
+                                 {},
+                                 ".tmp-crash-" + std::to_string(::getpid())};
+    prepare_crash_text(*code);
+    delete std::exchange(code_on_trial, code);
     abort_noted = false;
   }
   runtime::set_fatal_error_listener(&note_run_time_abort);
+  runtime::set_crash_listener(&note_native_crash);
   // FailFast is the game's own end: the start counts as any crash, now with its words.
   runtime::set_fail_fast_listener(&note_start_failure);
 }
@@ -227,13 +283,16 @@ class OpenTrial {
   bool confirmed_ = false;
 };
 
-// After a healthy start, the failed starts before it no longer count: a failure noted later in
-// this run (a FailFast an hour into play) is this start's alone.
+// After a healthy start, the failed starts before it no longer count for words noted later in
+// this run. A native crash (FailFast's abort included) is the exception: it writes the count
+// the start began with (note_native_crash), so two starts in a row that end in one set the
+// code aside, however long each ran.
 void start_count_afresh() {
   const std::lock_guard lock(record_mutex());
   if (code_on_trial == nullptr) return;
   code_on_trial->record.failed_starts = 0;
   code_on_trial->record.failure.clear();
+  prepare_crash_text(*code_on_trial);
 }
 
 // A healthy start whose release cannot be saved: it is kept in the record for the next start,
@@ -252,6 +311,7 @@ void keep_confirmed_release(std::uint64_t release, const std::string& why) {
     try {
       write_durably(code_on_trial->dir.get(), kTrialFile, text_of(record), code_on_trial->shown);
       code_on_trial->record = record;
+      prepare_crash_text(*code_on_trial);
     } catch (const Fault&) {
       remove_durably(code_on_trial->dir.get(), kTrialFile, code_on_trial->shown);
     }
@@ -315,6 +375,30 @@ void note_run_time_abort(std::string_view message) noexcept {
   }
 }
 
+// What the run time's crash listener does while code is on trial, from the signal handler:
+// writes the record made ready for it, the count this start began with included, and the
+// crash's words as its failure unless the start noted its own first. Whether the start was
+// confirmed since (the record removed) or its run had ended in order (the count withdrawn), it
+// ended in a crash and counts as failed.
+void note_native_crash(const char* what) noexcept {
+  const bool locked = record_mutex().try_lock_for_a_while();
+  const CodeOnTrial* code = code_on_trial;
+  if (code != nullptr && !abort_noted) {
+    std::size_t length = 0;
+    while (what[length] != '\0' && what[length] != '\n') ++length;
+    std::array<std::string_view, 4> parts{
+        code->crash_text, "failure: native crash: ", std::string_view(what, length), "\n"};
+    // The start's own words, noted first, are already in the text.
+    const std::size_t count = code->failure_noted ? 1 : parts.size();
+    // Once written, the other writers leave the record alone.
+    if (files::replace_from_signal_handler(code->dir.get(), kTrialFile, code->temp_name.c_str(),
+                                           std::span(parts.data(), count))) {
+      abort_noted = true;
+    }
+  }
+  if (locked) record_mutex().unlock();
+}
+
 bool trial_open() {
   const std::lock_guard lock(record_mutex());
   return code_on_trial != nullptr;
@@ -328,6 +412,7 @@ void note_start_failure(std::string_view words) noexcept {
     if (code_on_trial->failure_noted) return;
     code_on_trial->failure_noted = true;
     code_on_trial->record.failure = one_line(words);
+    prepare_crash_text(*code_on_trial);
     write_durably(code_on_trial->dir.get(), kTrialFile, text_of(code_on_trial->record),
                   code_on_trial->shown);
   } catch (...) {

@@ -9,7 +9,8 @@
 
 namespace tarn::boot {
 
-// Starts in a row that ended before confirmation after which write-root code is set aside.
+// Failed starts in a row after which write-root code is set aside: starts that ended before
+// confirmation or unhealthy, and starts that ended in a native crash whenever it came.
 inline constexpr int kFailedStartsToSetAside = 2;
 
 enum class TrialStart {
@@ -39,6 +40,13 @@ enum class TrialStart {
 // is never the game's own doing, and it comes back at the same place on every start, later in
 // the game as well as before its first scene, where no count of starts would see it.
 //
+// A native crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT outside what Mono turns into a
+// managed exception, FailFast's included), on any thread, before confirmation or after it,
+// writes the record with the count this start began with and the crash's words as its failure
+// ("failure: native crash: SIGSEGV (...)", unless the start noted words first): the start counts
+// as failed whenever the crash came, so two such starts in a row give `crashing`; a single
+// crash late in a game, followed by a start that ends well, costs nothing.
+//
 // A start whose failure had words (an exception in the first scene, a loader code, a FailFast
 // message) notes them in the record (note_start_failure); `last_failure`, when given, gets the
 // newest words noted with the code, for the reason it is set aside.
@@ -67,6 +75,11 @@ void settle_confirmed_release();
 // What the run time's fatal error listener does while code is on trial: writes the record with
 // the abort and `message` noted, for the next start. Never throws.
 void note_run_time_abort(std::string_view message) noexcept;
+
+// What the run time's crash listener does while code is on trial, from the signal handler (so
+// only async-signal-safe calls, on what begin_trial made ready): writes the record as above,
+// with `what` (up to its first line end) as the crash's words. Never throws.
+void note_native_crash(const char* what) noexcept;
 
 // Judges the trial when the first scene switched to after now has started, or its switch failed.
 // A healthy start (start_faults.h: no fault of the boot since it began, the scene opened, every

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "repeated_errors.h"
 #include "scene_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/fault.h"
@@ -63,6 +64,11 @@ Text one_line(TextView text) {
   line.reserve(text.size());
   for (char16_t c : text) line.push_back(c < 0x20 ? u'?' : c);
   return line;
+}
+
+// "1 more object", "2 more objects".
+Text count_of(std::uint64_t n, const Text& noun) {
+  return from_utf8(std::to_string(n)) + u" " + noun + (n == 1 ? u"" : u"s");
 }
 
 // A name in quotes for a log line.
@@ -256,6 +262,8 @@ struct SceneManager::Impl {
                                                const detail::SceneDescription& scene,
                                                OpenScene& opened) {
     std::vector<LiveComponent> live;
+    // A kind of failure: the type and what went wrong, whichever object it is on.
+    detail::RepeatedErrors failures;
     for (const auto& object : scene.objects) {
       for (const auto& description : object.components) {
         Text failure;
@@ -273,10 +281,21 @@ struct SceneManager::Impl {
                           in_quotes(from_utf8(description.type)) + u": " + one_line(failure);
         ++opened.not_made;
         if (opened.first_fault.empty()) opened.first_fault = line;
+        if (!failures.first_of_kind(description.type + '\n' + to_utf8(failure))) continue;
         error(line,
               [&] { return creation_explanation(scene_name, object.name, description, failure); });
       }
     }
+    failures.report(
+        [&](const std::string& kind, std::uint64_t more) {
+          log.error(u"engine: scene " + in_quotes(scene_name) + u": cannot create component " +
+                    in_quotes(from_utf8(kind.substr(0, kind.find('\n')))) + u" the same way on " +
+                    count_of(more, u"more object") + u" (not listed)");
+        },
+        [&](std::uint64_t more) {
+          log.error(u"engine: scene " + in_quotes(scene_name) + u": cannot create " +
+                    count_of(more, u"more component") + u" of other kinds (not listed)");
+        });
     return live;
   }
 
@@ -406,6 +425,8 @@ struct SceneManager::Impl {
 
   void start_components() {
     for (auto& scene : scenes) {
+      // A kind of failure: the type and what its start step raised.
+      detail::RepeatedErrors failures;
       for (auto& live : scene.components) {
         if (live.started) continue;
         // Marked first: a start step that fails is reported once, never run again.
@@ -427,8 +448,19 @@ struct SceneManager::Impl {
         const Text line = u"engine: " + one_line(failure);
         ++scene.failed_starts;
         if (scene.first_fault.empty()) scene.first_fault = line;
+        if (!failures.first_of_kind(live.type + '\n' + (what.empty() ? "?" : what))) continue;
         error(line, [&] { return start_fault_explanation(scene, live, what); });
       }
+      failures.report(
+          [&](const std::string& kind, std::uint64_t more) {
+            log.error(u"engine: " + from_utf8(kind.substr(0, kind.find('\n'))) +
+                      u".Start failed the same way on " + count_of(more, u"more object") +
+                      u" in scene " + in_quotes(scene.name) + u" (not listed)");
+          },
+          [&](std::uint64_t more) {
+            log.error(u"engine: " + count_of(more, u"more start step") + u" in scene " +
+                      in_quotes(scene.name) + u" failed in other ways (not listed)");
+          });
     }
   }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -263,15 +264,119 @@ TEST_F(SceneTest, MalformedSceneIsAnEngineErrorNamingTheFileAndTheCurrentSceneSt
   EXPECT_EQ(journal_, (Journal{"1:start boot"}));
 }
 
-TEST_F(SceneTest, DeeplyNestedJsonIsRejectedWithoutHarm) {
-  std::string deep = R"({"objects": [{"name": "o", "extra": )" + std::string(100000, '[') +
-                     std::string(100000, ']') + "}]}";
-  write_scene("Deep", deep);
+// Nesting within the cap is fine, even under keys the scene does not use; past it the scene
+// is refused before anything is built from it, however deep (16 million '[' cost 1.2 GB once).
+TEST_F(SceneTest, NestingIsCappedBeforeTheSceneIsBuilt) {
+  const auto nested = [](std::size_t depth) {
+    // The object and the array around "extra" are two levels of the 64.
+    return R"({"objects": [{"name": "o", "extra": )" + std::string(depth - 3, '[') +
+           std::string(depth - 3, ']') + "}]}";
+  };
+  write_scene("Deep", nested(64));
   switch_now(u"Deep");
-  // Unknown keys are ignored, however deep: the object loads with no components.
   EXPECT_TRUE(error_lines().empty());
   EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
+  for (const std::size_t depth : {65uL, 8'000'000uL}) {
+    SCOPED_TRACE(depth);
+    write_scene("Deeper", nested(depth));
+    switch_now(u"Deeper");
+    ASSERT_FALSE(error_lines().empty());
+    EXPECT_NE(error_lines().back().find(
+                  u"arrays and objects nested more than 64 deep (the cap of a scene)"),
+              Text::npos);
+    EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
+  }
+  write_scene("Brackets", std::string(16'000'000, '['));
+  switch_now(u"Brackets");
+  EXPECT_EQ(error_lines().size(), 3u);
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
 }
+
+// Each cap of a scene, at the cap (the scene loads) and one past it (refused, naming the cap).
+struct SceneCapCase {
+  const char* label;
+  std::function<std::string(std::size_t)> scene;  // a scene holding n of the thing capped
+  std::size_t cap;
+  const char* refusal;
+};
+void PrintTo(const SceneCapCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// n objects, each with `components` components of `fields` fields.
+std::string scene_of(std::size_t objects, std::size_t components, std::size_t fields) {
+  std::string component = R"({"type": "Empty", "fields": {)";
+  for (std::size_t f = 0; f < fields; ++f) {
+    component += (f > 0 ? ", " : "") + std::string("\"f") + std::to_string(f) + R"(": "")";
+  }
+  component += "}}";
+  std::string object = R"({"name": "o", "components": [)";
+  for (std::size_t c = 0; c < components; ++c) object += (c > 0 ? "," : "") + component;
+  object += "]}";
+  std::string json = R"({"objects": [)";
+  for (std::size_t o = 0; o < objects; ++o) json += (o > 0 ? "," : "") + object;
+  return json + "]}";
+}
+
+class SceneCap : public SceneTest, public ::testing::WithParamInterface<SceneCapCase> {};
+
+TEST_P(SceneCap, ASceneAtTheCapLoadsAndOnePastItIsRefused) {
+  const SceneCapCase& c = GetParam();
+  components_.register_native("Empty", {"f0", "f1", "f2", "f3"}, [](const ComponentFields&) {
+    struct Nothing : Component {
+      void start() override {}
+    };
+    return std::make_unique<Nothing>();
+  });
+  write_scene("AtCap", c.scene(c.cap));
+  switch_now(u"AtCap");
+  EXPECT_EQ(error_lines(), std::vector<Text>{});
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"AtCap"}));
+  write_scene("PastCap", c.scene(c.cap + 1));
+  switch_now(u"PastCap");
+  ASSERT_EQ(error_lines().size(), 1u);
+  EXPECT_NE(error_lines()[0].find(from_utf8(c.refusal)), Text::npos) << to_utf8(error_lines()[0]);
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"AtCap"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, SceneCap,
+    ::testing::Values(
+        SceneCapCase{"objects", [](std::size_t n) { return scene_of(n, 0, 0); }, 10'000,
+                     "more than 10000 objects (the cap of a scene)"},
+        SceneCapCase{"components", [](std::size_t n) { return scene_of(1, n, 0); }, 50'000,
+                     "more than 50000 components (the cap of a scene)"},
+        SceneCapCase{"fields",
+                     [](std::size_t n) {
+                       // n fields: four on each of n / 4 components, and the rest on one
+                       // more object.
+                       std::string json = scene_of(1, n / 4, 4);
+                       if (n % 4 == 1) {
+                         json.insert(json.size() - 2,
+                                     R"(, {"name": "p", "components": [{"type": "Empty",)"
+                                     R"( "fields": {"f0": ""}}]})");
+                       }
+                       return json;
+                     },
+                     100'000, "more than 100000 fields (the cap of a scene)"},
+        SceneCapCase{"jsonValues",
+                     [](std::size_t n) {
+                       // The scene's own five values, and the rest in an array under "x".
+                       std::string json = R"({"objects": [], "x": [)";
+                       for (std::size_t i = 0; i + 3 < n; ++i) json += i > 0 ? ",0" : "0";
+                       return json + "]}";
+                     },
+                     1'000'000, "more than 1000000 JSON values (the cap of a scene)"},
+        SceneCapCase{"jsonMembers",
+                     [](std::size_t n) {
+                       std::string json = R"({"objects": [], "x": {)";
+                       for (std::size_t i = 0; i + 2 < n; ++i) {
+                         json += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\": 0";
+                       }
+                       return json + "}}";
+                     },
+                     250'000, "more than 250000 members of JSON objects (the cap of a scene)"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(SceneTest, ObjectsAndComponentsMayOmitTheirListsAndFields) {
   write_scene("Sparse", R"({"objects": [{"name": "empty"},
@@ -308,6 +413,55 @@ TEST_F(SceneTest, ComponentThatCannotBeMadeIsReportedAndTheRestOfTheSceneLoads) 
                 u"'Game.Thing, Game': component type 'Game.Thing, Game' is managed, and no run "
                 u"time is there to create it"}));
   EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+}
+
+// A flood of one kind of failure is one line in full and one with a count: here 5000
+// components of one unknown type, then ten more types of 2 components each, of which the
+// first seven are listed (eight kinds in all) and the rest counted together.
+TEST_F(SceneTest, AFloodOfFailuresOfOneKindIsReportedOnceWithACount) {
+  std::string components;
+  for (int i = 0; i < 5000; ++i) components += R"({"type": "Missing"},)";
+  for (int t = 0; t < 10; ++t) {
+    for (int i = 0; i < 2; ++i) components += R"({"type": "Missing)" + std::to_string(t) + "\"},";
+  }
+  components += R"({"type": "Probe", "fields": {"id": "made"}})";
+  write_scene("Flood", R"({"objects": [{"name": "o", "components": [)" + components + "]}]}");
+  switch_now(u"Flood");
+  std::vector<Text> expected = {
+      u"engine: scene 'Flood', object 'o': cannot create component 'Missing': unknown component "
+      u"type 'Missing'"};
+  for (int t = 0; t < 7; ++t) {
+    const Text type = u"'Missing" + from_utf8(std::to_string(t)) + u"'";
+    expected.push_back(u"engine: scene 'Flood', object 'o': cannot create component " + type +
+                       u": unknown component type " + type);
+  }
+  expected.push_back(
+      u"engine: scene 'Flood': cannot create component 'Missing' the same way on 4999 more "
+      u"objects (not listed)");
+  for (int t = 0; t < 7; ++t) {
+    expected.push_back(u"engine: scene 'Flood': cannot create component 'Missing" +
+                       from_utf8(std::to_string(t)) +
+                       u"' the same way on 1 more object (not listed)");
+  }
+  expected.push_back(
+      u"engine: scene 'Flood': cannot create 6 more components of other kinds (not listed)");
+  EXPECT_EQ(error_lines(), expected);
+  EXPECT_EQ(journal_, (Journal{"1:start made"}));
+}
+
+TEST_F(SceneTest, AFloodOfStartFaultsIsReportedOnceWithACount) {
+  std::string components;
+  for (int i = 0; i < 3000; ++i) components += R"({"type": "Thrower"},)";
+  components += R"({"type": "OddThrower"}, {"type": "Probe", "fields": {"id": "after"}})";
+  write_scene("Flood", R"({"objects": [{"name": "bad", "components": [)" + components + "]}]}");
+  switch_now(u"Flood");
+  EXPECT_EQ(
+      error_lines(),
+      (std::vector<Text>{u"engine: fault in Thrower.Start on object 'bad': boom",
+                         u"engine: unknown fault in OddThrower.Start on object 'bad'",
+                         u"engine: Thrower.Start failed the same way on 2999 more objects in scene "
+                         u"'Flood' (not listed)"}));
+  EXPECT_EQ(journal_, (Journal{"1:start after"}));
 }
 
 TEST_F(SceneTest, FieldTheNativeTypeDoesNotHaveIsReportedAndTheComponentIsNotMade) {

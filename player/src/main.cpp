@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
         "until no work is pending, then saves the stored settings.\n"
         "Engine log lines go to standard output, the player's own messages to standard error.\n"
         "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
-        "2 unusable package or command line, or the home is held by another player.\n"
+        "2 unusable package or command line, or the home is held by another player. A native "
+        "crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) is one line on standard error, and the "
+        "process dies of the signal (a shell sees 128 + its number, 139 for SIGSEGV), never 0.\n"
         "tarn-player status PACKAGE [--home DIR] [--json] shows what the home holds about hot "
         "updates (see tarn-player status --help).",
         "tarn-player"};

@@ -92,6 +92,10 @@ std::string ModuleLoader::load(PendingImage&& image) {
   // Waits, like the lock below, outside the run time, in the GC-safe mode, so that a
   // collection need not wait for the check.
   pending->finish();
+  if (!pending->has_bytes()) throw Fault("module image could not be made");
+  if (pending->gate_failed()) {
+    throw Fault("module image refused: its bytes are not the ones it was handed over with");
+  }
   const ValidatedImage checked = ValidatedImage::checked_ahead(*pending);
   return load_checked(checked, pending->take_bytes());
 }

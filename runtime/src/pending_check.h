@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,14 @@ class PendingCheck {
  public:
   using Outcome = std::variant<image::AssemblyIdentity, image::ImageError>;
 
-  // `queue` is none for a check that only the loader runs.
-  PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue);
+  // `queue` is none for a check that only the loader runs. `gate`, when given, runs first, on
+  // the same thread; when it fails nothing else is checked and the image never loads.
+  // `passed_before` reads only the assembly record (Host::ImageCheck::passed_before).
+  PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue,
+               BytesGate gate = {}, bool passed_before = false);
+  // The same for an image `make` makes first, on the thread that runs the check.
+  PendingCheck(ImageMaker make, std::shared_ptr<CheckQueue> queue, BytesGate gate,
+               bool passed_before);
   PendingCheck(const PendingCheck&) = delete;
   PendingCheck& operator=(const PendingCheck&) = delete;
 
@@ -52,10 +59,15 @@ class PendingCheck {
   bool begun();
   bool is_done();
 
+  // Only after finish() for an image to be made: the maker's thread sets the bytes.
   std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
   // The bytes checked; valid until take_bytes().
   std::span<const std::byte> bytes() const { return *bytes_; }
-  // The check's outcome; only after finish().
+  // Whether the gate failed; only after finish().
+  bool gate_failed() const { return gate_failed_; }
+  // Whether there are bytes: false only when the maker made none; only after finish().
+  bool has_bytes() const { return bytes_ != nullptr; }
+  // The check's outcome; only after finish(), and only when the gate did not fail.
   const Outcome& outcome() const { return *outcome_; }
   // Hands the bytes over, unchanged and where they are, after finish().
   std::unique_ptr<const std::vector<std::byte>> take_bytes() { return std::move(bytes_); }
@@ -72,6 +84,10 @@ class PendingCheck {
   std::condition_variable done_;
   State state_ = State::waiting;
   std::optional<Outcome> outcome_;
+  ImageMaker make_;
+  const BytesGate gate_;
+  const bool passed_before_;
+  bool gate_failed_ = false;
 };
 
 // The check behind a PendingImage, for the run time's own tests.

@@ -25,6 +25,7 @@ using test_support::read_file;
 using test_support::write_file;
 using ::testing::AllOf;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -240,6 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                                          "scenes.bundle" / "1" / "reason.txt"),
                                HasSubstr("kind: broken\nreason: it does not open as a bundle"));
                  }},
+        // 16,000,000 '[' (15 KB deflated): refused as the text is read, never built.
+        Scenario{"sceneNestedPastTheCap",
+                 [](FixturePackage& p) {
+                   p.write_bundle(p.streaming() / "scenes.bundle",
+                                  {entry("Game.scene", std::string(16'000'000, '['))});
+                 },
+                 Lines{"info: B00", kInit,
+                       AllOf(StartsWith("error: engine: scene 'Game' in "),
+                             EndsWith(": arrays and objects nested more than 64 deep (the cap "
+                                      "of a scene)"))} +
+                     modules({"FrameworkConfig", "Main", "GamePlay"})},
         Scenario{"directoriesInWriteRootAreNotBundles",
                  [](FixturePackage& p) {
                    stdfs::create_directories(p.data_dir() / "code.bundle");

@@ -459,7 +459,8 @@ const BriefCase kBriefCases[] = {
               {"tarn boot: hot update: <dir>/home/files/code.bundle set aside (refused), the "
                "shipped files are used: it has no signature",
                "12: home/files/code.bundle was refused: it has no signature "
-               "(home/files/code.bundle.minisig is missing)",
+               "(home/files/code.bundle.minisig is missing, and so is an entry index "
+               "home/files/code.bundle.digests)",
                kPointer}},
     // Two codes in one run: two causes, one pointer.
     BriefCase{

@@ -117,6 +117,59 @@ TEST(TrialRecord, AnAbortOfTheRunTimeSetsTheCodeAsideAtTheNextStart) {
   EXPECT_EQ(read_file(record).find("aborted"), std::string::npos);
 }
 
+// A native crash, noted while code is on trial or after its confirmation, counts the start as
+// failed: two in a row set the code aside, and the last crash is given for the reason.
+TEST(TrialRecord, ANativeCrashCountsTheStartWheneverItComes) {
+  EngineOnTempDir env;
+  const engine::Text path = under(env, "code.bundle");
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const signing::Digest b = signing::digest(bytes_of("code b"));
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "after confirmation" : "before confirmation");
+    std::string last_failure = "unset";
+    ASSERT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::on_trial);
+    EXPECT_EQ(last_failure, "unset");
+    if (confirmed) clear_trial();
+    note_native_crash("SIGSEGV (invalid memory access at 0x0)\nnot this");
+    // Once noted, nothing else this process does to the record undoes it.
+    clear_trial();
+    EXPECT_TRUE(read_file(record).ends_with(
+        "\nfailed starts: 0\nfailure: native crash: SIGSEGV (invalid memory access at 0x0)\n"));
+    ASSERT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::on_trial);
+    EXPECT_EQ(last_failure, "native crash: SIGSEGV (invalid memory access at 0x0)");
+    if (confirmed) clear_trial();
+    note_native_crash("SIGABRT (abort)");
+    EXPECT_TRUE(read_file(record).ends_with(
+        "\nfailed starts: 1\nfailure: native crash: SIGABRT (abort)\n"));
+    EXPECT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::crashing);
+    EXPECT_EQ(last_failure, "native crash: SIGABRT (abort)");
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashed_before);
+    // Set aside, the code's record goes (done by the loader, which sets the code aside).
+    stdfs::remove(env.data_dir() / "hot-update" / "crashed");
+    stdfs::remove(record);
+  }
+  // A crash after a confirmed start that was followed by a good one counts once only.
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  note_native_crash("SIGSEGV (invalid memory access)");
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  clear_trial();
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  // Words the start noted first (FailFast's, say) are its failure; the crash that follows
+  // counts the start and leaves them.
+  note_start_failure("CLR: Managed code called FailFast, saying \"x\"");
+  note_native_crash("SIGABRT (abort) after FailFast, saying \"x\"");
+  EXPECT_TRUE(read_file(record).ends_with(
+      "\nfailed starts: 0\nfailure: CLR: Managed code called FailFast, saying \"x\"\n"));
+  EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  // The run time's abort noted first stays: a crash after it changes nothing.
+  note_run_time_abort("* Assertion");
+  note_native_crash("SIGSEGV (invalid memory access)");
+  const std::string text = read_file(record);
+  EXPECT_NE(text.find("run time aborted: * Assertion\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("native crash"), std::string::npos) << text;
+}
+
 TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EngineOnTempDir env;
   write_file(env.data_dir() / "game" / "code.bundle", "code");

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using tarn::bundle_tests::tarn_bundle;
 using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
+using tarn::test_support::read_file;
 using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
@@ -256,15 +257,74 @@ TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
       tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key, "--app-version",
                    "1.0.0", "--release", "3"});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
-  EXPECT_TRUE(fs::exists(out() + ".minisig"));
+  // Entry by entry: the index and its signature beside the bundle, no whole-file signature.
+  EXPECT_TRUE(fs::exists(out() + ".digests"));
+  EXPECT_FALSE(fs::exists(out() + ".minisig"));
 
   const ProcessResult verified = tarn_bundle({"verify", out(), "--public-key-file", pub});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_TRUE(contains(verified.out, "release 3 for app version \"1.0.0\"")) << verified.out;
   // The real minisign takes it too.
-  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out(), "-p", pub});
+  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out() + ".digests", "-p", pub});
   EXPECT_EQ(minisign.exit_code, 0) << minisign.out << minisign.err;
   EXPECT_TRUE(contains(minisign.out, "\"release\":3")) << minisign.out;
+}
+
+// Entry by entry by default, whole with --whole-file; verify checks either form as the player
+// judges it, and each form's signing takes away what would be judged before it.
+TEST_F(PackCode, SignsEntryByEntryOrWholeAndVerifyChecksEither) {
+  const std::string key = (dir_ / "publisher.key").string();
+  const std::string pub = (dir_ / "publisher.pub").string();
+  ASSERT_EQ(
+      tarn_bundle({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
+      0);
+  const std::vector<std::string> signing = {"--secret-key", key,         "--app-version",
+                                            "1.0.0",        "--release", "3"};
+  std::vector<std::string> pack = {"pack-code", out(), fixture("Spool.dll")};
+  pack.insert(pack.end(), signing.begin(), signing.end());
+  ASSERT_EQ(tarn_bundle(pack).exit_code, 0);
+  const std::vector<std::string> verify = {"verify", out(), "--public-key-file", pub};
+  ProcessResult verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(contains(verified.out, "every entry matches")) << verified.out;
+
+  // Stored instead of deflated, the entries are the same: what is signed is what they hold.
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", (dir_ / "stored.bundle").string(), fixture("Spool.dll"), "--store"})
+          .exit_code,
+      0);
+  fs::copy_file(dir_ / "stored.bundle", out(), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(tarn_bundle(verify).exit_code, 0);
+  // Another bundle in its place: the index's signature still verifies, its entries do not.
+  const std::string signed_bytes = read_file(out());
+  ASSERT_EQ(tarn_bundle({"pack-code", (dir_ / "other.bundle").string(), fixture("Spool.dll"),
+                         "--manifest-name", "Other"})
+                .exit_code,
+            0);
+  fs::copy_file(dir_ / "other.bundle", out(), fs::copy_options::overwrite_existing);
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_TRUE(contains(verified.out, "entry \"Other\" is not in the index")) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "entries do NOT match")) << verified.out;
+
+  // Signed whole, the index goes; signed again entry by entry, it is back.
+  std::vector<std::string> whole = {"sign", out(), "--whole-file"};
+  whole.insert(whole.end(), signing.begin(), signing.end());
+  const ProcessResult signed_whole = tarn_bundle(whole);
+  ASSERT_EQ(signed_whole.exit_code, 0) << signed_whole.err;
+  EXPECT_TRUE(contains(signed_whole.out, "removed " + out() + ".digests")) << signed_whole.out;
+  EXPECT_FALSE(fs::exists(out() + ".digests"));
+  EXPECT_FALSE(fs::exists(out() + ".digests.minisig"));
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "signature verifies")) << verified.out;
+  std::vector<std::string> entries = {"sign", out()};
+  entries.insert(entries.end(), signing.begin(), signing.end());
+  ASSERT_EQ(tarn_bundle(entries).exit_code, 0);
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "every entry matches")) << verified.out;
+  EXPECT_NE(read_file(out()), signed_bytes);
 }
 
 TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {

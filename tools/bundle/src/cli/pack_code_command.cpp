@@ -33,6 +33,7 @@ struct PackCodeOptions {
   bool deflate = false;
   // Signing the bundle as a hot update, when a secret key is given.
   std::string secret_key;
+  bool whole_file = false;
   std::string password_file;
   std::optional<std::string> app_version;
   std::string app_version_file;
@@ -136,11 +137,17 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   write_bundle(packed, entries, options.store ? Compression::store : Compression::deflate);
   std::string statement;
   std::string signature;
+  // Entry by entry unless asked for a whole-file signature.
+  const bool by_entries = !options.whole_file && options.signature.empty();
   if (key) {
-    signature = options.signature.empty() ? options.out + ".minisig" : options.signature;
+    signature = by_entries                  ? entry_index_file(options.out)
+                : options.signature.empty() ? options.out + ".minisig"
+                                            : options.signature;
     try {
-      statement = sign_release(packed, *key, app, options.release, signature);
+      statement = by_entries ? sign_release_entries(packed, *key, app, options.release, signature)
+                             : sign_release(packed, *key, app, options.release, signature);
       std::filesystem::rename(packed, options.out);
+      if (!by_entries && options.signature.empty()) remove_entry_index(options.out);
     } catch (...) {
       std::error_code ignored;
       std::filesystem::remove(packed, ignored);
@@ -153,7 +160,11 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
     std::cout << ' ' << plan.modules[index].metadata.assembly.name;
   }
   std::cout << '\n';
-  if (key) {
+  if (key && by_entries) {
+    std::cout << "signed the entries of " << options.out << " into " << signature << " and "
+              << signature << ".minisig (key id " << signing::key_id_text(key->id)
+              << ")\ntrusted comment: " << statement << '\n';
+  } else if (key) {
     std::cout << "signed " << options.out << " into " << signature << " (key id "
               << signing::key_id_text(key->id) << ")\ntrusted comment: " << statement << '\n';
   }
@@ -173,7 +184,9 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
       "listed and nothing is written. Otherwise the bundle holds the module manifest (entry "
       "ModuleList: one entry name per line, LF, dependencies first, the given order kept where "
       "references leave it free) and each module as the entry NAME.dll.bytes. With --secret-key, "
-      "--app-version and --release it is signed as a hot update, as sign would sign it.");
+      "--app-version and --release it is signed as a hot update, as sign would sign it: entry by "
+      "entry into OUT.digests and OUT.digests.minisig, or whole into OUT.minisig with "
+      "--whole-file.");
   command->add_option("OUT", options->out, "The code bundle to write (replaced whole)")->required();
   command->add_option("MODULE", options->modules, "Compiled modules (NAME.dll)")->required();
   command
@@ -200,7 +213,8 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   store->excludes(deflate);
   CLI::Option* secret_key = command->add_option(
       "--secret-key", options->secret_key,
-      "Sign the bundle as a hot update with this secret key (minisign's), into OUT.minisig");
+      "Sign the bundle as a hot update with this secret key (minisign's), entry by entry into "
+      "OUT.digests and OUT.digests.minisig");
   CLI::Option* app_text =
       command->add_option("--app-version", options->app_version,
                           "With --secret-key: the AppVersion text the update is for, exactly");
@@ -213,11 +227,13 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* password = command->add_option(
       "--password-file", options->password_file,
       "With --secret-key: an encrypted key's password is this file's first line (default: ask)");
-  CLI::Option* signature =
-      command->add_option("--signature", options->signature,
-                          "With --secret-key: where to write it (default OUT.minisig)");
+  CLI::Option* signature = command->add_option(
+      "--signature", options->signature, "With --secret-key: sign every byte, into this file");
+  CLI::Option* whole_file =
+      command->add_flag("--whole-file", options->whole_file,
+                        "With --secret-key: sign every byte into OUT.minisig, as minisign -S does");
   app_text->excludes(app_file);
-  for (CLI::Option* option : {app_text, app_file, release, password, signature}) {
+  for (CLI::Option* option : {app_text, app_file, release, password, signature, whole_file}) {
     option->needs(secret_key);
   }
   command->callback([options, &status, secret_key, app_text, app_file, release] {

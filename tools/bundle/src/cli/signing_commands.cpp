@@ -1,12 +1,15 @@
 // keygen, sign and verify: the publisher's side of signed hot updates, in minisign's own file
-// formats. Any file can be signed (a code bundle, a loose module); its signature goes beside it
-// as <file>.minisig, with the release statement as its trusted comment.
+// formats. A code bundle is signed entry by entry: its entry index goes beside it as
+// <file>.digests and is signed into <file>.digests.minisig, so that a boot checks each entry as
+// it reads it. Any other file (a loose module), or a bundle with --whole-file, is signed whole
+// into <file>.minisig. The release statement is the trusted comment either way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "publisher_inputs.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/fault.h"
@@ -113,19 +117,38 @@ struct SignOptions {
   std::optional<std::string> app_version;
   std::string app_version_file;
   std::uint64_t release = 0;
+  bool whole_file = false;
 };
 
 void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
   const signing::SecretKey key =
       read_publisher_key(options.secret_key, options.password_file, "sign");
-  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const bool bundle = is_code_bundle(options.file);
+  const bool by_entries = bundle && !options.whole_file && options.signature.empty();
   ProgressLine progress("sign " + options.file);
-  const std::string statement = sign_release(options.file, key, app, options.release, out,
-                                             [&progress](double done) { progress.update(done); });
+  const auto on_progress = [&progress](double done) { progress.update(done); };
+  if (by_entries) {
+    const std::string index = entry_index_file(options.file);
+    const std::string statement =
+        sign_release_entries(options.file, key, app, options.release, index, on_progress);
+    progress.clear();
+    std::cout << "signed the entries of " << options.file << " into " << index << " and " << index
+              << ".minisig (key id " << signing::key_id_text(key.id)
+              << ")\ntrusted comment: " << statement << '\n';
+    return;
+  }
+  const std::string out = options.signature.empty() ? options.file + ".minisig" : options.signature;
+  const std::string statement =
+      sign_release(options.file, key, app, options.release, out, on_progress);
   progress.clear();
   std::cout << "signed " << options.file << " into " << out << " (key id "
             << signing::key_id_text(key.id) << ")\ntrusted comment: " << statement << '\n';
+  // An index beside the bundle would be judged before this signature.
+  if (bundle && options.signature.empty() && remove_entry_index(options.file)) {
+    std::cout << "removed " << entry_index_file(options.file)
+              << ", the entry index of an earlier signing\n";
+  }
 }
 
 struct VerifyOptions {
@@ -159,9 +182,84 @@ std::string player_objection(const signing::ReleaseStatement& statement,
   return {};
 }
 
+// Prints the trusted comment and what its release statement says, and judges the statement
+// as the player would: exit 1, naming why, when the player would not run the file.
+void judge_statement(const signing::Minisig& minisig, const VerifyOptions& options,
+                     CommandStatus& status) {
+  std::string why;
+  std::cout << "trusted comment: " << minisig.trusted_comment << '\n';
+  const auto statement = signing::parse_release_statement(minisig.trusted_comment, &why);
+  if (!statement) {
+    // The player runs write-root code only under a release statement, whatever else is true.
+    std::cout << "no release statement: " << why << '\n';
+    std::cerr << "tarn-bundle: verify: " << options.file
+              << ": the player refuses it (error 12): its trusted comment is not a release "
+                 "statement; sign it with tarn-bundle sign --app-version ... --release N\n";
+    status.exit_code = 1;
+    return;
+  }
+  std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
+            << "\"\n";
+  std::optional<std::string> app_version = options.app_version;
+  if (!app_version && !options.app_version_file.empty()) {
+    app_version = app_version_text(std::nullopt, options.app_version_file);
+  }
+  const std::string objection = player_objection(*statement, app_version, options.release_at_least);
+  if (!objection.empty()) {
+    std::cerr << "tarn-bundle: verify: " << options.file << ": " << objection << '\n';
+    status.exit_code = 1;
+  }
+}
+
+// A bundle signed entry by entry: the index's signature, then every entry against the index.
+void run_verify_entries(const VerifyOptions& options, const std::vector<signing::PublicKey>& keys,
+                        CommandStatus& status) {
+  const std::string& file = options.file;
+  const std::string index_path = entry_index_file(file);
+  const std::string index = read_small_file(index_path, signing::kMaxEntryIndexBytes);
+  const std::string sig_text =
+      read_small_file(index_path + ".minisig", signing::kMaxSignatureFileBytes);
+  std::string why;
+  const auto minisig = signing::parse_minisig(
+      std::span(reinterpret_cast<const std::byte*>(sig_text.data()), sig_text.size()), &why);
+  if (!minisig)
+    throw Fault("file " + index_path + ".minisig: not a minisign signature (" + why + ")");
+  const auto index_bytes =
+      std::span(reinterpret_cast<const std::byte*>(index.data()), index.size());
+  const signing::Verdict verdict = signing::verify(*minisig, keys, signing::digest(index_bytes));
+  if (verdict != signing::Verdict::ok) {
+    std::cout << index_path << ": "
+              << (verdict == signing::Verdict::unknown_key
+                      ? "signed by key id " + signing::key_id_text(minisig->key_id) +
+                            ", which is none of the given keys"
+                      : std::string("signature does NOT verify"))
+              << '\n';
+    status.exit_code = 1;
+    return;
+  }
+  const auto entries = signing::parse_entry_index(index_bytes, &why);
+  if (!entries) throw Fault("file " + index_path + ": not an entry index (" + why + ")");
+  const std::vector<std::string> mismatches = entry_index_mismatches(file, *entries);
+  for (const std::string& mismatch : mismatches) std::cout << file << ": " << mismatch << '\n';
+  if (!mismatches.empty()) {
+    std::cout << file << ": entries do NOT match the signed entry index " << index_path << '\n';
+    status.exit_code = 1;
+    return;
+  }
+  std::cout << file << ": every entry matches " << index_path
+            << ", whose signature verifies (key id " << signing::key_id_text(minisig->key_id)
+            << ")\n";
+  judge_statement(*minisig, options, status);
+}
+
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
   const std::vector<signing::PublicKey> keys =
       public_keys_from(options.public_key, options.public_key_file);
+  // As the player judges a bundle: by its entry index when there is one.
+  if (options.signature.empty() && std::filesystem::exists(entry_index_file(options.file))) {
+    run_verify_entries(options, keys, status);
+    return;
+  }
   const std::string sig_path =
       options.signature.empty() ? options.file + ".minisig" : options.signature;
   const std::string sig_text = read_small_file(sig_path, signing::kMaxSignatureFileBytes);
@@ -197,29 +295,8 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
       return;
   }
   std::cout << options.file << ": signature verifies (key id "
-            << signing::key_id_text(minisig->key_id) << ")\n"
-            << "trusted comment: " << minisig->trusted_comment << '\n';
-  const auto statement = signing::parse_release_statement(minisig->trusted_comment, &why);
-  if (!statement) {
-    // The player runs write-root code only under a release statement, whatever else is true.
-    std::cout << "no release statement: " << why << '\n';
-    std::cerr << "tarn-bundle: verify: " << options.file
-              << ": the player refuses it (error 12): its trusted comment is not a release "
-                 "statement; sign it with tarn-bundle sign --app-version ... --release N\n";
-    status.exit_code = 1;
-    return;
-  }
-  std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
-            << "\"\n";
-  std::optional<std::string> app_version = options.app_version;
-  if (!app_version && !options.app_version_file.empty()) {
-    app_version = app_version_text(std::nullopt, options.app_version_file);
-  }
-  const std::string objection = player_objection(*statement, app_version, options.release_at_least);
-  if (!objection.empty()) {
-    std::cerr << "tarn-bundle: verify: " << options.file << ": " << objection << '\n';
-    status.exit_code = 1;
-  }
+            << signing::key_id_text(minisig->key_id) << ")\n";
+  judge_statement(*minisig, options, status);
 }
 
 }  // namespace
@@ -248,8 +325,11 @@ void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* sign = app.add_subcommand(
       "sign",
-      "Signs every byte of FILE into FILE.minisig (minisign's prehashed format), with the "
-      "release statement {\"app\": APP-VERSION, \"release\": N} as the trusted comment.");
+      "Signs FILE with the release statement {\"app\": APP-VERSION, \"release\": N} as the "
+      "trusted comment, in minisign's prehashed format. A code bundle is signed entry by entry: "
+      "its entry index (each entry's name, size and BLAKE2b-512 digest) goes to FILE.digests and "
+      "is signed into FILE.digests.minisig, so that the boot checks each entry as it reads it. "
+      "Any other file, or a bundle with --whole-file, has every byte signed into FILE.minisig.");
   sign->add_option("FILE", options->file, "The file to sign (a bundle or a module)")->required();
   sign->add_option("--secret-key", options->secret_key, "The secret key file (minisign's)")
       ->required();
@@ -263,7 +343,10 @@ void add_sign_command(CLI::App& app, CommandStatus& /*status*/) {
   sign->add_option("--release", options->release, "The release number, 0 to 2^53")
       ->required()
       ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease));
-  sign->add_option("--signature", options->signature, "Where to write it (default FILE.minisig)");
+  sign->add_flag("--whole-file", options->whole_file,
+                 "Sign every byte into FILE.minisig, as minisign -S does, even for a bundle");
+  sign->add_option("--signature", options->signature,
+                   "Sign every byte, into this file instead of FILE.minisig");
   sign->add_option("--password-file", options->password_file,
                    "Password of an encrypted key: this file's first line (default: ask)");
   sign->callback([options, text, file] {
@@ -278,10 +361,12 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Checks FILE against FILE.minisig with one of the public keys, prints the trusted "
-      "comment, and exits 1 when the signature does not verify or when a player would not run "
-      "the file: its trusted comment is no release statement, or (with --app-version) it is "
-      "made for another app version, or (with --release-at-least) its release is lower.");
+      "Checks FILE against FILE.minisig with one of the public keys (or, when FILE.digests is "
+      "there, as the player does: FILE.digests against FILE.digests.minisig and every entry of "
+      "the bundle against FILE.digests), prints the trusted comment, and exits 1 when it does "
+      "not verify or when a player would not run the file: its trusted comment is no release "
+      "statement, or (with --app-version) it is made for another app version, or (with "
+      "--release-at-least) its release is lower.");
   verify->add_option("FILE", options->file, "The signed file")->required();
   CLI::Option* line =
       verify->add_option("--public-key", options->public_key, "A public key's base64 line");
