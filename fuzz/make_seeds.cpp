@@ -60,6 +60,21 @@ void text_seeds(const fs::path& out) {
        "\xEF\xBB"sv, "\xFF\xFE\0"sv, "\xF0\x9F\x98\x80\xE2\x80\xAE\x00."sv});
 }
 
+// One-line texts and paths: the first byte is the bound, then line ends, control bytes,
+// broken UTF-8, invisible characters and path spellings.
+void one_line_seeds(const fs::path& out) {
+  write_seeds(
+      out, "fuzz_one_line",
+      {"\x40"
+       "a\nb\r\nc\td\x1b[0m\x7f"sv,
+       "\x08\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA8\xEF\xBB\xBF"sv, "\x02\xFF\xC0\xAF\xED\xA0\x80"sv,
+       "\x10"
+       "a\0/\0/\0.\0/\0b\0"sv,
+       "\x10"
+       ".\0.\0/\0a\0"sv,
+       "\x10/\0/\0\x00\xD8"sv});
+}
+
 // Module manifests: line ends of every kind, empty lines, marks, names that are not there.
 void manifest_seeds(const fs::path& out) {
   write_seeds(out, "fuzz_manifest_lines",
@@ -228,6 +243,7 @@ int main(int argc, char** argv) {
   try {
     const fs::path out = argv[1];
     text_seeds(out);
+    one_line_seeds(out);
     manifest_seeds(out);
     verdicts_seeds(out);
     scene_seeds(out);

@@ -15,6 +15,7 @@ Builds the fuzzers and their seed corpora with clang (ASan+UBSan), then runs eac
   fuzz_module_verdicts a code bundle's ModuleVerdicts entry
   fuzz_bundle          the bundle reader: archive after the lead bytes, every entry read
   fuzz_text            text decoding (byte-order marks, UTF-8, UTF-16, UTF-32)
+  fuzz_one_line        the boot's one-line escaper and its rule for paths below a folder
   fuzz_scene           scene files (decoded text, then JSON)
   fuzz_app_json        a package's app.json
   fuzz_manifest_lines  the module manifest (decoded text, then lines)
@@ -51,13 +52,13 @@ case "$runs$jobs" in *[!0-9]*) echo "fuzz.sh: --runs and --jobs take whole numbe
 # The longest input each fuzzer makes: room for the seeds that matter, no more, since every
 # byte more slows each run.
 declare -A max_len=(
-  [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096
+  [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096 [fuzz_one_line]=1024
   [fuzz_scene]=8192 [fuzz_app_json]=8192 [fuzz_manifest_lines]=4096
   [fuzz_settings]=65536 [fuzz_minisig]=17000 [fuzz_minisign_keys]=4096
   [fuzz_entry_index]=4096
   [fuzz_module_verdicts]=4096 [fuzz_signature_paths]=512 [fuzz_il_walk_paths]=2048
 )
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_scene fuzz_app_json
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_one_line fuzz_scene fuzz_app_json
                                      fuzz_manifest_lines fuzz_settings fuzz_minisig
                                      fuzz_minisign_keys fuzz_entry_index fuzz_module_verdicts
                                      fuzz_signature_paths fuzz_il_walk_paths)

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "boot_aot_path.h"
@@ -14,6 +12,7 @@
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
 #include "code_run_record.h"
+#include "kept_copy.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_entries.h"
@@ -23,7 +22,6 @@
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/engine/file_request.h"
-#include "tarn/engine/file_system.h"
 #include "tarn/engine/limits.h"
 #include "tarn/engine/manifest_lines.h"
 #include "tarn/image/image.h"
@@ -32,8 +30,6 @@
 #include "trial_record.h"
 
 namespace tarn::boot {
-
-namespace fs = engine::fs;
 
 namespace {
 
@@ -88,23 +84,6 @@ std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle,
   }
   return verdicts;
 }
-
-// Removes a file just written unless told to keep it, when a later step fails.
-class TakeBackUnlessKept {
- public:
-  explicit TakeBackUnlessKept(const engine::Text& path) : path_(engine::to_utf8(path)) {}
-  ~TakeBackUnlessKept() {
-    std::error_code ignored;
-    if (!kept_) std::filesystem::remove(path_, ignored);
-  }
-  TakeBackUnlessKept(const TakeBackUnlessKept&) = delete;
-  TakeBackUnlessKept& operator=(const TakeBackUnlessKept&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -450,14 +429,8 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   // Nothing is kept under a write root this start does not use.
   if (BootAotPath::ReadRootOnly()) return data;
 
-  // Each file is written whole or not at all, the signature first: a module copy never
-  // stands without its signature, and a failed module write takes the signature back, so
-  // nothing half-kept is left for a later call.
-  const engine::Text signature_path = path + engine::Text(kSignatureSuffix);
-  fs::write_all_bytes_atomic(signature_path, signature);
-  TakeBackUnlessKept take_back(signature_path);
-  fs::write_all_bytes_atomic(path, data);
-  take_back.keep();
+  // Each file is written whole or not at all, the signature first, and never through a link.
+  keep_code_copy(filePath, data, signature);
   return data;
 }
 

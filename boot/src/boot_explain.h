@@ -71,9 +71,9 @@ void update_loaded(const engine::Text& write_path, std::uint64_t release,
 // The record of which code ran could not be written, for `reason`.
 void code_record_not_written(const std::string& reason);
 
-// A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
-// that is taken with blanks or a line end in the folder name.
-void write_path_text(const std::optional<engine::Text>& text, bool taken);
+// A "WritePath" text that is ignored (`refusal` says why, in words that follow "it"), or that
+// is taken (`refusal` is null) with blanks or a line end in the folder name.
+void write_path_text(const engine::Text& text, const char* refusal);
 
 // A fetch from the read root failed (its error text is the line logged).
 void fetch_failed(const engine::Text& path, const engine::Text& error);

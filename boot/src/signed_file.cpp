@@ -14,6 +14,7 @@
 #include "boot_aot_res.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "one_line.h"
 #include "signed_entries.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
@@ -48,16 +49,6 @@ std::string kind_of(mode_t mode) {
   return "an entry of another kind";
 }
 
-// Opens the file `name` under the write root for reading, from the data directory down
-// without following a link at any step and without waiting on a pipe; none with errno set when
-// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
-std::optional<files::Descriptor> open_write_file(const engine::Text& name) {
-  int error = 0;
-  std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
-  if (!file) errno = error;
-  return file;
-}
-
 // Every byte of `file` from its start, at most `cap` of them; none when there are more (the
 // file may grow while it is read). Raises boot::Fault when it cannot be read.
 std::optional<std::vector<std::byte>> read_capped(const files::Descriptor& file, std::uint64_t cap,
@@ -80,10 +71,13 @@ struct BesideFile {
 // Reads the write-root file `name`, which `what` names in a problem, at most `cap` bytes.
 BesideFile read_beside(const engine::Text& name, std::uint64_t cap, const std::string& what) {
   const std::string path = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  // Opened from the data directory down without following a link at any step and without
+  // waiting on a pipe; `error` says why not (ENOENT also for a link on the way).
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
-    return {std::nullopt, what + " " + path + " cannot be opened: " + std::strerror(errno)};
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL) return {};
+    return {std::nullopt, what + " " + path + " cannot be opened: " + std::strerror(error)};
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -99,24 +93,10 @@ BesideFile read_signature(const engine::Text& name) {
                      "its signature");
 }
 
-// A text in quotes on one line: line ends and other control characters as escapes.
+// A text in quotes on one line.
 std::string quoted(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  constexpr std::size_t kMaxQuotedBytes = 120;
+  return "\"" + one_line(text, kMaxQuotedBytes) + "\"";
 }
 
 }  // namespace
@@ -242,17 +222,18 @@ CheckedCode check_write_root_code(const engine::Text& name, CodeFile kind) {
   // No file has the empty name: it names the write root itself.
   if (name.empty()) return CheckedCode{};
   const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
     // Nothing there, a link on the way, or a name that would leave the write root: the read
-    // root is used, as for any bundle.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+    // root is used, as for any bundle. ELOOP: a link in the file's own place.
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == EISDIR) {
       return CheckedCode{};
     }
-    if (errno == ELOOP) return not_a_file("a symbolic link");
+    if (error == ELOOP) return not_a_file("a symbolic link");
     // A socket cannot be opened at all.
-    if (errno == ENXIO) return not_a_file("a socket or a device without a driver");
-    return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+    if (error == ENXIO) return not_a_file("a socket or a device without a driver");
+    return refused(std::string("it cannot be opened: ") + std::strerror(error));
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");

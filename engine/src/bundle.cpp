@@ -17,20 +17,20 @@
 #include <string>
 
 #include "crc32.h"
-#include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/zip/handles.h"
 
 namespace tarn::engine {
 namespace {
 
-using detail::ZipArchivePtr;
-using detail::ZipError;
-using detail::ZipFilePtr;
-using detail::ZipSourcePtr;
+using zip::ZipArchivePtr;
+using zip::ZipError;
+using zip::ZipFilePtr;
+using zip::ZipSourcePtr;
 
 // The most that is reserved up front for an entry (see read_entry), and the most one read of
 // an entry asks for.
@@ -507,11 +507,17 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
     why_not = "not a usable file name";
     return nullptr;
   }
-  // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
-  // refused on the descriptor).
-  files::Descriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    why_not = std::string("cannot be opened: ") + std::strerror(errno);
+  // Never blocks: a pipe in the file's place cannot stall the open, and is refused.
+  files::Descriptor fd;
+  try {
+    fd = files::open_for_reading(native);
+  } catch (const files::FileError& error) {
+    const bool not_regular =
+        error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR;
+    why_not = not_regular ? std::string("not a regular file")
+              : error.kind() == files::FileError::Kind::system
+                  ? std::string("cannot be opened: ") + std::strerror(error.error())
+                  : std::string(error.what());
     return nullptr;
   }
   return register_open(Text(path),

@@ -1,14 +1,20 @@
 #include "module_loader.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "managed_call.h"
 #include "module_initializer.h"
 #include "pending_check.h"
+#include "tarn/engine/limits.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/runtime/check_ahead.h"
 #include "tarn/runtime/fault.h"
 #include "validated_image.h"
@@ -202,12 +208,19 @@ void ModuleLoader::record(MonoAssembly* assembly) noexcept {
 
 MonoAssembly* ModuleLoader::load_from_managed_dir(const std::string& name) {
   const std::filesystem::path path = managed_dir_ / (name + ".dll");
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Fault("cannot be read");
-  const auto bytes = std::as_bytes(std::span<const char>(raw));
+  // One open, its kind judged on the descriptor, and no more bytes held than a module may
+  // have: what is checked is what was opened. Anything but a regular file is no module here.
+  std::optional<std::vector<std::byte>> raw;
+  try {
+    raw = files::read_file_if_present(path, files::Links::follow, engine::limits::kModuleImage);
+  } catch (const files::FileError& error) {
+    if (error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR) {
+      return nullptr;
+    }
+    throw Fault(error.what());
+  }
+  if (!raw) return nullptr;
+  const std::span<const std::byte> bytes(*raw);
   const ValidatedImage checked = ValidatedImage::check(bytes);
   if (checked.identity().name != name) {
     throw Fault("the file holds module " + checked.identity().name + ", not " + name);

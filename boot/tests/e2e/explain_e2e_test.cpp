@@ -361,8 +361,14 @@ const ExplainCase kFaultCases[] = {
     ExplainCase{
         "writePathOutsideTheDataDirectory",
         [](FixturePackage& p) { p.set_resource("WritePath", "../game"); },
-        {"note: the resource `WritePath` (\"../game\") is ignored: it is longer than 19 characters "
-         "or reaches outside the data directory, so the write root is home/files",
+        {"note: the resource `WritePath` (\"../game\") is ignored: it has a \"..\" component, "
+         "which may lead outside the data directory, so the write root is home/files",
+         kModulesNote}},
+    ExplainCase{
+        "writePathTooLong",
+        [](FixturePackage& p) { p.set_resource("WritePath", "abcdefghijklmnopqrs\x1b"); },
+        {"note: the resource `WritePath` (\"abcdefghijklmnopqrs\\x1B\") is ignored: it is longer "
+         "than 19 characters, so the write root is home/files",
          kModulesNote}},
     ExplainCase{
         "resourceBesideANearName",

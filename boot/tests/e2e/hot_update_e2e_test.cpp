@@ -205,7 +205,7 @@ TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
                 .exit_code,
             0);
   expect_start(package, kShipped);
-  expect_set_aside(package, 1, "stale", "\"1.0\\x0a\"");
+  expect_set_aside(package, 1, "stale", "\"1.0\\n\"");
 }
 
 TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
@@ -343,6 +343,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FixturePackage& p) { update_main(p, "kills_itself/Main"); },
                   {"info: B00", "scene: Game", "game: killing the process"},
                   128 + SIGKILL,
+                  kShippedEntry},
+        // IL on which Mono would abort (a jmp to a method of another signature): the image
+        // check refuses the module at its load, so the start ends in order, naming the rule.
+        CrashCase{"invalidIlRefusedByTheImageCheck",
+                  [](FixturePackage& p) { update_main(p, "invalid_il/Main"); },
+                  {"info: B00",
+                   "error: engine: fault in BootAotMono.Start on object 'Boot1': image does not "
+                   "parse: the body of MethodDef row 3 (Game.Entry::Use): the instruction at IL "
+                   "offset 0x0 is jmp to a method whose signature is not this method's (at "
+                   "offset 0x275)"},
+                  1,
                   kShippedEntry},
         CrashCase{"unhandledExceptionOnAThread",
                   [](FixturePackage& p) { update_main(p, "unhandled_exception/Main"); },

@@ -4,7 +4,6 @@
 // it reads it. Any other file (a loose module), or a bundle with --whole-file, is signed whole
 // into <file>.minisig. The release statement is the trusted comment either way.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "command.h"
 #include "progress.h"
 #include "publisher_inputs.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 #include "tarn/signing/entry_index.h"
@@ -69,8 +69,13 @@ void run_keygen(const KeygenOptions& options) {
   // belong to an existing secret key), as minisign -G refuses; checked before anything is
   // written.
   if (!options.public_key.empty()) {
-    struct stat st {};
-    if (::lstat(options.public_key.c_str(), &st) == 0) {
+    bool present = false;
+    try {
+      present = files::entry_present(options.public_key);
+    } catch (const files::FileError& error) {
+      throw Fault(std::string(error.what()) + "; nothing was written");
+    }
+    if (present) {
       throw Fault("cannot create " + options.public_key +
                   ": it exists already; nothing was written");
     }
