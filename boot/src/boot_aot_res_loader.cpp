@@ -11,6 +11,7 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "code_run_record.h"
 #include "kept_copy.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
@@ -165,6 +166,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // met again on every start, so the shipped code runs now instead.
       explain::code_refused(write_path, code.reason);
       if (set_aside(write_path, SetAsideKind::refused, code.reason, UnitCompanions(write_path))) {
+        chose_no_code();
         return kBundleNotVerified;
       }
       break;
@@ -190,6 +192,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
   // A write-root bundle opened for its check and not used is closed before the read root opens.
   code = CheckedCode{};
   // The read root ships inside the signed app package and is trusted as it is.
+  chose_shipped_code(BootAotPath::GetReadPath(bundleName));
   const BundleHandle bundle =
       engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
   explain::code_bundle(bundle, bundleName);
@@ -229,6 +232,7 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     }
     return std::nullopt;
   }
+  chose_update_code(path, code.digest, code.release);
   // Signed entry by entry, it is open on the file already; signed whole, it is read from the
   // copy that verified.
   const BundleHandle bundle =

@@ -250,9 +250,51 @@ void hot_update_text(const std::optional<Text>& text) {
   trimmed.erase(0, first);
   if (trimmed != u"0" && trimmed != u"O" && trimmed != u"o" && trimmed != u"\uFF10") return;
   const Text shown_text = shown_one_line(*text);
-  explanations->note(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
-                     u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
-                     u"character, no line end) turns it off");
+  explanations->notice(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
+                       u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
+                       u"character, no line end) turns it off");
+}
+
+void code_loading_off(const std::optional<Text>& text) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  if (!text) {
+    explanations->notice(
+        u"code loading is off: the package has no resource `HotUpate` "
+        u"(resources/HotUpate.txt), so no code bundle is opened; write \"1\" "
+        u"into it to load code");
+  } else {
+    explanations->notice(
+        u"code loading is off: the resource `HotUpate` "
+        u"(resources/HotUpate.txt) is \"0\", so no code bundle is opened");
+  }
+}
+
+void update_loaded(const Text& write_path, std::uint64_t release, const std::string& digest) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(u"hot update: release " + decimal(release) + u" loaded from " +
+                         shown(write_path) + u" (digest " +
+                         engine::from_utf8(digest.substr(0, 16)) +
+                         u"...); it is on trial until the first game scene starts");
+  }
+}
+
+void code_record_not_written(const std::string& reason) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->note(
+        u"the record of which code ran (files/hot-update/last-code) was not "
+        u"written: " +
+        engine::from_utf8(reason));
+  }
+}
+
+void app_version_missing() {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(
+        u"the package has no resource `AppVersion` (resources/AppVersion.txt): "
+        u"the app version is the empty text, and a hot update runs only when "
+        u"signed for it");
+  }
 }
 
 void write_path_text(const Text& text, const char* refusal) {

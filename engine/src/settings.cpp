@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -499,6 +500,37 @@ void Settings::remove(TextView key) {
 
 void Settings::save() {
   impl_->save(file_);
+}
+
+std::optional<std::map<Text, Text>> read_stored_settings(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() ==
+      std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  DatabasePtr db(raw);
+  const auto refuse = [&file](const std::string& why) {
+    return Fault("settings: cannot read " + in_quotes(file) + ": " + why);
+  };
+  if (rc != SQLITE_OK) throw refuse(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_stmt* statement = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(raw, "SELECT key, value FROM settings", -1, &statement, nullptr);
+  const StatementPtr rows(statement);
+  if (prepared != SQLITE_OK) throw refuse(sqlite3_errmsg(raw));
+  std::map<Text, Text> values;
+  for (;;) {
+    const int step = sqlite3_step(rows.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) throw refuse(sqlite3_errmsg(raw));
+    if (sqlite3_column_type(rows.get(), 0) == SQLITE_NULL) continue;
+    values.insert_or_assign(column_text(rows.get(), 0), column_text(rows.get(), 1));
+  }
+  return values;
 }
 
 }  // namespace tarn::engine

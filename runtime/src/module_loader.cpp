@@ -157,6 +157,17 @@ std::vector<std::string> ModuleLoader::loaded_modules() const {
   return loaded_order_;
 }
 
+std::vector<std::string> ModuleLoader::known_module_names() const {
+  std::vector<std::string> names = loaded_modules();
+  if (managed_dir_.empty()) return names;
+  std::error_code error;
+  std::filesystem::directory_iterator it(managed_dir_, error), end;
+  for (int looked = 0; !error && it != end && looked < 4096; it.increment(error), ++looked) {
+    if (it->path().extension() == ".dll") names.push_back(it->path().stem().string());
+  }
+  return names;
+}
+
 MonoAssembly* ModuleLoader::search(MonoAssemblyName* name) noexcept {
   const char* text = mono_assembly_name_get_name(name);
   // The name alone decides: a module loaded from bytes is the module of its name, whatever

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -552,6 +553,13 @@ const Lines kCaught = {"info: B00", "scene: Game", "game: null reference caught"
                        "game: division by zero caught"};
 const char* const kCrashLine = "run time: native crash, the process ends: ";
 
+// Standard error without the note naming the update that loaded (every start of an update that
+// loads begins with it).
+std::string without_loaded_note(const std::string& err) {
+  static const std::regex loaded("note: hot update: release [0-9]+ loaded from [^\n]*\n");
+  return std::regex_replace(err, loaded, "");
+}
+
 TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
   const NativeCrashCase& c = GetParam();
   FixturePackage package;
@@ -563,7 +571,7 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
     EXPECT_THAT(run.out,
                 ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) + ")"}))
         << run.err;
-    EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
+    EXPECT_EQ(without_loaded_note(run.err), kCrashLine + c.what + "\n");
     const std::string record = read_file(trial_record(package));
     EXPECT_THAT(record, ::testing::StartsWith("file: "));
     EXPECT_THAT(record, HasSubstr("\nfailed starts: " + std::to_string(start - 1) + "\n"));
@@ -575,7 +583,7 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   EXPECT_EQ(
       tree(package.data_dir() / "hot-update"),
-      (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
+      (std::vector<std::string>{"crashed", "last-code", "set-aside", "set-aside/code.bundle",
                                 "set-aside/code.bundle/1", "set-aside/code.bundle/1/code.bundle",
                                 "set-aside/code.bundle/1/code.bundle.minisig",
                                 "set-aside/code.bundle/1/reason.txt"}));
@@ -671,7 +679,7 @@ TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "abort-at-exit"}});
     EXPECT_EQ(run.exit_code, 128 + SIGABRT) << ::testing::PrintToString(run.out);
-    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGABRT (abort)\n");
+    EXPECT_EQ(without_loaded_note(run.err), std::string(kCrashLine) + "SIGABRT (abort)\n");
     EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
     EXPECT_THAT(read_file(trial_record(package)),
                 HasSubstr("failed starts: " + std::to_string(start - 1) + "\n"));
@@ -693,7 +701,8 @@ TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "segv"}});
     EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.err;
-    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
+    EXPECT_EQ(without_loaded_note(run.err),
+              std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
   }
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
@@ -704,7 +713,12 @@ TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
 TEST(HotUpdate, ACrashWithStandardErrorBlockedStillEndsTheProcess) {
   FixturePackage package;
   update_main(package, "crashes_natively/Main");
-  StartBlockedAfterConfirmation player(package, "", {{"TARN_FIXTURE_CRASH", "segv"}},
+  // Standard error takes the note naming the update that loaded (its digest cut to 16 digits),
+  // then it is full.
+  const std::string loaded_note =
+      "note: hot update: release 2 loaded from home/files/code.bundle (digest " +
+      std::string(16, '0') + "...); it is on trial until the first game scene starts\n";
+  StartBlockedAfterConfirmation player(package, loaded_note, {{"TARN_FIXTURE_CRASH", "segv"}},
                                        STDERR_FILENO);
   ASSERT_TRUE(player.started());
   EXPECT_TRUE(died_of_segv(player.end_status()));

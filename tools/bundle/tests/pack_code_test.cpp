@@ -360,4 +360,141 @@ TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
   }
 }
 
+// A reference to tarn's own modules (the engine's surface) that no --managed folder holds: the
+// refusal says where tarn keeps them, naming the folder beside the tool when it is there.
+struct ToolPlace {
+  const char* name;
+  // Where the tool runs from, under a temporary folder ("" for the build tree's own), and
+  // where the engine's modules are put beside it ("" for none).
+  const char* tool;
+  const char* modules;
+  // What the note names: the folder that holds Umbel.dll, or the two usual places.
+  const char* shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolPlace& place) {
+  return out << place.name;
+}
+
+class PackCodeNamesTarnsModuleFolder : public PackCode,
+                                       public ::testing::WithParamInterface<ToolPlace> {};
+
+TEST_P(PackCodeNamesTarnsModuleFolder, WhenAReferenceToThemIsMissing) {
+  const ToolPlace& place = GetParam();
+  std::string tool = TARN_BUNDLE_EXE;
+  std::string shown = place.shown;
+  if (*place.tool != '\0') {
+    const fs::path copy = dir_ / place.tool;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(TARN_BUNDLE_EXE, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    tool = copy.string();
+    if (*place.modules != '\0') {
+      fs::create_directories(dir_ / place.modules);
+      fs::copy_file(fs::path(TARN_MANAGED_DIR) / "Umbel.dll", dir_ / place.modules / "Umbel.dll");
+      shown = (dir_ / place.modules).string();
+    }
+  } else {
+    shown = TARN_MANAGED_DIR;
+  }
+  const ProcessResult r = run_process({tool, "pack-code", out(), fixture("perch/Perch.dll")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "references assembly Umbel")) << r.err;
+  EXPECT_TRUE(contains(r.err, shown)) << r.err;
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PackCodeNamesTarnsModuleFolder,
+    ::testing::Values(
+        ToolPlace{"BuildTree", "", "", ""},
+        ToolPlace{"Installed", "prefix/bin/tarn-bundle", "prefix/share/tarn/managed", ""},
+        ToolPlace{"Elsewhere", "loose/tarn-bundle", "",
+                  "in build/managed of its build tree and in <prefix>/share/tarn/managed"}),
+    [](const ::testing::TestParamInfo<ToolPlace>& each) { return std::string(each.param.name); });
+
+TEST_F(PackCode, TheManagedFolderNamedInTheNoteTakesTheReference) {
+  const ProcessResult r =
+      tarn_bundle({"pack-code", out(), fixture("perch/Perch.dll"), "--managed", TARN_MANAGED_DIR});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Perch.dll.bytes\n");
+}
+
+// pack packs what it is given, but says what in a module manifest the player would trip on:
+// a line that names no entry, and a module listed before one it references. pack-code, which
+// writes the manifest itself, orders it.
+struct ManifestNoteCase {
+  const char* name;
+  const char* manifest;
+  std::vector<std::string> notes;  // each in a line of standard error, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const ManifestNoteCase& c) {
+  return out << c.name;
+}
+
+class PackNotesTheManifest : public PackCode,
+                             public ::testing::WithParamInterface<ManifestNoteCase> {};
+
+TEST_P(PackNotesTheManifest, AndPacksItAsGiven) {
+  const ManifestNoteCase& c = GetParam();
+  write_file(dir_ / "ModuleList", c.manifest);
+  const ProcessResult r =
+      tarn_bundle({"pack", out(), (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), fixture("Spool.dll"), "--name-as", "ModuleList",
+                   "--name-as", "Kiln.dll", "--name-as", "Quarry.dll", "--name-as", "Spool.dll"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), c.manifest);
+  std::vector<std::string> notes;
+  for (const std::string& line : tarn::test_support::lines_of(r.err)) {
+    const std::string prefix = "tarn-bundle: note: " + out() + ": ";
+    if (line.starts_with(prefix)) notes.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(notes.size(), c.notes.size()) << r.err;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_TRUE(notes[i].starts_with(c.notes[i])) << notes[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, PackNotesTheManifest,
+    ::testing::Values(
+        ManifestNoteCase{"inOrder", "Quarry.dll\nKiln.dll\nSpool.dll\n", {}},
+        ManifestNoteCase{"trailingBlank",
+                         "Quarry.dll\nKiln.dll \n",
+                         {"ModuleList line 2 `Kiln.dll ` names no entry (blanks around the name "
+                          "count): the player stops loading there (error 31)"}},
+        ManifestNoteCase{"slip",
+                         "Quarry.dll\nKlin.dll\n",
+                         {"ModuleList line 2 `Klin.dll` names no entry (the entry `Kiln.dll` is "
+                          "near)"}},
+        ManifestNoteCase{"emptyLine",
+                         "Quarry.dll\n\nKiln.dll\n",
+                         {"ModuleList line 2 is empty: the player's boot faults there"}},
+        ManifestNoteCase{"outOfOrder",
+                         "Kiln.dll\nSpool.dll\nQuarry.dll\n",
+                         {"ModuleList line 1 (Kiln) references Quarry, which line 3 lists later"}},
+        ManifestNoteCase{"both",
+                         "Kiln.dll\nQuarry.dll\nSpool.dll\t\n",
+                         {"ModuleList line 3 `Spool.dll\t` names no entry (blanks around",
+                          "ModuleList line 1 (Kiln) references Quarry, which line 2 lists later"}}),
+    [](const ::testing::TestParamInfo<ManifestNoteCase>& each) {
+      return std::string(each.param.name);
+    });
+
+// The order pack-code writes is one that pack has nothing to say about.
+TEST_F(PackCode, ItsManifestGetsNoNoteWhenPackedAgain) {
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", out(), fixture("Kiln.dll"), fixture("old/Quarry.dll")}).exit_code,
+      0);
+  write_file(dir_ / "ModuleList", entry_text(out(), "ModuleList"));
+  const std::string again = (dir_ / "again.bundle").string();
+  const ProcessResult r =
+      tarn_bundle({"pack", again, (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), "--name-as", "ModuleList", "--name-as",
+                   "Kiln.dll.bytes", "--name-as", "Quarry.dll.bytes"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "note:")) << r.err;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,6 +41,46 @@ struct PackCodeOptions {
   std::string signature;
 };
 
+// The folders where tarn keeps the engine's and the facades' modules beside this tool: the
+// build tree's managed/ (the tool is tools/bundle/tarn-bundle there) and an installed tree's
+// share/tarn/managed (the tool is bin/tarn-bundle).
+std::vector<std::filesystem::path> own_managed_dirs() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path dir = self.parent_path();
+  std::vector<std::filesystem::path> found;
+  for (const std::filesystem::path& candidate :
+       {dir.parent_path().parent_path() / "managed", dir.parent_path() / "share/tarn/managed"}) {
+    if (std::filesystem::is_directory(candidate, error)) found.push_back(candidate);
+  }
+  return found;
+}
+
+// Where a referenced assembly that nothing given holds may be: tarn's own modules (the engine's
+// surface, the facades) come with tarn, not with the game.
+void say_where_modules_are(const std::set<std::string>& missing) {
+  const std::vector<std::filesystem::path> dirs = own_managed_dirs();
+  bool named = false;
+  for (const std::string& name : missing) {
+    for (const std::filesystem::path& dir : dirs) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(dir / (name + ".dll"), error)) continue;
+      std::cerr << "tarn-bundle: note: " << name << ".dll is in " << dir.string()
+                << ", where tarn keeps the engine's and the facades' modules: add --managed "
+                << dir.string() << '\n';
+      named = true;
+      break;
+    }
+  }
+  if (!named) {
+    std::cerr << "tarn-bundle: note: tarn keeps the engine's and the facades' modules (Umbel.dll, "
+                 "Umbel.Widgets.dll, Glissade.dll, tarn.sdk.extern.dll, "
+                 "tarn.crash_report.extern.dll) in build/managed of its build tree and in "
+                 "<prefix>/share/tarn/managed when installed: name that folder with --managed\n";
+  }
+}
+
 void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   // The key and the app version first: a wrong password or a missing file stops before
   // anything is written.
@@ -47,7 +88,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   std::string app;
   if (!options.secret_key.empty()) {
     app = app_version_text(options.app_version, options.app_version_file);
-    key = read_publisher_key(options.secret_key, options.password_file);
+    key = read_publisher_key(options.secret_key, options.password_file, "pack-code");
   }
   CodeSetContext context;
   for (const std::string& dir : options.managed) context.managed_dirs.emplace_back(dir);
@@ -56,6 +97,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   CodeSetPlan plan = plan_code_set(files, context);
   if (!plan.faults.empty()) {
     for (const std::string& fault : plan.faults) std::cerr << "tarn-bundle: " << fault << '\n';
+    if (!plan.missing_assemblies.empty()) say_where_modules_are(plan.missing_assemblies);
     std::cerr << "tarn-bundle: " << options.out << " not written: " << plan.faults.size()
               << (plan.faults.size() == 1 ? " fault" : " faults") << " in the module set\n";
     status.exit_code = kExitFailed;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "progress.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/limits.h"
 #include "tarn/engine/text.h"
@@ -83,10 +84,15 @@ std::string password_from_terminal(const std::string& prompt) {
 }
 
 signing::SecretKey read_publisher_key(const std::string& secret_key_file,
-                                      const std::string& password_file) {
-  const signing::PasswordSource password = [password_file] {
-    return password_file.empty() ? password_from_terminal("Password of the secret key")
-                                 : password_from_file(password_file);
+                                      const std::string& password_file,
+                                      const std::string& command) {
+  // Shown from the moment the password is in hand until the key is open: scrypt's seconds.
+  std::optional<WaitLine> deriving;
+  const signing::PasswordSource password = [password_file, &deriving, &command] {
+    std::string text = password_file.empty() ? password_from_terminal("Password of the secret key")
+                                             : password_from_file(password_file);
+    deriving.emplace(command + ": opening the secret key with its password (scrypt)");
+    return text;
   };
   try {
     return signing::read_secret_key_file(secret_key_file, password);

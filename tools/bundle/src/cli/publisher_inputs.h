@@ -23,9 +23,10 @@ std::string password_from_file(const std::string& path);
 std::string password_from_terminal(const std::string& prompt);
 
 // The secret key in `secret_key_file` (minisign's format). An encrypted key's password is the
-// first line of `password_file`, or, when that is empty, asked on the terminal.
+// first line of `password_file`, or, when that is empty, asked on the terminal; while scrypt
+// opens it, a terminal shows a line naming `command`.
 signing::SecretKey read_publisher_key(const std::string& secret_key_file,
-                                      const std::string& password_file);
+                                      const std::string& password_file, const std::string& command);
 
 // The AppVersion text exactly: `text` when given, else `file` decoded as the package's
 // resources are (byte-order marks, UTF-16), so that it matches the app's text byte for byte.

@@ -97,8 +97,13 @@ void run_keygen(const KeygenOptions& options) {
   const signing::SecretKey key = signing::generate_secret_key();
   const signing::PublicKey public_key = key.public_key();
   try {
-    signing::write_new_private_file(options.secret_key,
-                                    signing::secret_key_file_text(key, password));
+    std::string sealed;
+    {
+      std::optional<WaitLine> sealing;
+      if (password) sealing.emplace("keygen: sealing the secret key with its password (scrypt)");
+      sealed = signing::secret_key_file_text(key, password);
+    }
+    signing::write_new_private_file(options.secret_key, sealed);
     if (!options.public_key.empty()) {
       signing::write_file_atomic(options.public_key, signing::public_key_file_text(public_key));
     }
@@ -122,7 +127,8 @@ struct SignOptions {
 
 void run_sign(const SignOptions& options) {
   const std::string app = app_version_text(options.app_version, options.app_version_file);
-  const signing::SecretKey key = read_publisher_key(options.secret_key, options.password_file);
+  const signing::SecretKey key =
+      read_publisher_key(options.secret_key, options.password_file, "sign");
   const bool bundle = is_code_bundle(options.file);
   const bool by_entries = bundle && !options.whole_file && options.signature.empty();
   ProgressLine progress("sign " + options.file);
@@ -155,23 +161,65 @@ struct VerifyOptions {
   std::string public_key;
   std::string public_key_file;
   std::string signature;
+  // What the player judges beyond the signature: the app version it runs, and the highest
+  // release it started.
+  std::optional<std::string> app_version;
+  std::string app_version_file;
+  std::optional<std::uint64_t> release_at_least;
+  std::uint64_t release_floor = 0;  // as parsed; release_at_least when given
 };
 
-// Prints the trusted comment and what its release statement says.
-void print_statement(const signing::Minisig& minisig) {
+// Why a player would not run a file whose signature verifies, for the statement it carries;
+// empty when it would.
+std::string player_objection(const signing::ReleaseStatement& statement,
+                             const std::optional<std::string>& app_version,
+                             std::optional<std::uint64_t> release_at_least) {
+  if (app_version && statement.app != *app_version) {
+    return "it is signed for app version \"" + shown(statement.app) +
+           "\", and a player of app version \"" + shown(*app_version) +
+           "\" sets it aside as stale and runs its shipped code";
+  }
+  if (release_at_least && statement.release < *release_at_least) {
+    return "its release " + std::to_string(statement.release) + " is lower than release " +
+           std::to_string(*release_at_least) +
+           ", and a player that started that release refuses it (error 12)";
+  }
+  return {};
+}
+
+// Prints the trusted comment and what its release statement says, and judges the statement
+// as the player would: exit 1, naming why, when the player would not run the file.
+void judge_statement(const signing::Minisig& minisig, const VerifyOptions& options,
+                     CommandStatus& status) {
   std::string why;
   std::cout << "trusted comment: " << minisig.trusted_comment << '\n';
-  if (const auto statement = signing::parse_release_statement(minisig.trusted_comment, &why)) {
-    std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
-              << "\"\n";
-  } else {
+  const auto statement = signing::parse_release_statement(minisig.trusted_comment, &why);
+  if (!statement) {
+    // The player runs write-root code only under a release statement, whatever else is true.
     std::cout << "no release statement: " << why << '\n';
+    std::cerr << "tarn-bundle: verify: " << options.file
+              << ": the player refuses it (error 12): its trusted comment is not a release "
+                 "statement; sign it with tarn-bundle sign --app-version ... --release N\n";
+    status.exit_code = 1;
+    return;
+  }
+  std::cout << "release " << statement->release << " for app version \"" << shown(statement->app)
+            << "\"\n";
+  std::optional<std::string> app_version = options.app_version;
+  if (!app_version && !options.app_version_file.empty()) {
+    app_version = app_version_text(std::nullopt, options.app_version_file);
+  }
+  const std::string objection = player_objection(*statement, app_version, options.release_at_least);
+  if (!objection.empty()) {
+    std::cerr << "tarn-bundle: verify: " << options.file << ": " << objection << '\n';
+    status.exit_code = 1;
   }
 }
 
 // A bundle signed entry by entry: the index's signature, then every entry against the index.
-void run_verify_entries(const std::string& file, const std::vector<signing::PublicKey>& keys,
+void run_verify_entries(const VerifyOptions& options, const std::vector<signing::PublicKey>& keys,
                         CommandStatus& status) {
+  const std::string& file = options.file;
   const std::string index_path = entry_index_file(file);
   const std::string index = read_small_file(index_path, signing::kMaxEntryIndexBytes);
   const std::string sig_text =
@@ -206,7 +254,7 @@ void run_verify_entries(const std::string& file, const std::vector<signing::Publ
   std::cout << file << ": every entry matches " << index_path
             << ", whose signature verifies (key id " << signing::key_id_text(minisig->key_id)
             << ")\n";
-  print_statement(*minisig);
+  judge_statement(*minisig, options, status);
 }
 
 void run_verify(const VerifyOptions& options, CommandStatus& status) {
@@ -214,7 +262,7 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
       public_keys_from(options.public_key, options.public_key_file);
   // As the player judges a bundle: by its entry index when there is one.
   if (options.signature.empty() && std::filesystem::exists(entry_index_file(options.file))) {
-    run_verify_entries(options.file, keys, status);
+    run_verify_entries(options, keys, status);
     return;
   }
   const std::string sig_path =
@@ -253,7 +301,7 @@ void run_verify(const VerifyOptions& options, CommandStatus& status) {
   }
   std::cout << options.file << ": signature verifies (key id "
             << signing::key_id_text(minisig->key_id) << ")\n";
-  print_statement(*minisig);
+  judge_statement(*minisig, options, status);
 }
 
 }  // namespace
@@ -321,7 +369,9 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
       "Checks FILE against FILE.minisig with one of the public keys (or, when FILE.digests is "
       "there, as the player does: FILE.digests against FILE.digests.minisig and every entry of "
       "the bundle against FILE.digests), prints the trusted comment, and exits 1 when it does "
-      "not verify.");
+      "not verify or when a player would not run the file: its trusted comment is no release "
+      "statement, or (with --app-version) it is made for another app version, or (with "
+      "--release-at-least) its release is lower.");
   verify->add_option("FILE", options->file, "The signed file")->required();
   CLI::Option* line =
       verify->add_option("--public-key", options->public_key, "A public key's base64 line");
@@ -330,7 +380,22 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   line->excludes(file);
   verify->add_option("--signature", options->signature,
                      "The signature file (default FILE.minisig)");
-  verify->callback([options, &status] {
+  CLI::Option* app_text =
+      verify->add_option("--app-version", options->app_version,
+                         "The AppVersion text of the player that is to run it, exactly: another "
+                         "app version's file is stale to it");
+  CLI::Option* app_file = verify->add_option(
+      "--app-version-file", options->app_version_file,
+      "Take that AppVersion text from this file (the package's resources/AppVersion.txt)");
+  app_text->excludes(app_file);
+  CLI::Option* at_least =
+      verify
+          ->add_option("--release-at-least", options->release_floor,
+                       "The highest release the player started: a lower one is refused")
+          ->check(CLI::Range(std::uint64_t{0}, signing::kMaxRelease))
+          ->type_name("N");
+  verify->callback([options, at_least, &status] {
+    if (at_least->count() > 0) options->release_at_least = options->release_floor;
     if (options->public_key.empty() && options->public_key_file.empty()) {
       throw CLI::RequiredError("--public-key or --public-key-file");
     }
