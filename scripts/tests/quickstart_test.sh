@@ -38,7 +38,8 @@ expected=(
   "code.bundle set aside (crashing)"
   "^game: hello from the first scene$"
   "^exit 0$"
-  "crashing"
+  "^last start ran: the shipped code "
+  "set-aside/code.bundle/1: crashing: "
 )
 line=0
 for pattern in "${expected[@]}"; do
