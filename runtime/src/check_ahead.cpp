@@ -47,6 +47,11 @@ std::shared_ptr<PendingCheck> take_next(CheckQueue& queue) {
 
 }  // namespace
 
+CheckOutcome full_image_check(std::span<const std::byte> image, unsigned threads) noexcept {
+  return threads == 0 ? image::validate_image(image, image::kRunTimeLoadRules)
+                      : image::validate_image_on_threads(image, threads, image::kRunTimeLoadRules);
+}
+
 PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue)
     : bytes_(std::make_unique<const std::vector<std::byte>>(std::move(image))),
       queue_(std::move(queue)) {}
@@ -59,9 +64,7 @@ bool PendingCheck::claim() {
 }
 
 void PendingCheck::run(unsigned threads) noexcept {
-  Outcome outcome =
-      threads == 0 ? image::validate_image(*bytes_, image::kRunTimeLoadRules)
-                   : image::validate_image_on_threads(*bytes_, threads, image::kRunTimeLoadRules);
+  Outcome outcome = queue_ ? queue_->check(*bytes_, threads) : full_image_check(*bytes_, threads);
   {
     const std::lock_guard lock(mutex_);
     outcome_.emplace(std::move(outcome));
@@ -121,7 +124,10 @@ unsigned ImageCheckAhead::threads_for_machine() noexcept {
 }
 
 ImageCheckAhead::ImageCheckAhead(unsigned threads)
-    : queue_(std::make_shared<CheckQueue>()), most_threads_(threads) {}
+    : ImageCheckAhead(threads, std::make_shared<CheckQueue>()) {}
+
+ImageCheckAhead::ImageCheckAhead(unsigned threads, std::shared_ptr<CheckQueue> queue)
+    : queue_(std::move(queue)), most_threads_(threads) {}
 
 void ImageCheckAhead::start_thread() {
   if (threads_.size() >= most_threads_) return;

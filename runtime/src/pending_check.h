@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,16 @@ namespace tarn::runtime {
 
 class PendingCheck;
 
+using CheckOutcome = std::variant<image::AssemblyIdentity, image::ImageError>;
+// The full check of an image's bytes on `threads` threads (0: as many as suit the machine).
+using ImageCheck = std::function<CheckOutcome(std::span<const std::byte>, unsigned threads)>;
+// The load rules' full check, the one every ImageCheckAhead runs outside its own tests.
+CheckOutcome full_image_check(std::span<const std::byte> image, unsigned threads) noexcept;
+
 // What an ImageCheckAhead's threads share with the checks handed to them.
 struct CheckQueue {
+  // What "checking" an image means; the same for every check of the queue.
+  ImageCheck check = full_image_check;
   std::mutex mutex;
   std::condition_variable wake;
   // Checks in the order they were handed over; one the loader dropped, or ran itself, is
@@ -35,7 +44,7 @@ struct CheckQueue {
 // here and never written after construction; the outcome is only ever the check of them.
 class PendingCheck {
  public:
-  using Outcome = std::variant<image::AssemblyIdentity, image::ImageError>;
+  using Outcome = CheckOutcome;
 
   // `queue` is none for a check that only the loader runs.
   PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue);
@@ -77,6 +86,16 @@ class PendingCheck {
 // The check behind a PendingImage, for the run time's own tests.
 struct PendingImageAccess {
   static PendingCheck* of(const PendingImage& image) { return image.check_.get(); }
+};
+
+// Checks ahead whose every check is `check`, for the run time's own tests: a check that waits
+// for a signal holds a thread busy for exactly as long as a test needs.
+struct CheckAheadAccess {
+  static ImageCheckAhead with_check(unsigned threads, ImageCheck check) {
+    auto queue = std::make_shared<CheckQueue>();
+    queue->check = std::move(check);
+    return ImageCheckAhead(threads, std::move(queue));
+  }
 };
 
 }  // namespace tarn::runtime

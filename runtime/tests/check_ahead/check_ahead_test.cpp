@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -233,11 +236,32 @@ TEST(CheckAhead, ThreadsFollowTheProcessorsThisThreadMayRunOn) {
 }
 
 // While the one queue thread checks a large image, the loader waiting for it checks what was
-// queued after it, so the next line's check is done by the time the first one is.
+// queued after it, so the next line's check is done by the time the first one is. The queue
+// thread's check is held until the next check has run, so that it cannot end, and its thread
+// take the next one, before the loader gets to it; a loader that waited idle would leave the
+// next check to that thread once the hold gives up.
 TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
   const std::filesystem::path library(TARN_CLASS_LIBRARY);
-  ImageCheckAhead checks(1);
-  PendingImage first = checks.submit(read_image(library / "mscorlib.dll"));
+  Image large_image = read_image(library / "mscorlib.dll");
+  const std::byte* const large_bytes = large_image.data();
+  std::mutex mutex;
+  std::condition_variable next_ran;
+  std::optional<std::thread::id> next_ran_on;
+  ImageCheckAhead checks = CheckAheadAccess::with_check(1, [&](std::span<const std::byte> bytes,
+                                                               unsigned threads) {
+    if (bytes.data() == large_bytes) {
+      std::unique_lock lock(mutex);
+      next_ran.wait_for(lock, std::chrono::seconds(10), [&] { return next_ran_on.has_value(); });
+    } else {
+      {
+        const std::lock_guard lock(mutex);
+        next_ran_on = std::this_thread::get_id();
+      }
+      next_ran.notify_all();
+    }
+    return full_image_check(bytes, threads);
+  });
+  PendingImage first = checks.submit(std::move(large_image));
   PendingCheck& large = *PendingImageAccess::of(first);
   while (!large.begun()) std::this_thread::yield();
   PendingImage second = checks.submit(read_image(library / "System.Numerics.dll"));
@@ -245,7 +269,12 @@ TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
 
   large.finish();
   EXPECT_EQ(describe(large.outcome()), "passed: mscorlib");
-  EXPECT_TRUE(small.is_done()) << "the loader waited idle while the next check was queued";
+  EXPECT_TRUE(small.is_done());
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(next_ran_on, std::this_thread::get_id())
+        << "the loader waited idle while the next check was queued";
+  }
   small.finish();
   EXPECT_EQ(describe(small.outcome()), "passed: System.Numerics");
 }

@@ -11,6 +11,7 @@ class ModuleLoader;
 class PendingCheck;
 struct CheckQueue;
 struct PendingImageAccess;
+struct CheckAheadAccess;
 
 // A module image whose full check (the one Host::load_module runs for ImageCheck::full) may run
 // ahead of its load, on a thread of an ImageCheckAhead. It owns the bytes, on the heap; they are
@@ -68,6 +69,8 @@ class ImageCheckAhead {
   PendingImage keep_for_loader(std::vector<std::byte>&& image);
 
  private:
+  friend struct CheckAheadAccess;
+  ImageCheckAhead(unsigned threads, std::shared_ptr<CheckQueue> queue);
   void start_thread();
 
   std::shared_ptr<CheckQueue> queue_;
