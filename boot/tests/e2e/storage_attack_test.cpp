@@ -78,6 +78,24 @@ struct Finished {
   std::string err;
 };
 
+// A copy of the player beside the home, which any user may run: the build's own may lie under
+// a folder only its owner can enter. It needs nothing else of the build (the tree's libraries
+// are linked in; Mono and its class library are the system's).
+stdfs::path player_runnable_by_others(const FixturePackage& p) {
+  const stdfs::path dir = p.home().parent_path() / "bin";
+  const stdfs::path exe = dir / stdfs::path(TARN_PLAYER_EXE).filename();
+  if (!stdfs::exists(exe)) {
+    stdfs::create_directory(dir);
+    stdfs::copy_file(TARN_PLAYER_EXE, exe);
+    constexpr stdfs::perms kRunnable = stdfs::perms::owner_all | stdfs::perms::group_read |
+                                       stdfs::perms::group_exec | stdfs::perms::others_read |
+                                       stdfs::perms::others_exec;
+    stdfs::permissions(dir, kRunnable);
+    stdfs::permissions(exe, kRunnable);
+  }
+  return exe;
+}
+
 // A player started on its own, its output going to files beside the home.
 class Player {
  public:
@@ -86,14 +104,17 @@ class Player {
          std::optional<uid_t> run_as = std::nullopt)
       : out_(p.home().parent_path() / ("out-" + tag)),
         err_(p.home().parent_path() / ("err-" + tag)) {
-    std::vector<std::string> argv = {TARN_PLAYER_EXE, p.package().string(), "--home",
-                                     p.home().string(), "--print-modules"};
+    const std::string exe = run_as ? player_runnable_by_others(p).string() : TARN_PLAYER_EXE;
+    std::vector<std::string> argv = {exe, p.package().string(), "--home", p.home().string(),
+                                     "--print-modules"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     const std::string out = out_.string();
     const std::string err = err_.string();
+    // Another user's player starts in the test's folder: the test's own may be closed to it.
+    const std::string start_in = p.home().parent_path().string();
     // Made here, not only in the child: a player killed before its child opened them still
     // leaves (empty) output to read.
     for (const std::string& file : {out, err}) {
@@ -114,8 +135,8 @@ class Player {
         rlimit limit{*file_size_limit, *file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (run_as &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
+      if (run_as && (::chdir(start_in.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
         ::_exit(125);
       }
       ::execv(args[0], args.data());
@@ -296,11 +317,28 @@ class UnfinishedReset : public ::testing::TestWithParam<UnfinishedCase> {};
 // The user that an unprivileged player runs as, when the tests run as root.
 constexpr uid_t kNobody = 65534;
 
-// Hands the home to `user`, and lets it reach the package and the home.
+// Hands the home to `user`, and lets it reach the package and the home. Everything the player
+// reads lies in the test's temporary folder, so the folders above that must let others pass.
 void hand_home_to(const FixturePackage& p, uid_t user) {
+  for (stdfs::path above = p.home().parent_path().parent_path(); above != above.parent_path();
+       above = above.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(above.c_str(), &info), 0) << above;
+    ASSERT_NE(info.st_mode & S_IXOTH, 0u)
+        << above << " does not let other users pass: set TMPDIR to a folder that does";
+  }
   stdfs::permissions(p.home().parent_path(),
                      stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
                          stdfs::perms::others_read | stdfs::perms::others_exec);
+  // Whatever the umask made of them, the package's files are readable and its folders open.
+  for (const auto& entry : stdfs::recursive_directory_iterator(p.package())) {
+    stdfs::permissions(entry.path(),
+                       entry.is_directory() ? stdfs::perms::others_read | stdfs::perms::others_exec
+                                            : stdfs::perms::others_read,
+                       stdfs::perm_options::add);
+  }
+  stdfs::permissions(p.package(), stdfs::perms::others_read | stdfs::perms::others_exec,
+                     stdfs::perm_options::add);
   ASSERT_EQ(::lchown(p.home().c_str(), user, user), 0);
   for (const auto& entry : stdfs::recursive_directory_iterator(p.home())) {
     ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
