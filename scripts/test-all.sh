@@ -39,9 +39,19 @@ check_case_names() {
   fi
 }
 
+# Every case that starts threads or processes is labelled. Where ptrace is not permitted (some
+# containers) the check says so and the run goes on.
+concurrent_labels() {
+  local status=0
+  bash "$root/scripts/find-concurrent-tests.sh" "$build" || status=$?
+  [ "$status" = 2 ] && return 0
+  return "$status"
+}
+
 step "build" bash "$root/scripts/build.sh" -DTARN_WERROR=ON
 step "format check" bash "$root/scripts/check-format.sh"
 step "test case names" check_case_names "$build"
+step "concurrent labels" concurrent_labels
 step "tests" run_suite "$build"
 if [ "${TARN_SKIP_ASAN:-0}" != 1 ]; then
   # The benchmarks measure; a sanitized copy of them would measure nothing useful.
