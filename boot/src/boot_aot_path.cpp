@@ -1,6 +1,7 @@
 #include "boot_aot_path.h"
 
 #include <cerrno>
+#include <exception>
 
 #include "boot_explain.h"
 #include "culture_suffix.h"
@@ -116,12 +117,32 @@ void BootAotPath::DeleteDir(const std::optional<engine::Text>& dirName) {
 std::optional<engine::fs::FileDescriptor> BootAotPath::OpenWriteFile(
     const std::optional<engine::Text>& file, int& error) {
   const engine::Text relative = WriteRelative(file);
+  if (_readRootOnly) {
+    error = ENOENT;
+    return std::nullopt;
+  }
   const auto tree = engine::fs::FileTree::open_if_present(DataDir());
   if (!tree) {
     error = ENOENT;
     return std::nullopt;
   }
   return tree->open_file(relative, error);
+}
+
+}  // namespace tarn::boot
+
+namespace tarn::boot {
+
+std::vector<engine::Text> BootAotPath::WriteRootFiles() {
+  if (_readRootOnly) return {};
+  WritePath();
+  try {
+    const auto tree = engine::fs::FileTree::open_if_present(DataDir());
+    if (!tree) return {};
+    return tree->list(*_writeSub).files;
+  } catch (const std::exception&) {
+    return {};  // a write root that cannot be listed holds nothing to go with the update
+  }
 }
 
 }  // namespace tarn::boot

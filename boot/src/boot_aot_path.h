@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "tarn/engine/file_tree.h"
 #include "tarn/engine/text.h"
@@ -68,6 +69,18 @@ class BootAotPath {
   // the kind on the descriptor.
   static std::optional<engine::fs::FileDescriptor> OpenWriteFile(
       const std::optional<engine::Text>& file, int& error);
+
+  // From now on for the rest of the run, nothing under the write root is opened or kept:
+  // OpenWriteFile finds nothing there, and files fetched from the read root are not copied.
+  // For a start whose version reset could not finish (what lies there may be the old
+  // version's) or whose write root cannot be made.
+  static void UseReadRootOnly() { _readRootOnly = true; }
+  static bool ReadRootOnly() { return _readRootOnly; }
+  // The names of the plain files directly in the write root; none when it cannot be listed.
+  static std::vector<engine::Text> WriteRootFiles();
+
+ private:
+  static inline bool _readRootOnly = false;
 };
 
 }  // namespace tarn::boot

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tarn/engine/text.h"
@@ -39,6 +40,9 @@ inline constexpr std::int32_t kNoModuleResource = 31;    // no resource of a lin
 inline constexpr std::int32_t kEmptyModule = 32;         // the resource's bytes have length 0
 inline constexpr std::int32_t kNoModuleBytes = 33;       // the resource yields no bytes at all
 
+// A loader result code in words, for the trial record and set-aside reasons.
+std::string loader_code_words(std::int32_t code);
+
 // The boot module's start-time work: the once-per-process guard, the version check with its
 // reset, the hot-update switch, and the loading of bundles and code modules. Failures it
 // detects are results; it catches no fault, so a fault below ends the caller's step.
@@ -70,6 +74,18 @@ class BootAotRes {
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);
 
+  // The scene bundle that goes with write-root code as one update: set aside with it. Set by
+  // the start step before LoadDll.
+  static inline std::optional<engine::Text> UnitSceneBundle;
+  // As LoadBundle; when a write-root copy is there but passed over for the read root (it does
+  // not open, is not a plain file, cannot be read), `write_root_problem` says why.
+  static BundleHandle LoadBundle(const std::optional<engine::Text>& bundleName,
+                                 std::string& write_root_problem);
+  // Opens the scene bundle for the start step, putting a write-root copy on trial: see
+  // boot_aot_res_scenes.cpp. None when no bundle opened.
+  static BundleHandle OpenSceneBundle(const std::optional<engine::Text>& bundleName,
+                                      const std::optional<engine::Text>& sceneName);
+
  private:
   friend class BootAotResTestPeer;
 
@@ -78,6 +94,9 @@ class BootAotRes {
   static std::optional<std::int32_t> TryWriteRootCode(const engine::Text& path,
                                                       const std::optional<engine::Text>& name,
                                                       CheckedCode& code);
+  // The write-root files that go aside with the code at `code_path`: the scene bundle
+  // (UnitSceneBundle) and loose modules beside their signatures.
+  static std::vector<engine::Text> UnitCompanions(const engine::Text& code_path);
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
   // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
   // checked again; any other module's full check goes through `checks` when given (on one

@@ -1,7 +1,9 @@
 // BootAotRes: bundles and code modules.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "module_read_ahead.h"
 #include "set_aside.h"
 #include "signed_file.h"
+#include "start_faults.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -107,18 +110,53 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
   // file under the write root counts; nothing there, a directory, a link, a pipe and the
   // like send the open to the read root, which is not tested: its open fails by itself when
   // nothing is there.
+  std::string ignored;
+  return LoadBundle(bundleName, ignored);
+}
+
+BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleName,
+                                    std::string& write_root_problem) {
+  const engine::Text path = BootAotPath::GetWritePath(bundleName);
   int error = 0;
   if (const std::optional<engine::fs::FileDescriptor> file =
           BootAotPath::OpenWriteFile(bundleName, error)) {
     struct stat info {};
     if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
-      return engine::Bundle::open_fd(file->get(), path, kBundleDataOffset, kNoChecksum);
+      if (BundleHandle bundle =
+              engine::Bundle::open_fd(file->get(), path, kBundleDataOffset, kNoChecksum)) {
+        return bundle;
+      }
+      write_root_problem = "it does not open as a bundle (cut short or damaged)";
+    } else if (::fstat(file->get(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+      write_root_problem = S_ISFIFO(info.st_mode) ? "it is a named pipe, not a plain file"
+                                                  : "it is not a plain file";
     }
-  } else if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EINVAL) {
-    // A plain file that is there but cannot be opened is a broken copy: none.
-    return nullptr;
+  } else if (error == ELOOP) {
+    write_root_problem = "it is a symbolic link, not a plain file";
+  } else if (error == ENXIO) {
+    write_root_problem = "it is a socket, not a plain file";
+  } else if (error != ENOENT && error != ENOTDIR && error != EINVAL && error != EISDIR) {
+    write_root_problem = std::string("it cannot be opened: ") + std::strerror(error);
   }
   return engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
+}
+
+std::vector<engine::Text> BootAotRes::UnitCompanions(const engine::Text& code_path) {
+  std::vector<engine::Text> with;
+  if (UnitSceneBundle && !UnitSceneBundle->empty()) {
+    const engine::Text scenes = BootAotPath::GetWritePath(UnitSceneBundle);
+    if (scenes != code_path) with.push_back(scenes);
+  }
+  // Loose modules the update kept beside its code, each with its signature.
+  const std::vector<engine::Text> files = BootAotPath::WriteRootFiles();
+  for (const engine::Text& file : files) {
+    if (!file.ends_with(u".dll")) continue;
+    const engine::Text signature = file + engine::Text(kSignatureSuffix);
+    if (std::find(files.begin(), files.end(), signature) == files.end()) continue;
+    const engine::Text path = BootAotPath::GetWritePath(file);
+    if (path != code_path) with.push_back(path);
+  }
+  return with;
 }
 
 std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
@@ -130,21 +168,32 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
   // write there too, so it runs only when the publisher signed it for this app version and it
   // is no older than what already started. It is read once into memory and checked there;
   // the bundle reads that copy, so the bytes checked are the bytes loaded.
+  // A release confirmed at a start that could not save it counts from now on.
+  settle_confirmed_release();
   CheckedCode code = check_write_root_code(bundleName.value_or(engine::Text()));
   switch (code.verdict) {
     case CodeVerdict::absent:
       break;
     case CodeVerdict::refused:
-      // One refused start: the copy goes aside, and the next start runs the shipped code. A
-      // copy that cannot be moved (the error line says why) would be met again on every
-      // start, so the shipped code runs now instead.
+      // One refused start: the copy goes aside with what came with it, and the next start
+      // runs the shipped code. A copy that cannot be moved (the error line says why) would be
+      // met again on every start, so the shipped code runs now instead.
       explain::code_refused(write_path, code.reason);
-      if (set_aside(write_path, SetAsideKind::refused, code.reason)) return kBundleNotVerified;
+      if (set_aside(write_path, SetAsideKind::refused, code.reason, UnitCompanions(write_path))) {
+        return kBundleNotVerified;
+      }
       break;
     case CodeVerdict::stale:
       // Every device has one after an app-store update: the shipped code is newer.
-      if (set_aside(write_path, SetAsideKind::stale, code.reason)) {
+      if (set_aside(write_path, SetAsideKind::stale, code.reason, UnitCompanions(write_path))) {
         explain::code_set_aside(write_path, "stale", code.reason);
+      }
+      break;
+    case CodeVerdict::not_a_file:
+      // Only a plain file is code: anything else there is passed over for the shipped code,
+      // and moved out of the way when it can be.
+      if (set_aside(write_path, SetAsideKind::refused, code.reason)) {
+        explain::code_set_aside(write_path, "refused", code.reason);
       }
       break;
     case CodeVerdict::usable:
@@ -170,8 +219,9 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   engine::Log& log = engine::Engine::current().log();
   TrialStart trial = TrialStart::on_trial;
   std::string abort_message;
+  std::string last_failure;
   try {
-    trial = begin_trial(path, code.digest, &abort_message);
+    trial = begin_trial(path, code.digest, &abort_message, &last_failure);
   } catch (const Fault& fault) {
     // Code that could not be rolled back is not tried; the next start tries again.
     log.error(u"hot update: " + engine::from_utf8(fault.what()) + u"; the shipped code runs");
@@ -180,12 +230,13 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   if (trial != TrialStart::on_trial) {
     const std::string reason =
         trial == TrialStart::crashing
-            ? std::to_string(kFailedStartsToSetAside) +
-                  " starts in a row with it ended before the first game scene had started"
+            ? std::to_string(kFailedStartsToSetAside) + " starts in a row with it failed" +
+                  (last_failure.empty() ? std::string(" before the first game scene had started")
+                                        : "; the last failure noted: " + last_failure)
         : trial == TrialStart::aborted
             ? "the run time aborted while it ran: " + abort_message
             : std::string("the same code was set aside as crashing before");
-    if (set_aside(path, SetAsideKind::crashing, reason)) {
+    if (set_aside(path, SetAsideKind::crashing, reason, UnitCompanions(path))) {
       clear_trial();
       explain::code_set_aside(path, "crashing", reason);
     }
@@ -195,15 +246,49 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
       std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
       kBundleDataOffset, kNoChecksum);
   // A signed copy that is no bundle counts as a failed start, like one that crashes.
-  if (!bundle) return kBundleNotOpened;
+  if (!bundle) {
+    note_start_failure(loader_code_words(kBundleNotOpened));
+    return kBundleNotOpened;
+  }
   std::int32_t result = kLoadOk;
-  {
+  try {
     BundleUnloadGuard close_bundle(bundle);
     result = LoadAllDll(name, bundle);
+  } catch (const std::exception& fault) {
+    // A module the run time refused, an initializer that threw: the start ends here.
+    note_start_failure(std::string("a module did not load: ") + fault.what());
+    throw;
   }
-  // Confirmed only when every module loaded and the game then starts.
-  if (result == kLoadOk) confirm_when_next_scene_starts(code.release);
+  // Judged once the first game scene has started: confirmed only when every module loaded
+  // and the start was healthy. A loader code is this start's failure already.
+  if (result == kLoadOk) {
+    judge_when_next_scene_starts(code.release);
+  } else {
+    note_start_failure(loader_code_words(result));
+  }
   return result;
+}
+
+std::string loader_code_words(std::int32_t code) {
+  const std::string prefix = "loader result " + std::to_string(code) + ": ";
+  switch (code) {
+    case kBundleNotOpened:
+      return prefix + "the code bundle did not open";
+    case kBundleNotVerified:
+      return prefix + "the write-root code bundle was refused";
+    case kNoManifest:
+      return prefix + "the code bundle has no entry of the manifest's name";
+    case kManifestUnreadable:
+      return prefix + "the manifest cannot be read";
+    case kNoModuleResource:
+      return prefix + "a manifest line names no entry of the code bundle";
+    case kEmptyModule:
+      return prefix + "a module entry is empty";
+    case kNoModuleBytes:
+      return prefix + "a module entry yields no bytes";
+    default:
+      return prefix + "the code modules did not load";
+  }
 }
 
 std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
@@ -291,7 +376,10 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
       set_aside(path, SetAsideKind::refused, code.reason);
       return std::nullopt;
     case CodeVerdict::stale:
-      set_aside(path, SetAsideKind::stale, code.reason);
+    case CodeVerdict::not_a_file:
+      set_aside(path,
+                code.verdict == CodeVerdict::stale ? SetAsideKind::stale : SetAsideKind::refused,
+                code.reason);
       break;
     case CodeVerdict::absent:
       break;
@@ -313,6 +401,8 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   if (signature_request->error()) return data;
   const std::vector<std::byte> signature = signature_request->data();
   if (judge_code(data, signature).verdict != CodeVerdict::usable) return data;
+  // Nothing is kept under a write root this start does not use.
+  if (BootAotPath::ReadRootOnly()) return data;
 
   // Each file is written whole or not at all, the signature first: a module copy never
   // stands without its signature, and a failed module write takes the signature back, so

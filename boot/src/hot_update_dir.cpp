@@ -1,5 +1,6 @@
 #include "hot_update_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,27 @@ void remove_durably(int dir, const std::string& name, const std::string& shown) 
     fail("remove", shown);
   }
   sync_dir(dir);
+}
+
+void remove_leftover_temp_files() {
+  const std::string data = data_dir_native() + "/" + std::string(kHotUpdateDir);
+  DirFd dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  DIR* listing = ::fdopendir(dir.get());
+  if (listing == nullptr) return;
+  const int fd = dir.release();  // the listing owns it now
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(".tmp-")) leftovers.emplace_back(name);
+  }
+  for (const std::string& name : leftovers) {
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 std::optional<std::string> relative_to_data_dir(const engine::Text& path) {

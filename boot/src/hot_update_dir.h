@@ -36,6 +36,11 @@ std::optional<std::string> read_small_file_at(int dir, const std::string& name, 
 // Removes `name` from `dir` and syncs the directory; nothing when it is not there.
 void remove_durably(int dir, const std::string& name, const std::string& shown);
 
+// Removes the temporary files (".tmp-*") that writes killed part-way left in
+// <data dir>/hot-update: plain files only, nothing else. Failures are ignored: a leftover is
+// no obstacle to any write, only clutter.
+void remove_leftover_temp_files();
+
 // The path of a file under the data directory, relative to it ("code.bundle",
 // "game/code.bundle"); none when `path` is not beneath it or has an empty, "." or ".."
 // component, so that nothing outside the data directory is ever moved.

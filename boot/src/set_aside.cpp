@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boot_fault.h"
+#include "developer_line.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
@@ -39,6 +40,8 @@ const char* kind_name(SetAsideKind kind) {
       return "refused";
     case SetAsideKind::crashing:
       return "crashing";
+    case SetAsideKind::broken:
+      return "broken";
   }
   return "refused";
 }
@@ -112,7 +115,37 @@ void move_into(int from, const std::string& name, int to) {
   }
 }
 
-void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
+// A file that goes into a slot with another: where it is, and the name it gets there.
+struct Companion {
+  std::string relative;
+  std::string slot_name;
+};
+
+std::vector<Companion> companions_of(const std::string& base,
+                                     const std::vector<engine::Text>& with) {
+  std::vector<Companion> companions;
+  std::vector<std::string> taken = {base};
+  for (const engine::Text& path : with) {
+    const std::optional<std::string> relative = relative_to_data_dir(path);
+    if (!relative) continue;  // never anything outside the data directory
+    std::string name = relative->substr(relative->rfind('/') + 1);
+    // Two files of one name in different folders: the second is named by its whole path.
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) name = as_one_name(*relative);
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    taken.push_back(name);
+    companions.push_back({*relative, name});
+  }
+  return companions;
+}
+
+void move_as(int from, const std::string& name, int to, const std::string& new_name) {
+  if (::renameat(from, name.c_str(), to, new_name.c_str()) != 0 && errno != ENOENT) {
+    fail("cannot move " + name);
+  }
+}
+
+void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+                        const std::vector<engine::Text>& with) {
   const std::optional<std::string> relative = relative_to_data_dir(path);
   if (!relative) throw Fault("it is not beneath the data directory");
   const std::string data_native = data_dir_native();
@@ -142,16 +175,31 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
   if (!slot) fail("cannot open the set-aside folder " + slot_name);
 
   // The reason first: a crash part-way leaves a folder that still says what it is for.
-  const std::string record = std::string("kind: ") + kind_name(kind) +
-                             "\nreason: " + std::string(reason) + "\nfile: " + *relative +
-                             "\nset aside at: " + utc_now() + "\n";
+  const std::vector<Companion> companions = companions_of(base, with);
+  std::string record = std::string("kind: ") + kind_name(kind) +
+                       "\nreason: " + std::string(reason) + "\nfile: " + *relative + "\n";
+  for (const Companion& companion : companions) record += "with: " + companion.relative + "\n";
+  record += "set aside at: " + utc_now() + "\n";
   write_durably(slot.get(), kReasonFile, record, shown + "/" + kReasonFile);
   // The file before its signature: a crash between leaves a lone signature, which means
   // nothing, never a file without the signature it came with.
   move_into(from.get(), base, slot.get());
   move_into(from.get(), base + engine::to_utf8(kSignatureSuffix), slot.get());
-  ::fsync(slot.get());
   ::fsync(from.get());
+  for (const Companion& companion : companions) {
+    DirFd companion_from;
+    try {
+      companion_from = open_parent_beneath(data.get(), companion.relative);
+    } catch (const Fault&) {
+      continue;  // its folder is not there (or is a link): nothing of it to move
+    }
+    const std::string name = companion.relative.substr(companion.relative.rfind('/') + 1);
+    const std::string sig = engine::to_utf8(kSignatureSuffix);
+    move_as(companion_from.get(), name, slot.get(), companion.slot_name);
+    move_as(companion_from.get(), name + sig, slot.get(), companion.slot_name + sig);
+    ::fsync(companion_from.get());
+  }
+  ::fsync(slot.get());
 
   slots = slots_in(per.get());
   if (slots.size() > static_cast<std::size_t>(kSetAsideKept)) {
@@ -164,9 +212,13 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
 
 }  // namespace
 
-bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason) {
+bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+               const std::vector<engine::Text>& with) {
   try {
-    set_aside_or_raise(path, kind, reason);
+    set_aside_or_raise(path, kind, reason, with);
+    // What the developer reads first: which file went, of what kind, and why.
+    developer_line(engine::to_utf8(path) + " set aside (" + kind_name(kind) +
+                   "), the shipped files are used: " + std::string(reason));
     return true;
   } catch (const std::exception& fault) {
     // The line is all that is left of why the copy was not used: it says so too.

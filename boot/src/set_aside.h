@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarn/engine/text.h"
 
@@ -11,7 +12,13 @@ namespace tarn::boot {
 inline constexpr int kSetAsideKept = 3;
 
 // Why a write-root copy was set aside.
-enum class SetAsideKind { stale, refused, crashing };
+enum class SetAsideKind {
+  stale,     // signed for another app version
+  refused,   // not the publisher's, not a plain file, or older than what started
+  crashing,  // its starts failed
+  broken,    // a scene bundle that does not open, lacks the first scene, or whose first
+             // scene fails
+};
 
 // Moves the write-root file at `path` and its <path>.minisig out of the way, into
 //   <data dir>/hot-update/set-aside/<name>/<n>/
@@ -21,7 +28,13 @@ enum class SetAsideKind { stale, refused, crashing };
 // name beyond the last kSetAsideKept. A file outside the data directory, or reached through a
 // link, is never moved. A failure is logged at error level (naming the file and the reason)
 // and the caller goes on: the next start meets the same file and tries again. True when the
-// file was moved (or was no longer there).
-bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason);
+// file was moved (or was no longer there); one line on standard error then says so, with the
+// reason (developer_line).
+//
+// `with` are the files that came with it in one update (the write-root scene bundle and loose
+// modules beside write-root code): each that is there goes into the same slot, with its
+// signature, under its own file name, and reason.txt names them.
+bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+               const std::vector<engine::Text>& with = {});
 
 }  // namespace tarn::boot

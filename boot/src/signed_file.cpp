@@ -30,6 +30,20 @@ CheckedCode refused(std::string reason) {
   return code;
 }
 
+CheckedCode not_a_file(const std::string& what) {
+  CheckedCode code;
+  code.verdict = CodeVerdict::not_a_file;
+  code.reason = "it is " + what + ", not a plain file";
+  return code;
+}
+
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "an entry of another kind";
+}
+
 // Opens the file `name` under the write root for reading, from the data directory down
 // without following a link at any step and without waiting on a pipe; none with errno set when
 // it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
@@ -121,12 +135,11 @@ std::uint64_t started_release() {
 }
 
 void record_started_release(std::uint64_t release) {
-  if (release <= started_release() &&
-      engine::Engine::current().settings().has_key(kStartedReleaseSetting)) {
-    return;
-  }
   engine::Settings& settings = engine::Engine::current().settings();
-  settings.set(kStartedReleaseSetting, engine::from_utf8(std::to_string(release)));
+  if (release > started_release() || !settings.has_key(kStartedReleaseSetting)) {
+    settings.set(kStartedReleaseSetting, engine::from_utf8(std::to_string(release)));
+  }
+  // Saved even when the value was there: an earlier save of it may have failed.
   settings.save();
 }
 
@@ -187,13 +200,15 @@ CheckedCode check_write_root_code(const engine::Text& name) {
     if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
       return CheckedCode{};
     }
-    if (errno == ELOOP) return refused("it is a symbolic link, not a plain file");
+    if (errno == ELOOP) return not_a_file("a symbolic link");
+    // A socket cannot be opened at all.
+    if (errno == ENXIO) return not_a_file("a socket or a device without a driver");
     return refused(std::string("it cannot be opened: ") + std::strerror(errno));
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");
   if (S_ISDIR(st.st_mode)) return CheckedCode{};
-  if (!S_ISREG(st.st_mode)) return refused("it is not a plain file");
+  if (!S_ISREG(st.st_mode)) return not_a_file(kind_of(st.st_mode));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxWriteRootCodeBytes) {
     return refused("it has " + std::to_string(st.st_size) + " bytes, more than the " +
                    std::to_string(kMaxWriteRootCodeBytes) + " that write-root code may have");

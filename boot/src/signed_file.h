@@ -30,17 +30,19 @@ std::optional<std::vector<signing::PublicKey>> code_signing_keys();
 // The highest release started for the running app version; 0 when none was.
 std::uint64_t started_release();
 // Raises the stored highest release to `release` (never lowers it) and saves the settings
-// at once, so that a process killed right after still remembers it.
+// at once, so that a process killed right after still remembers it. Raises the store's fault
+// when they cannot be saved (the value stays set in memory).
 void record_started_release(std::uint64_t release);
 // Forgets the highest release (the version reset: a new app version starts from 0).
 void forget_started_release();
 
 // What write-root code is good for.
 enum class CodeVerdict {
-  absent,   // nothing there (or a directory): the read root is used
-  usable,   // verified, made for this app version, not older than what started
-  stale,    // verified, but made for another app version: set aside, the read root is used
-  refused,  // anything else: set aside, and the start gives 12
+  absent,      // nothing there (or a directory): the read root is used
+  usable,      // verified, made for this app version, not older than what started
+  stale,       // verified, but made for another app version: set aside, the read root is used
+  refused,     // anything else: set aside, and the start gives 12
+  not_a_file,  // a pipe, socket, device or link in its place: set aside, the read root is used
 };
 
 struct CheckedCode {
@@ -64,8 +66,9 @@ CheckedCode judge_code(std::vector<std::byte> bytes,
 // judges it. The file is opened from the data directory down without following a link at any
 // step, checked with fstat to be a plain file of at most kMaxWriteRootCodeBytes before
 // anything is read, and read through that one descriptor: the bytes judged are the bytes
-// returned, whatever happens to the file afterwards. A pipe or device in its place is
-// refused without waiting on it. Raises boot::Fault when a file that opened cannot be
+// returned, whatever happens to the file afterwards. Only a plain file counts: a directory is
+// nothing there, and a pipe, socket, device or link is not_a_file, found without waiting on
+// it. Raises boot::Fault when a file that opened cannot be
 // read.
 CheckedCode check_write_root_code(const engine::Text& name);
 

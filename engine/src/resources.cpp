@@ -1,7 +1,5 @@
 #include "tarn/engine/resources.h"
 
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -14,18 +12,6 @@
 
 namespace tarn::engine {
 namespace {
-
-bool has_unpaired_surrogate(TextView text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      ++i;
-    } else if (U16_IS_SURROGATE(unit)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // A name picks a file inside the resources folder and nothing else: no separators, no
 // "." or "..", no NUL (which would cut the path short), and no unpaired surrogate (which

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "repeated_errors.h"
 #include "scene_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/fault.h"
@@ -32,11 +33,14 @@ struct OpenScene {
   std::vector<LiveComponent> components;  // objects, then components, in file order
   std::uint64_t serial = 0;               // which switch opened it (the first is 1)
   bool announced = false;                 // its listeners have been told it started
+  std::uint64_t not_made = 0;             // components it names that could not be made
+  std::uint64_t failed_starts = 0;        // start steps that raised a fault
+  Text first_fault;                       // the first of those failures, as logged
 };
 
 struct SceneStartedListener {
   std::uint64_t from_serial;  // the first switch it waits for
-  std::function<void(TextView)> call;
+  std::function<void(const SceneStartReport&)> call;
 };
 
 // A scene's text and where it came from, for messages.
@@ -61,6 +65,11 @@ Text one_line(TextView text) {
   return line;
 }
 
+// "1 more object", "2 more objects".
+Text count_of(std::uint64_t n, const Text& noun) {
+  return from_utf8(std::to_string(n)) + u" " + noun + (n == 1 ? u"" : u"s");
+}
+
 // A name in quotes for a log line.
 Text in_quotes(TextView name) {
   return u"'" + one_line(name) + u"'";
@@ -78,6 +87,7 @@ struct SceneManager::Impl {
   std::uint64_t switches = 0;
   std::vector<SceneStartedListener> listeners;
   bool in_frame = false;
+  FrameObserver* observer = nullptr;
 
   Impl(std::filesystem::path dir, ComponentRegistry& registry, Log& engine_log)
       : builtin_dir(std::move(dir)), components(registry), log(engine_log) {}
@@ -230,8 +240,11 @@ struct SceneManager::Impl {
   }
 
   std::vector<LiveComponent> create_components(TextView scene_name,
-                                               const detail::SceneDescription& scene) {
+                                               const detail::SceneDescription& scene,
+                                               OpenScene& opened) {
     std::vector<LiveComponent> live;
+    // A kind of failure: the type and what went wrong, whichever object it is on.
+    detail::RepeatedErrors failures;
     for (const auto& object : scene.objects) {
       for (const auto& description : object.components) {
         Text failure;
@@ -244,58 +257,98 @@ struct SceneManager::Impl {
         } catch (...) {
           failure = u"unknown fault";
         }
-        error(u"engine: scene " + in_quotes(scene_name) + u", object " +
-                  in_quotes(from_utf8(object.name)) + u": cannot create component " +
-                  in_quotes(from_utf8(description.type)) + u": " + one_line(failure),
+        const Text line = u"engine: scene " + in_quotes(scene_name) + u", object " +
+                          in_quotes(from_utf8(object.name)) + u": cannot create component " +
+                          in_quotes(from_utf8(description.type)) + u": " + one_line(failure);
+        ++opened.not_made;
+        if (opened.first_fault.empty()) opened.first_fault = line;
+        if (!failures.first_of_kind(description.type + '\n' + to_utf8(failure))) continue;
+        error(line,
               [&] { return creation_explanation(scene_name, object.name, description, failure); });
       }
     }
+    failures.report(
+        [&](const std::string& kind, std::uint64_t more) {
+          log.error(u"engine: scene " + in_quotes(scene_name) + u": cannot create component " +
+                    in_quotes(from_utf8(kind.substr(0, kind.find('\n')))) + u" the same way on " +
+                    count_of(more, u"more object") + u" (not listed)");
+        },
+        [&](std::uint64_t more) {
+          log.error(u"engine: scene " + in_quotes(scene_name) + u": cannot create " +
+                    count_of(more, u"more component") + u" of other kinds (not listed)");
+        });
     return live;
   }
 
-  void switch_to(const Text& name) {
+  // The switch to `name` failed with the error line `line`: the listeners waiting for it hear
+  // so, since no scene of that switch will ever start.
+  void announce_failed_switch(const Text& name, const Text& line) {
+    SceneStartReport report;
+    report.scene = name;
+    report.first_fault = line;
+    tell_listeners(switches + 1, report);
+  }
+
+  void failed_switch(const Text& name, const Text& line, const std::function<Text()>& explain) {
+    error(line, explain);
+    announce_failed_switch(name, line);
+  }
+
+  // True when the scene replaced the open ones.
+  bool switch_to(const Text& name) {
     if (!is_valid_scene_name(name)) {
-      error(u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
-        return Text(
-            u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
-            u"and is neither '.' nor '..'");
-      });
-      return;
+      failed_switch(
+          name, u"engine: scene " + in_quotes(name) + u" not found (not a valid scene name)", [] {
+            return Text(
+                u"a scene name is one file or entry name: it holds no '/', '\\' or NUL, "
+                u"and is neither '.' nor '..'");
+          });
+      return false;
     }
     std::optional<SceneSource> source;
     try {
       source = find_source(name);
     } catch (const SourceError& failure) {
-      error(u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
-            [&] {
-              return u"scene '" + name + u"' is in " + failure.where +
-                     u", which cannot be read; the scenes open before stay open";
-            });
-      return;
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" in " + failure.where + u": " + failure.reason,
+          [&] {
+            return u"scene '" + name + u"' is in " + failure.where +
+                   u", which cannot be read; the scenes open before stay open";
+          });
+      return false;
     }
     if (!source) {
-      error(u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
-            [&] { return not_found_explanation(name); });
-      return;
+      failed_switch(
+          name,
+          u"engine: scene " + in_quotes(name) + u" not found in the package or any open bundle",
+          [&] { return not_found_explanation(name); });
+      return false;
     }
     detail::SceneDescription description;
     try {
       description = detail::parse_scene(source->json_utf8);
     } catch (const detail::SceneFormatError& failure) {
-      error(u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
-                from_utf8(failure.what()),
-            [&] {
-              return source->where +
-                     u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
-                     u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
-                     u"\"text\"}}]}]}";
-            });
-      return;
+      failed_switch(name,
+                    u"engine: scene " + in_quotes(name) + u" in " + source->where + u": " +
+                        from_utf8(failure.what()),
+                    [&] {
+                      return source->where +
+                             u" is not a scene; a scene is {\"objects\": [{\"name\": \"...\", "
+                             u"\"components\": [{\"type\": \"...\", \"fields\": {\"...\": "
+                             u"\"text\"}}]}]}";
+                    });
+      return false;
     }
-    OpenScene scene{name, source->where, create_components(name, description), ++switches};
+    OpenScene scene;
+    scene.name = name;
+    scene.where = source->where;
+    scene.serial = ++switches;
+    scene.components = create_components(name, description, scene);
     // Every open scene ends here, its components with it; the new ones start this frame.
     scenes.clear();
     scenes.push_back(std::move(scene));
+    return true;
   }
 
   // Tells the listeners about each open scene whose start steps have all run.
@@ -306,30 +359,55 @@ struct SceneManager::Impl {
       for (const auto& live : scene.components) all_started = all_started && live.started;
       if (!all_started) continue;
       scene.announced = true;
-      const Text name = scene.name;
-      const std::uint64_t serial = scene.serial;
-      std::vector<SceneStartedListener> due;
-      std::erase_if(listeners, [&](SceneStartedListener& l) {
-        if (l.from_serial > serial) return false;
-        due.push_back(std::move(l));
-        return true;
-      });
-      for (auto& listener : due) {
-        try {
-          listener.call(name);
-        } catch (const std::exception& fault) {
-          log.error(u"engine: fault in a listener of scene " + in_quotes(name) + u" starting: " +
-                    from_utf8(fault.what()));
-        } catch (...) {
-          log.error(u"engine: unknown fault in a listener of scene " + in_quotes(name) +
-                    u" starting");
-        }
+      SceneStartReport report;
+      report.scene = scene.name;
+      report.opened = true;
+      report.components_not_made = scene.not_made;
+      report.start_steps_failed = scene.failed_starts;
+      report.first_fault = scene.first_fault;
+      tell_listeners(scene.serial, report);
+    }
+  }
+
+  // Calls, once, every listener waiting for the switch `serial` or an earlier one.
+  void tell_listeners(std::uint64_t serial, const SceneStartReport& report) {
+    std::vector<SceneStartedListener> due;
+    std::erase_if(listeners, [&](SceneStartedListener& l) {
+      if (l.from_serial > serial) return false;
+      due.push_back(std::move(l));
+      return true;
+    });
+    for (auto& listener : due) {
+      try {
+        listener.call(report);
+      } catch (const std::exception& fault) {
+        log.error(u"engine: fault in a listener of scene " + in_quotes(report.scene) +
+                  u" starting: " + from_utf8(fault.what()));
+      } catch (...) {
+        log.error(u"engine: unknown fault in a listener of scene " + in_quotes(report.scene) +
+                  u" starting");
       }
+    }
+  }
+
+  // The observer is game code's run time: whatever escapes it is that code's fault, reported
+  // like one escaping a start step, and the frame goes on.
+  void tell_observer(const char* what, const std::function<void(FrameObserver&)>& call) {
+    if (observer == nullptr) return;
+    try {
+      call(*observer);
+    } catch (const std::exception& fault) {
+      log.error(u"engine: fault in the frame observer (" + from_utf8(what) + u"): " +
+                one_line(from_utf8(fault.what())));
+    } catch (...) {
+      log.error(u"engine: unknown fault in the frame observer (" + from_utf8(what) + u")");
     }
   }
 
   void start_components() {
     for (auto& scene : scenes) {
+      // A kind of failure: the type and what its start step raised.
+      detail::RepeatedErrors failures;
       for (auto& live : scene.components) {
         if (live.started) continue;
         // Marked first: a start step that fails is reported once, never run again.
@@ -348,9 +426,22 @@ struct SceneManager::Impl {
                     in_quotes(from_utf8(live.object_name));
         }
         // A managed exception's message may hold line ends; the report stays one line.
-        error(u"engine: " + one_line(failure),
-              [&] { return start_fault_explanation(scene, live, what); });
+        const Text line = u"engine: " + one_line(failure);
+        ++scene.failed_starts;
+        if (scene.first_fault.empty()) scene.first_fault = line;
+        if (!failures.first_of_kind(live.type + '\n' + (what.empty() ? "?" : what))) continue;
+        error(line, [&] { return start_fault_explanation(scene, live, what); });
       }
+      failures.report(
+          [&](const std::string& kind, std::uint64_t more) {
+            log.error(u"engine: " + from_utf8(kind.substr(0, kind.find('\n'))) +
+                      u".Start failed the same way on " + count_of(more, u"more object") +
+                      u" in scene " + in_quotes(scene.name) + u" (not listed)");
+          },
+          [&](std::uint64_t more) {
+            log.error(u"engine: " + count_of(more, u"more start step") + u" in scene " +
+                      in_quotes(scene.name) + u" failed in other ways (not listed)");
+          });
     }
   }
 };
@@ -376,17 +467,27 @@ void SceneManager::run_frame() {
   ++impl_->frames;
   // The switch asked for before this frame; one asked for by a start step below waits for
   // the next frame.
-  if (auto name = std::exchange(impl_->pending, std::nullopt)) impl_->switch_to(*name);
+  const std::uint64_t frame = impl_->frames;
+  impl_->tell_observer("frame start", [&](FrameObserver& o) { o.frame_started(frame); });
+  if (auto name = std::exchange(impl_->pending, std::nullopt)) {
+    const bool switched = impl_->switch_to(*name);
+    impl_->tell_observer("switch end", [&](FrameObserver& o) { o.switch_ended(*name, switched); });
+  }
   impl_->start_components();
   impl_->announce_started_scenes();
 }
 
-void SceneManager::when_next_scene_started(std::function<void(TextView scene)> listener) {
+void SceneManager::when_next_scene_started(std::function<void(const SceneStartReport&)> listener) {
   impl_->listeners.push_back({impl_->switches + 1, std::move(listener)});
+}
+
+void SceneManager::set_frame_observer(FrameObserver* observer) {
+  impl_->observer = observer;
 }
 
 bool SceneManager::has_pending_work() const {
   if (impl_->pending) return true;
+  if (impl_->observer != nullptr && impl_->observer->has_pending_work()) return true;
   for (const auto& scene : impl_->scenes) {
     for (const auto& live : scene.components) {
       if (!live.started) return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -261,15 +264,119 @@ TEST_F(SceneTest, MalformedSceneIsAnEngineErrorNamingTheFileAndTheCurrentSceneSt
   EXPECT_EQ(journal_, (Journal{"1:start boot"}));
 }
 
-TEST_F(SceneTest, DeeplyNestedJsonIsRejectedWithoutHarm) {
-  std::string deep = R"({"objects": [{"name": "o", "extra": )" + std::string(100000, '[') +
-                     std::string(100000, ']') + "}]}";
-  write_scene("Deep", deep);
+// Nesting within the cap is fine, even under keys the scene does not use; past it the scene
+// is refused before anything is built from it, however deep (16 million '[' cost 1.2 GB once).
+TEST_F(SceneTest, NestingIsCappedBeforeTheSceneIsBuilt) {
+  const auto nested = [](std::size_t depth) {
+    // The object and the array around "extra" are two levels of the 64.
+    return R"({"objects": [{"name": "o", "extra": )" + std::string(depth - 3, '[') +
+           std::string(depth - 3, ']') + "}]}";
+  };
+  write_scene("Deep", nested(64));
   switch_now(u"Deep");
-  // Unknown keys are ignored, however deep: the object loads with no components.
   EXPECT_TRUE(error_lines().empty());
   EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
+  for (const std::size_t depth : {65uL, 8'000'000uL}) {
+    SCOPED_TRACE(depth);
+    write_scene("Deeper", nested(depth));
+    switch_now(u"Deeper");
+    ASSERT_FALSE(error_lines().empty());
+    EXPECT_NE(error_lines().back().find(
+                  u"arrays and objects nested more than 64 deep (the cap of a scene)"),
+              Text::npos);
+    EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
+  }
+  write_scene("Brackets", std::string(16'000'000, '['));
+  switch_now(u"Brackets");
+  EXPECT_EQ(error_lines().size(), 3u);
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Deep"}));
 }
+
+// Each cap of a scene, at the cap (the scene loads) and one past it (refused, naming the cap).
+struct SceneCapCase {
+  const char* label;
+  std::function<std::string(std::size_t)> scene;  // a scene holding n of the thing capped
+  std::size_t cap;
+  const char* refusal;
+};
+void PrintTo(const SceneCapCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// n objects, each with `components` components of `fields` fields.
+std::string scene_of(std::size_t objects, std::size_t components, std::size_t fields) {
+  std::string component = R"({"type": "Empty", "fields": {)";
+  for (std::size_t f = 0; f < fields; ++f) {
+    component += (f > 0 ? ", " : "") + std::string("\"f") + std::to_string(f) + R"(": "")";
+  }
+  component += "}}";
+  std::string object = R"({"name": "o", "components": [)";
+  for (std::size_t c = 0; c < components; ++c) object += (c > 0 ? "," : "") + component;
+  object += "]}";
+  std::string json = R"({"objects": [)";
+  for (std::size_t o = 0; o < objects; ++o) json += (o > 0 ? "," : "") + object;
+  return json + "]}";
+}
+
+class SceneCap : public SceneTest, public ::testing::WithParamInterface<SceneCapCase> {};
+
+TEST_P(SceneCap, ASceneAtTheCapLoadsAndOnePastItIsRefused) {
+  const SceneCapCase& c = GetParam();
+  components_.register_native("Empty", {"f0", "f1", "f2", "f3"}, [](const ComponentFields&) {
+    struct Nothing : Component {
+      void start() override {}
+    };
+    return std::make_unique<Nothing>();
+  });
+  write_scene("AtCap", c.scene(c.cap));
+  switch_now(u"AtCap");
+  EXPECT_EQ(error_lines(), std::vector<Text>{});
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"AtCap"}));
+  write_scene("PastCap", c.scene(c.cap + 1));
+  switch_now(u"PastCap");
+  ASSERT_EQ(error_lines().size(), 1u);
+  EXPECT_NE(error_lines()[0].find(from_utf8(c.refusal)), Text::npos) << to_utf8(error_lines()[0]);
+  EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"AtCap"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, SceneCap,
+    ::testing::Values(
+        SceneCapCase{"objects", [](std::size_t n) { return scene_of(n, 0, 0); }, 10'000,
+                     "more than 10000 objects (the cap of a scene)"},
+        SceneCapCase{"components", [](std::size_t n) { return scene_of(1, n, 0); }, 50'000,
+                     "more than 50000 components (the cap of a scene)"},
+        SceneCapCase{"fields",
+                     [](std::size_t n) {
+                       // n fields: four on each of n / 4 components, and the rest on one
+                       // more object.
+                       std::string json = scene_of(1, n / 4, 4);
+                       if (n % 4 == 1) {
+                         json.insert(json.size() - 2,
+                                     R"(, {"name": "p", "components": [{"type": "Empty",)"
+                                     R"( "fields": {"f0": ""}}]})");
+                       }
+                       return json;
+                     },
+                     100'000, "more than 100000 fields (the cap of a scene)"},
+        SceneCapCase{"jsonValues",
+                     [](std::size_t n) {
+                       // The scene's own five values, and the rest in an array under "x".
+                       std::string json = R"({"objects": [], "x": [)";
+                       for (std::size_t i = 0; i + 3 < n; ++i) json += i > 0 ? ",0" : "0";
+                       return json + "]}";
+                     },
+                     1'000'000, "more than 1000000 JSON values (the cap of a scene)"},
+        SceneCapCase{"jsonMembers",
+                     [](std::size_t n) {
+                       std::string json = R"({"objects": [], "x": {)";
+                       for (std::size_t i = 0; i + 2 < n; ++i) {
+                         json += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\": 0";
+                       }
+                       return json + "}}";
+                     },
+                     250'000, "more than 250000 members of JSON objects (the cap of a scene)"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(SceneTest, ObjectsAndComponentsMayOmitTheirListsAndFields) {
   write_scene("Sparse", R"({"objects": [{"name": "empty"},
@@ -306,6 +413,55 @@ TEST_F(SceneTest, ComponentThatCannotBeMadeIsReportedAndTheRestOfTheSceneLoads) 
                 u"'Game.Thing, Game': component type 'Game.Thing, Game' is managed, and no run "
                 u"time is there to create it"}));
   EXPECT_EQ(scenes_.open_scenes(), (std::vector<Text>{u"Boot"}));
+}
+
+// A flood of one kind of failure is one line in full and one with a count: here 5000
+// components of one unknown type, then ten more types of 2 components each, of which the
+// first seven are listed (eight kinds in all) and the rest counted together.
+TEST_F(SceneTest, AFloodOfFailuresOfOneKindIsReportedOnceWithACount) {
+  std::string components;
+  for (int i = 0; i < 5000; ++i) components += R"({"type": "Missing"},)";
+  for (int t = 0; t < 10; ++t) {
+    for (int i = 0; i < 2; ++i) components += R"({"type": "Missing)" + std::to_string(t) + "\"},";
+  }
+  components += R"({"type": "Probe", "fields": {"id": "made"}})";
+  write_scene("Flood", R"({"objects": [{"name": "o", "components": [)" + components + "]}]}");
+  switch_now(u"Flood");
+  std::vector<Text> expected = {
+      u"engine: scene 'Flood', object 'o': cannot create component 'Missing': unknown component "
+      u"type 'Missing'"};
+  for (int t = 0; t < 7; ++t) {
+    const Text type = u"'Missing" + from_utf8(std::to_string(t)) + u"'";
+    expected.push_back(u"engine: scene 'Flood', object 'o': cannot create component " + type +
+                       u": unknown component type " + type);
+  }
+  expected.push_back(
+      u"engine: scene 'Flood': cannot create component 'Missing' the same way on 4999 more "
+      u"objects (not listed)");
+  for (int t = 0; t < 7; ++t) {
+    expected.push_back(u"engine: scene 'Flood': cannot create component 'Missing" +
+                       from_utf8(std::to_string(t)) +
+                       u"' the same way on 1 more object (not listed)");
+  }
+  expected.push_back(
+      u"engine: scene 'Flood': cannot create 6 more components of other kinds (not listed)");
+  EXPECT_EQ(error_lines(), expected);
+  EXPECT_EQ(journal_, (Journal{"1:start made"}));
+}
+
+TEST_F(SceneTest, AFloodOfStartFaultsIsReportedOnceWithACount) {
+  std::string components;
+  for (int i = 0; i < 3000; ++i) components += R"({"type": "Thrower"},)";
+  components += R"({"type": "OddThrower"}, {"type": "Probe", "fields": {"id": "after"}})";
+  write_scene("Flood", R"({"objects": [{"name": "bad", "components": [)" + components + "]}]}");
+  switch_now(u"Flood");
+  EXPECT_EQ(
+      error_lines(),
+      (std::vector<Text>{u"engine: fault in Thrower.Start on object 'bad': boom",
+                         u"engine: unknown fault in OddThrower.Start on object 'bad'",
+                         u"engine: Thrower.Start failed the same way on 2999 more objects in scene "
+                         u"'Flood' (not listed)"}));
+  EXPECT_EQ(journal_, (Journal{"1:start after"}));
 }
 
 TEST_F(SceneTest, FieldTheNativeTypeDoesNotHaveIsReportedAndTheComponentIsNotMade) {
@@ -423,6 +579,108 @@ TEST_F(BundleSceneTest, MalformedBundledSceneNamesTheBundleAndTheEntry) {
                                u" entry 'Broken.scene': \"objects\" must be an array, found "
                                u"number"}));
   EXPECT_TRUE(scenes_.open_scenes().empty());
+}
+
+// The report the first scene's listener gets: whether the scene opened, what was not made,
+// which start steps failed, and the first failure's words.
+struct StartReportCase {
+  const char* label;
+  const char* scene;  // the game scene's text; none: no such scene
+  bool opened;
+  std::uint64_t not_made;
+  std::uint64_t failed_starts;
+  const char16_t* first_fault;
+};
+void PrintTo(const StartReportCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SceneStartReportTest : public SceneTest,
+                             public ::testing::WithParamInterface<StartReportCase> {};
+
+TEST_P(SceneStartReportTest, TellsTheListenerHowTheFirstSceneStarted) {
+  const StartReportCase& c = GetParam();
+  write_scene("Boot", probe_scene({{"boot"}}));
+  if (c.scene != nullptr) write_scene("Game", c.scene);
+  std::vector<SceneStartReport> reports;
+  switch_now(u"Boot");
+  scenes_.when_next_scene_started([&](const SceneStartReport& r) { reports.push_back(r); });
+  switch_now(u"Game");
+  scenes_.run_frame();
+  ASSERT_EQ(reports.size(), 1u);
+  const SceneStartReport& report = reports.front();
+  EXPECT_EQ(report.scene, u"Game");
+  EXPECT_EQ(report.opened, c.opened);
+  EXPECT_EQ(report.components_not_made, c.not_made);
+  EXPECT_EQ(report.start_steps_failed, c.failed_starts);
+  if (c.first_fault != nullptr) {
+    EXPECT_EQ(report.first_fault, Text(c.first_fault));
+  } else {
+    EXPECT_FALSE(report.first_fault.empty());
+  }
+  EXPECT_EQ(report.healthy(), c.opened && c.not_made == 0 && c.failed_starts == 0);
+  // The first fault is the engine's own error line, word for word.
+  if (!report.first_fault.empty()) {
+    EXPECT_EQ(error_lines().front(), report.first_fault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneStartReportTest,
+    ::testing::Values(
+        StartReportCase{"healthy", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Probe", "fields": {"id": "a"}}]}]})",
+                        true, 0, 0, u""},
+        StartReportCase{"emptyScene", R"({"objects": []})", true, 0, 0, u""},
+        StartReportCase{"componentNotMade", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Unmakeable"}, {"type": "Missing"}]}]})",
+                        true, 2, 0,
+                        u"engine: scene 'Game', object 'o': cannot create component "
+                        u"'Unmakeable': no room for it"},
+        StartReportCase{"startStepThrows", R"({"objects": [{"name": "o", "components": [
+                            {"type": "Thrower"}, {"type": "OddThrower"}]}]})",
+                        true, 0, 2, u"engine: fault in Thrower.Start on object 'o': boom"},
+        StartReportCase{"sceneNotFound", nullptr, false, 0, 0,
+                        u"engine: scene 'Game' not found in the package or any open bundle"},
+        StartReportCase{"notAScene", "[1, 2", false, 0, 0, nullptr}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Hears every frame and every switch's end into the journal; waits while `waiting`.
+class JournalObserver final : public FrameObserver {
+ public:
+  explicit JournalObserver(Journal& journal) : journal_(journal) {}
+  void frame_started(std::uint64_t frame) override {
+    journal_.push_back("frame " + std::to_string(frame));
+    if (throws) throw std::runtime_error("observer down");
+  }
+  void switch_ended(TextView name, bool switched) override {
+    journal_.push_back((switched ? "switched " : "not switched ") + to_utf8(name));
+  }
+  bool has_pending_work() const override { return waiting; }
+  bool waiting = false;
+  bool throws = false;
+
+ private:
+  Journal& journal_;
+};
+
+TEST_F(SceneTest, TheObserverHearsEachFrameThenTheSwitchBeforeTheStartSteps) {
+  JournalObserver observer(journal_);
+  scenes_.set_frame_observer(&observer);
+  write_scene("Boot", probe_scene({{"boot"}}, "Nowhere"));
+  switch_now(u"Boot");
+  scenes_.run_frame();
+  EXPECT_EQ(journal_, (Journal{"frame 1", "switched Boot", "1:start boot", "frame 2",
+                               "not switched Nowhere"}));
+  EXPECT_FALSE(scenes_.has_pending_work());
+  observer.waiting = true;
+  EXPECT_TRUE(scenes_.has_pending_work()) << "the observer's own work keeps the frames going";
+
+  observer.throws = true;
+  scenes_.run_frame();
+  ASSERT_EQ(error_lines().size(), 2u);
+  EXPECT_EQ(error_lines()[1], u"engine: fault in the frame observer (frame start): observer down");
+  scenes_.set_frame_observer(nullptr);
 }
 
 }  // namespace

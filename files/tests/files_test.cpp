@@ -17,6 +17,7 @@
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/files/signal_safe_write.h"
 #include "tarn/test_support/temp_dir.h"
 
 namespace tarn::files {
@@ -277,6 +278,40 @@ TEST(AtomicWrite, AnUncommittedWriteLeavesNothing) {
   }
   EXPECT_EQ(read_file(dir / "f"), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// The writer for a dying process: the parts replace the file whole. A leftover at the
+// temporary name, even a link to a file elsewhere, is removed and never written through; a
+// target it cannot replace is left as it was, with nothing beside it.
+TEST(SignalHandlerWrite, ReplacesTheFileWholeOrLeavesItAsItWas) {
+  TempDir dir;
+  TempDir elsewhere;
+  write_file(elsewhere / "outside", "outside");
+  const Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  const std::vector<std::string_view> parts = {"file: a\n", "native crash: ", "SIGSEGV", "\n"};
+
+  write_file(dir / "trial", "old");
+  ASSERT_EQ(::symlink((elsewhere / "outside").c_str(), (dir / ".tmp-crash").c_str()), 0);
+  EXPECT_TRUE(replace_from_signal_handler(folder.get(), "trial", ".tmp-crash", parts));
+  EXPECT_EQ(read_file(dir / "trial"), "file: a\nnative crash: SIGSEGV\n");
+  EXPECT_EQ(read_file(elsewhere / "outside"), "outside");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"trial"});
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "trial").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A folder at the target's name.
+  fs::create_directory(dir / "taken");
+  write_file(dir / "taken" / "inside", "kept");
+  EXPECT_FALSE(replace_from_signal_handler(folder.get(), "taken", ".tmp-crash", parts));
+  EXPECT_EQ(read_file(dir / "taken" / "inside"), "kept");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken", "trial"}));
+
+  // No folder at all; errno is the interrupted code's still.
+  errno = EAGAIN;
+  EXPECT_FALSE(replace_from_signal_handler(-1, "trial", ".tmp-crash", parts));
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 // Two writers replacing one file: every reader sees one writer's whole content, never a mix,

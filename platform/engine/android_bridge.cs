@@ -19,13 +19,20 @@ namespace Umbel.AndroidBridge
 
         public readonly string className;
 
-        public void Call(string methodName, params object[] args) { }
-        public TResult Call<TResult>(string methodName, params object[] args) { return default(TResult); }
-        public void CallStatic(string methodName, params object[] args) { }
-        public TResult CallStatic<TResult>(string methodName, params object[] args) { return default(TResult); }
-        public TField Get<TField>(string fieldName) { return default(TField); }
-        public TField GetStatic<TField>(string fieldName) { return default(TField); }
-        public void Set<TField>(string fieldName, TField value) { }
+        [NotInPlayer]
+        public void Call(string methodName, params object[] args) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.Call"); }
+        [NotInPlayer]
+        public TResult Call<TResult>(string methodName, params object[] args) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.Call"); }
+        [NotInPlayer]
+        public void CallStatic(string methodName, params object[] args) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.CallStatic"); }
+        [NotInPlayer]
+        public TResult CallStatic<TResult>(string methodName, params object[] args) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.CallStatic"); }
+        [NotInPlayer]
+        public TField Get<TField>(string fieldName) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.Get"); }
+        [NotInPlayer]
+        public TField GetStatic<TField>(string fieldName) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.GetStatic"); }
+        [NotInPlayer]
+        public void Set<TField>(string fieldName, TField value) { throw NotInPlayerAttribute.Error("Umbel.AndroidBridge.JavaObject.Set"); }
 
         public void Dispose() { }
     }

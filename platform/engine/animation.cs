@@ -22,7 +22,8 @@ namespace Umbel
         public float frameRate = 60f;
         public WrapMode wrapMode;
 
-        public void AddEvent(AnimationEvent e) { }
+        [NotInPlayer]
+        public void AddEvent(AnimationEvent e) { throw NotInPlayerAttribute.Error("Umbel.AnimationClip.AddEvent"); }
     }
 
     public sealed class AnimationEvent
@@ -48,7 +49,8 @@ namespace Umbel
         public AnimationClip clip;
         public bool playAutomatically = true;
 
-        public bool Play(string animation, PlayMode mode) { return false; }
+        [NotInPlayer]
+        public bool Play(string animation, PlayMode mode) { throw NotInPlayerAttribute.Error("Umbel.Animation.Play"); }
     }
 
     public class AnimationGraph : EngineObject
@@ -104,12 +106,19 @@ namespace Umbel
         public float speed = 1f;
         public AnimatorCulling cullingMode;
 
-        public void Play(string stateName) { }
-        public void SetTrigger(string name) { }
-        public void SetBool(string name, bool value) { }
-        public void SetFloat(string name, float value) { }
-        public void SetInteger(string name, int value) { }
-        public AnimationStateRecord GetCurrentAnimatorStateInfo(int layerIndex) { return new AnimationStateRecord(); }
-        public ClipInfo[] GetCurrentAnimatorClipInfo(int layerIndex) { return new ClipInfo[0]; }
+        [NotInPlayer]
+        public void Play(string stateName) { throw NotInPlayerAttribute.Error("Umbel.Animator.Play"); }
+        [NotInPlayer]
+        public void SetTrigger(string name) { throw NotInPlayerAttribute.Error("Umbel.Animator.SetTrigger"); }
+        [NotInPlayer]
+        public void SetBool(string name, bool value) { throw NotInPlayerAttribute.Error("Umbel.Animator.SetBool"); }
+        [NotInPlayer]
+        public void SetFloat(string name, float value) { throw NotInPlayerAttribute.Error("Umbel.Animator.SetFloat"); }
+        [NotInPlayer]
+        public void SetInteger(string name, int value) { throw NotInPlayerAttribute.Error("Umbel.Animator.SetInteger"); }
+        [NotInPlayer]
+        public AnimationStateRecord GetCurrentAnimatorStateInfo(int layerIndex) { throw NotInPlayerAttribute.Error("Umbel.Animator.GetCurrentAnimatorStateInfo"); }
+        [NotInPlayer]
+        public ClipInfo[] GetCurrentAnimatorClipInfo(int layerIndex) { throw NotInPlayerAttribute.Error("Umbel.Animator.GetCurrentAnimatorClipInfo"); }
     }
 }

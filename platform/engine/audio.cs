@@ -27,9 +27,11 @@ namespace Umbel
 
         public bool isPlaying { get; private set; }
 
-        public void Play() { isPlaying = clip != null; }
+        [NotInPlayer]
+        public void Play() { throw NotInPlayerAttribute.Error("Umbel.AudioSource.Play"); }
         public void Stop() { isPlaying = false; }
-        public void PlayOneShot(AudioClip oneShot) { }
+        [NotInPlayer]
+        public void PlayOneShot(AudioClip oneShot) { throw NotInPlayerAttribute.Error("Umbel.AudioSource.PlayOneShot"); }
     }
 
     public sealed class AudioListener : Behaviour
@@ -53,7 +55,9 @@ namespace Umbel
     {
         public static string[] devices { get { return new string[0]; } }
 
-        public static AudioClip Start(string deviceName, bool loop, int lengthSec, int frequency) { return null; }
-        public static void End(string deviceName) { }
+        [NotInPlayer]
+        public static AudioClip Start(string deviceName, bool loop, int lengthSec, int frequency) { throw NotInPlayerAttribute.Error("Umbel.Microphone.Start"); }
+        [NotInPlayer]
+        public static void End(string deviceName) { throw NotInPlayerAttribute.Error("Umbel.Microphone.End"); }
     }
 }

@@ -58,8 +58,11 @@ namespace Umbel
         public static int vSyncCount = 1;
         public static int antiAliasing;
 
+        // The player renders nothing: it has the one level 0.
         public static int GetQualityLevel() { return 0; }
-        public static void SetQualityLevel(int index) { }
+
+        [NotInPlayer]
+        public static void SetQualityLevel(int index) { throw NotInPlayerAttribute.Error("Umbel.Quality.SetQualityLevel"); }
     }
 
     public enum DeviceType
@@ -88,10 +91,16 @@ namespace Umbel
     public static class DeviceInfo
     {
         public static string deviceModel { get { return "desktop"; } }
-        public static string deviceUniqueIdentifier { get { return "00000000000000000000000000000000"; } }
+
+        [NotInPlayer]
+        public static string deviceUniqueIdentifier { get { throw NotInPlayerAttribute.Error("Umbel.DeviceInfo.deviceUniqueIdentifier"); } }
+
         public static string operatingSystem { get { return Environment.OSVersion.ToString(); } }
         public static DeviceType deviceType { get { return DeviceType.Desktop; } }
-        public static int systemMemorySize { get { return 4096; } }
+
+        [NotInPlayer]
+        public static int systemMemorySize { get { throw NotInPlayerAttribute.Error("Umbel.DeviceInfo.systemMemorySize"); } }
+
         public static int processorCount { get { return Environment.ProcessorCount; } }
     }
 
@@ -102,6 +111,7 @@ namespace Umbel
         IPhonePlayer = 8,
         Android = 11,
         LinuxPlayer = 13,
+        LinuxEditor = 16,
     }
 
     public enum Reachability
@@ -113,21 +123,71 @@ namespace Umbel
 
     public static class Application
     {
-        public static PlatformKind platform { get { return PlatformKind.Android; } }
-        public static bool isEditor { get { return false; } }
+        public static PlatformKind platform { get { return isEditor ? PlatformKind.LinuxEditor : PlatformKind.LinuxPlayer; } }
+
+        // The player's --editor flag.
+        public static bool isEditor
+        {
+            get
+            {
+                bool editor = EngineCalls.IsEditor();
+                EngineCalls.Check();
+                return editor;
+            }
+        }
+
         public static bool isPlaying { get { return true; } }
-        public static string version { get { return "1.0.0"; } }
-        public static string persistentDataPath { get { return ""; } }
-        public static string streamingAssetsPath { get { return ""; } }
-        public static DeviceLanguage systemLanguage { get { return DeviceLanguage.English; } }
-        public static Reachability internetReachability { get { return Reachability.ReachableViaLocalAreaNetwork; } }
+
+        // The package's AppVersion resource as it stands; empty when the package has none.
+        public static string version
+        {
+            get
+            {
+                string text = EngineCalls.BuiltinText("AppVersion");
+                EngineCalls.CheckIO();
+                return text ?? "";
+            }
+        }
+
+        // The app's writable data directory (<home>/files).
+        public static string persistentDataPath
+        {
+            get
+            {
+                string path = EngineCalls.DataPath();
+                EngineCalls.Check();
+                return path;
+            }
+        }
+
+        // The read root: the package's streaming/ folder.
+        public static string streamingAssetsPath
+        {
+            get
+            {
+                string path = EngineCalls.ReadRoot();
+                EngineCalls.Check();
+                return path;
+            }
+        }
+
+        [NotInPlayer]
+        public static DeviceLanguage systemLanguage { get { throw NotInPlayerAttribute.Error("Umbel.Application.systemLanguage"); } }
+
+        [NotInPlayer]
+        public static Reachability internetReachability { get { throw NotInPlayerAttribute.Error("Umbel.Application.internetReachability"); } }
+
         public static int targetFrameRate = 30;
         public static bool runInBackground;
 
+        // The player has no window: focus never changes, and this is never raised.
         public static event Action<bool> focusChanged;
 
-        public static void Quit() { }
-        public static void OpenURL(string url) { }
+        [NotInPlayer]
+        public static void Quit() { throw NotInPlayerAttribute.Error("Umbel.Application.Quit"); }
+
+        [NotInPlayer]
+        public static void OpenURL(string url) { throw NotInPlayerAttribute.Error("Umbel.Application.OpenURL"); }
 
         internal static void ReportFocus(bool focused)
         {
@@ -138,17 +198,27 @@ namespace Umbel
 
     public static class Haptics
     {
-        public static void Vibrate() { }
+        [NotInPlayer]
+        public static void Vibrate() { throw NotInPlayerAttribute.Error("Umbel.Haptics.Vibrate"); }
     }
 
-    // The engine's log, as scripts reach it.
+    // The engine's log, as scripts reach it: Log and LogWarning write info lines, LogError an
+    // error line (the player then exits 1). A null message is written as "Null".
     public static class Debug
     {
-        public static void Log(object message) { Console.Out.WriteLine(message); }
-        public static void LogWarning(object message) { Console.Out.WriteLine(message); }
-        public static void LogError(object message) { Console.Error.WriteLine(message); }
+        public static void Log(object message) { Write(0, message); }
+        public static void LogWarning(object message) { Write(0, message); }
+        public static void LogError(object message) { Write(1, message); }
+
+        private static void Write(int level, object message)
+        {
+            EngineCalls.Log(level, message == null ? null : message.ToString());
+            EngineCalls.Check();
+        }
     }
 
+    // Set by the engine at the start of every frame: the frame's number (the first is 1), the
+    // seconds since the first frame began, and the time between the last two frame starts.
     public static class Time
     {
         public static float time;
@@ -157,20 +227,85 @@ namespace Umbel
         public static float timeScale = 1f;
         public static float realtimeSinceStartup;
         public static int frameCount;
+
+        // Game code may first reach the surfaces inside a frame: it starts from that frame.
+        static Time()
+        {
+            frameCount = (int)Math.Min(EngineCalls.FrameCount(), int.MaxValue);
+            EngineCalls.TakeFailure();  // no engine: no frame has run
+        }
     }
 
-    // Small values kept across runs of the app.
+    // Small values kept across runs of the app: the engine's stored settings, the SQLite file
+    // <home>/settings.sqlite3 that the shell keeps its own values in. Changes are kept in
+    // memory until Save (which the player also does at the end of its run). Numbers are stored
+    // as text in the invariant culture; a Get of a key whose text is not of that kind gives the
+    // default.
     public static class StoredSettings
     {
-        private static readonly System.Collections.Generic.Dictionary<string, string> values =
-            new System.Collections.Generic.Dictionary<string, string>();
+        public static bool HasKey(string key)
+        {
+            bool has = EngineCalls.SettingHas(Key(key));
+            EngineCalls.Check();
+            return has;
+        }
 
-        public static bool HasKey(string key) { return values.ContainsKey(key); }
-        public static string GetString(string key, string defaultValue) { string v; return values.TryGetValue(key, out v) ? v : defaultValue; }
-        public static void SetString(string key, string value) { values[key] = value; }
-        public static int GetInt(string key, int defaultValue) { int v; return int.TryParse(GetString(key, null), out v) ? v : defaultValue; }
-        public static void SetInt(string key, int value) { values[key] = value.ToString(); }
-        public static void DeleteKey(string key) { values.Remove(key); }
-        public static void Save() { }
+        public static string GetString(string key, string defaultValue)
+        {
+            string value = EngineCalls.SettingGet(Key(key));
+            EngineCalls.Check();
+            return value ?? defaultValue;
+        }
+
+        public static void SetString(string key, string value)
+        {
+            if (value == null) throw new ArgumentNullException("value");
+            EngineCalls.SettingSet(Key(key), value);
+            EngineCalls.Check();
+        }
+
+        public static int GetInt(string key, int defaultValue)
+        {
+            int v;
+            return int.TryParse(GetString(key, null), System.Globalization.NumberStyles.Integer,
+                                System.Globalization.CultureInfo.InvariantCulture, out v) ? v : defaultValue;
+        }
+
+        public static void SetInt(string key, int value)
+        {
+            SetString(key, value.ToString(System.Globalization.CultureInfo.InvariantCulture));
+        }
+
+        public static float GetFloat(string key, float defaultValue)
+        {
+            float v;
+            return float.TryParse(GetString(key, null), System.Globalization.NumberStyles.Float,
+                                  System.Globalization.CultureInfo.InvariantCulture, out v) ? v : defaultValue;
+        }
+
+        public static void SetFloat(string key, float value)
+        {
+            SetString(key, value.ToString("R", System.Globalization.CultureInfo.InvariantCulture));
+        }
+
+        public static void DeleteKey(string key)
+        {
+            EngineCalls.SettingDelete(Key(key));
+            EngineCalls.Check();
+        }
+
+        // Commits every change in one transaction; raises IOException when it cannot (the
+        // changes stay pending).
+        public static void Save()
+        {
+            EngineCalls.SettingsSave();
+            EngineCalls.CheckIO();
+        }
+
+        private static string Key(string key)
+        {
+            if (key == null) throw new ArgumentNullException("key");
+            return key;
+        }
     }
 }

@@ -158,6 +158,8 @@ namespace Umbel
     // The base of the game's own components.
     public class ScriptBehaviour : Behaviour
     {
-        public Routine StartRoutine(System.Collections.IEnumerator routine) { return new Routine(routine); }
+        // The player runs no routines: a component has its Start step only.
+        [NotInPlayer]
+        public Routine StartRoutine(System.Collections.IEnumerator routine) { throw NotInPlayerAttribute.Error("Umbel.ScriptBehaviour.StartRoutine"); }
     }
 }

@@ -51,15 +51,20 @@ namespace Umbel
         public static OverlaySkin skin;
         public static Color color = Color.white;
 
-        public static void Label(Rect position, string text) { }
-        public static bool Button(Rect position, string text) { return false; }
-        public static void Box(Rect position, string text) { }
+        [NotInPlayer]
+        public static void Label(Rect position, string text) { throw NotInPlayerAttribute.Error("Umbel.Overlay.Label"); }
+        [NotInPlayer]
+        public static bool Button(Rect position, string text) { throw NotInPlayerAttribute.Error("Umbel.Overlay.Button"); }
+        [NotInPlayer]
+        public static void Box(Rect position, string text) { throw NotInPlayerAttribute.Error("Umbel.Overlay.Box"); }
     }
 
     public static class OverlayLayout
     {
-        public static void Label(string text, params OverlayLayoutOption[] options) { }
-        public static bool Button(string text, params OverlayLayoutOption[] options) { return false; }
+        [NotInPlayer]
+        public static void Label(string text, params OverlayLayoutOption[] options) { throw NotInPlayerAttribute.Error("Umbel.OverlayLayout.Label"); }
+        [NotInPlayer]
+        public static bool Button(string text, params OverlayLayoutOption[] options) { throw NotInPlayerAttribute.Error("Umbel.OverlayLayout.Button"); }
         public static OverlayLayoutOption Width(float width) { return new OverlayLayoutOption(width); }
         public static OverlayLayoutOption Height(float height) { return new OverlayLayoutOption(height); }
     }

@@ -47,7 +47,10 @@ namespace Umbel
 
     public static class Input
     {
-        public static Vector3 mousePosition { get { return Vector3.zero; } }
+        [NotInPlayer]
+        public static Vector3 mousePosition { get { throw NotInPlayerAttribute.Error("Umbel.Input.mousePosition"); } }
+
+        // No touch screen: never a touch.
         public static int touchCount { get { return 0; } }
         public static bool multiTouchEnabled = true;
         public static Gyroscope gyro { get; } = new Gyroscope();
@@ -55,10 +58,14 @@ namespace Umbel
         public static LocationService location { get; } = new LocationService();
 
         public static Touch GetTouch(int index) { throw new ArgumentOutOfRangeException("index", "there are no touches"); }
-        public static bool GetKey(KeyCode key) { return false; }
-        public static bool GetKeyDown(KeyCode key) { return false; }
-        public static bool GetMouseButton(int button) { return false; }
-        public static float GetAxis(string axisName) { return 0f; }
+        [NotInPlayer]
+        public static bool GetKey(KeyCode key) { throw NotInPlayerAttribute.Error("Umbel.Input.GetKey"); }
+        [NotInPlayer]
+        public static bool GetKeyDown(KeyCode key) { throw NotInPlayerAttribute.Error("Umbel.Input.GetKeyDown"); }
+        [NotInPlayer]
+        public static bool GetMouseButton(int button) { throw NotInPlayerAttribute.Error("Umbel.Input.GetMouseButton"); }
+        [NotInPlayer]
+        public static float GetAxis(string axisName) { throw NotInPlayerAttribute.Error("Umbel.Input.GetAxis"); }
     }
 
     public sealed class Gyroscope
@@ -77,7 +84,8 @@ namespace Umbel
     {
         public bool isEnabledByUser { get { return false; } }
 
-        public void Start() { }
+        [NotInPlayer]
+        public void Start() { throw NotInPlayerAttribute.Error("Umbel.LocationService.Start"); }
         public void Stop() { }
     }
 
@@ -86,6 +94,7 @@ namespace Umbel
         public string text = "";
         public bool active;
 
-        public static ScreenKeyboard Open(string text) { return new ScreenKeyboard { text = text ?? "", active = true }; }
+        [NotInPlayer]
+        public static ScreenKeyboard Open(string text) { throw NotInPlayerAttribute.Error("Umbel.ScreenKeyboard.Open"); }
     }
 }

@@ -5,17 +5,16 @@ namespace Umbel
 {
     public static class JsonConvert
     {
+        [NotInPlayer]
         public static string ToJson(object obj)
         {
-            return obj == null ? "" : "{}";
+            throw NotInPlayerAttribute.Error("Umbel.JsonConvert.ToJson");
         }
 
-        // Fields of the result that the text does not name keep their defaults; the stand-in
-        // reads no fields, so the result is the type's default value.
+        [NotInPlayer]
         public static T FromJson<T>(string json)
         {
-            if (json == null) throw new ArgumentNullException("json");
-            return default(T);
+            throw NotInPlayerAttribute.Error("Umbel.JsonConvert.FromJson");
         }
     }
 }

@@ -5,7 +5,8 @@ namespace Umbel
 {
     public sealed class Shader : EngineObject
     {
-        public static Shader Find(string name) { return null; }
+        [NotInPlayer]
+        public static Shader Find(string name) { throw NotInPlayerAttribute.Error("Umbel.Shader.Find"); }
 
         public int renderQueue = (int)Rendering.RenderQueue.Geometry;
     }

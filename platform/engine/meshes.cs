@@ -11,7 +11,8 @@ namespace Umbel
         public Color32[] colors32 = new Color32[0];
         public int[] triangles = new int[0];
 
-        public void CombineMeshes(MeshCombineInstance[] combine) { }
+        [NotInPlayer]
+        public void CombineMeshes(MeshCombineInstance[] combine) { throw NotInPlayerAttribute.Error("Umbel.Mesh.CombineMeshes"); }
     }
 
     public sealed class MeshFilter : Component

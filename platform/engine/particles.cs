@@ -125,10 +125,13 @@ namespace Umbel
         public bool isPlaying { get; private set; }
         public int particleCount { get { return 0; } }
 
-        public void Play() { isPlaying = true; }
+        [NotInPlayer]
+        public void Play() { throw NotInPlayerAttribute.Error("Umbel.ParticleSystem.Play"); }
         public void Stop(bool withChildren, ParticleStopMode stopBehavior) { isPlaying = false; }
-        public void Clear() { }
-        public int GetParticles(Particle[] particles) { return 0; }
+        [NotInPlayer]
+        public void Clear() { throw NotInPlayerAttribute.Error("Umbel.ParticleSystem.Clear"); }
+        [NotInPlayer]
+        public int GetParticles(Particle[] particles) { throw NotInPlayerAttribute.Error("Umbel.ParticleSystem.GetParticles"); }
     }
 
     public sealed class ParticleRenderer : Renderer

@@ -40,7 +40,8 @@ namespace Umbel
         public int value;
 
         public static implicit operator int(LayerMask mask) { return mask.value; }
-        public static int GetMask(params string[] layerNames) { return 0; }
+        [NotInPlayer]
+        public static int GetMask(params string[] layerNames) { throw NotInPlayerAttribute.Error("Umbel.LayerMask.GetMask"); }
     }
 
     public sealed class Rigidbody : Component
@@ -52,7 +53,8 @@ namespace Umbel
         public RigidbodyConstraints constraints;
         public CollisionMode collisionDetectionMode;
 
-        public void AddForce(Vector3 force, ForceMode mode) { }
+        [NotInPlayer]
+        public void AddForce(Vector3 force, ForceMode mode) { throw NotInPlayerAttribute.Error("Umbel.Rigidbody.AddForce"); }
     }
 
     public class Collider : Component
@@ -144,12 +146,13 @@ namespace Umbel
         public static Vector3 gravity = new Vector3(0f, -9.81f, 0f);
 
         // No colliders take part on this platform: every query misses.
+        [NotInPlayer]
         public static bool Raycast(Ray ray, out RaycastHit hitInfo, float maxDistance)
         {
-            hitInfo = new RaycastHit();
-            return false;
+            throw NotInPlayerAttribute.Error("Umbel.Physics.Raycast");
         }
 
-        public static RaycastHit[] RaycastAll(Ray ray, float maxDistance) { return new RaycastHit[0]; }
+        [NotInPlayer]
+        public static RaycastHit[] RaycastAll(Ray ray, float maxDistance) { throw NotInPlayerAttribute.Error("Umbel.Physics.RaycastAll"); }
     }
 }

@@ -16,7 +16,8 @@ namespace Umbel
         public float gravityScale = 1f;
         public bool isKinematic;
 
-        public void AddForce(Vector2 force, ForceMode2D mode) { }
+        [NotInPlayer]
+        public void AddForce(Vector2 force, ForceMode2D mode) { throw NotInPlayerAttribute.Error("Umbel.Rigidbody2D.AddForce"); }
     }
 
     public class Collider2D : Component
@@ -71,7 +72,9 @@ namespace Umbel
     {
         public static Vector2 gravity = new Vector2(0f, -9.81f);
 
-        public static RaycastHit2D Raycast(Vector2 origin, Vector2 direction, float distance) { return new RaycastHit2D(); }
-        public static Collider2D OverlapPoint(Vector2 point) { return null; }
+        [NotInPlayer]
+        public static RaycastHit2D Raycast(Vector2 origin, Vector2 direction, float distance) { throw NotInPlayerAttribute.Error("Umbel.Physics2D.Raycast"); }
+        [NotInPlayer]
+        public static Collider2D OverlapPoint(Vector2 point) { throw NotInPlayerAttribute.Error("Umbel.Physics2D.OverlapPoint"); }
     }
 }

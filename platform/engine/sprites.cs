@@ -15,7 +15,8 @@ namespace Umbel
     {
         public int spriteCount;
 
-        public Sprite GetSprite(string spriteName) { return null; }
+        [NotInPlayer]
+        public Sprite GetSprite(string spriteName) { throw NotInPlayerAttribute.Error("Umbel.SpriteAtlas.GetSprite"); }
     }
 
     public static class AtlasRequests

@@ -39,7 +39,8 @@ namespace Umbel
 
         public TextureFormat format = TextureFormat.RGBA32;
 
-        public bool LoadImage(byte[] data) { return data != null && data.Length > 0; }
+        [NotInPlayer]
+        public bool LoadImage(byte[] data) { throw NotInPlayerAttribute.Error("Umbel.Texture2D.LoadImage"); }
     }
 
     public sealed class RenderTexture : Texture
@@ -66,7 +67,8 @@ namespace Umbel
     {
         public bool isPlaying { get; private set; }
 
-        public void Play() { isPlaying = true; }
+        [NotInPlayer]
+        public void Play() { throw NotInPlayerAttribute.Error("Umbel.CameraTexture.Play"); }
         public void Stop() { isPlaying = false; }
     }
 }

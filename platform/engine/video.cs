@@ -27,7 +27,8 @@ namespace Umbel.Video
 
         public bool isPlaying { get; private set; }
 
-        public void Play() { isPlaying = clip != null || url.Length > 0; }
+        [NotInPlayer]
+        public void Play() { throw NotInPlayerAttribute.Error("Umbel.Video.VideoPlayer.Play"); }
         public void Stop() { isPlaying = false; }
     }
 }

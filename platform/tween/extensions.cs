@@ -8,20 +8,16 @@ namespace Glissade
 {
     public static class Shortcuts
     {
+        [NotInPlayer]
         public static Tweener MoveTo(this Transform target, Vector3 endValue, float duration)
         {
-            var t = Glide.To<Vector3, Vector3, VectorConfig>(null, () => target.position, x => target.position = x,
-                                                              endValue, duration);
-            t.target = target;
-            return t;
+            throw NotInPlayerAttribute.Error("Glissade.Shortcuts.MoveTo");
         }
 
+        [NotInPlayer]
         public static Tweener ColorTo(this Material target, Color endValue, float duration)
         {
-            var t = Glide.To<Color, Color, ColorConfig>(null, () => target.GetColor("_Color"),
-                                                         x => target.SetColor("_Color", x), endValue, duration);
-            t.target = target;
-            return t;
+            throw NotInPlayerAttribute.Error("Glissade.Shortcuts.ColorTo");
         }
     }
 
@@ -81,7 +77,9 @@ namespace Glissade
     public static class TweenControl
     {
         public static T Pause<T>(this T t) where T : Tween { if (t != null) t.isPlaying = false; return t; }
-        public static T Play<T>(this T t) where T : Tween { if (t != null) t.isPlaying = true; return t; }
+        // The player runs no frame updates: a tween would never move.
+        [NotInPlayer]
+        public static T Play<T>(this T t) where T : Tween { throw NotInPlayerAttribute.Error("Glissade.TweenControl.Play"); }
 
         public static T SetStartupMode<T>(this T t, StartupMode mode) where T : Tween { if (t != null) t.startupMode = mode; return t; }
 

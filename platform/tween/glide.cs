@@ -13,11 +13,13 @@ namespace Glissade
         public static Ease defaultEaseType = Ease.OutQuad;
         public static bool defaultAutoKill = true;
 
+        // The player runs no frame updates: nothing would ever move a tween.
+        [Umbel.NotInPlayer]
         public static TypedTweener<T1, T2, TOptions> To<T1, T2, TOptions>(
             PluginBase<T1, T2, TOptions> plugin, Getter<T1> getter, Setter<T1> setter, T2 endValue, float duration)
             where TOptions : struct, IPluginConfig
         {
-            return new TypedTweener<T1, T2, TOptions>(plugin, getter, setter, endValue, duration);
+            throw Umbel.NotInPlayerAttribute.Error("Glissade.Glide.To");
         }
 
         public static Sequence Sequence() { return new Sequence(); }
@@ -28,16 +30,16 @@ namespace Glissade
     // Tweens of nothing but a value handed to a callback.
     public static class VirtualTween
     {
+        [Umbel.NotInPlayer]
         public static Tween Float(float from, float to, float duration, Action<float> onVirtualUpdate)
         {
-            var s = new Sequence();
-            if (onVirtualUpdate != null) s.onComplete = () => onVirtualUpdate(to);
-            return s;
+            throw Umbel.NotInPlayerAttribute.Error("Glissade.VirtualTween.Float");
         }
 
+        [Umbel.NotInPlayer]
         public static Tween DelayedCall(float delay, TweenHandler callback)
         {
-            return new Sequence { delay = delay, onComplete = callback };
+            throw Umbel.NotInPlayerAttribute.Error("Glissade.VirtualTween.DelayedCall");
         }
     }
 

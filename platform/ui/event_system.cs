@@ -90,7 +90,8 @@ namespace Umbel.Widgets.Events
             raycastResults.Clear();
         }
 
-        public bool IsPointerOverEntity() { return false; }
+        [NotInPlayer]
+        public bool IsPointerOverEntity() { throw NotInPlayerAttribute.Error("Umbel.Widgets.Events.EventSystem.IsPointerOverEntity"); }
     }
 
     public abstract class InputModuleBase : WidgetBehaviour

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         "until no work is pending, then saves the stored settings.\n"
         "Engine log lines go to standard output, the player's own messages to standard error.\n"
         "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
-        "2 unusable package or command line, or the home is held by another player.",
+        "2 unusable package or command line, or the home is held by another player. A native "
+        "crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) is one line on standard error, and the "
+        "process dies of the signal (a shell sees 128 + its number, 139 for SIGSEGV), never 0.",
         "tarn-player"};
     cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
     // A usage error is one line on standard error, named like every other message of ours.

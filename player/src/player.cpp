@@ -9,6 +9,7 @@
 #include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
+#include "tarn/runtime/engine_calls.h"
 #include "tarn/sdk_extern/sdk_extern.h"
 
 namespace tarn::player {
@@ -60,6 +61,7 @@ runtime::Host& Player::start_runtime() {
   host_options.expected_modules = manifest_.expected_modules;
   runtime::Host& host = runtime::Host::start(host_options);
   engine_->components().set_managed_provider(&host.component_provider());
+  engine_->scenes().set_frame_observer(&host.frame_observer());
   return host;
 }
 
@@ -67,6 +69,8 @@ void Player::register_facades() {
   runtime::Host& host = runtime::Host::get();
   host.register_native_methods(sdk_extern::native_methods());
   host.register_native_methods(crash_report_extern::native_methods());
+  // The platform surfaces' own calls into this engine.
+  host.register_native_methods(runtime::engine_calls());
 }
 
 void Player::register_boot_shell() {

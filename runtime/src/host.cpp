@@ -1,6 +1,7 @@
 #include "tarn/runtime/host.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "module_loader.h"
 #include "mono_api.h"
 #include "mono_log.h"
+#include "native_crash.h"
 
 namespace tarn::runtime {
 
@@ -70,10 +72,14 @@ void Host::Impl::start_mono() {
   // into the current folder, wherever that is; Mono 6.8 has no setting for their folder. They
   // are turned off: what Mono says about the crash still goes to standard error.
   setenv("MONO_CRASH_NOFILE", "1", /*overwrite=*/1);
+  // Before Mono's own handlers, which then pass on to ours what is not theirs: a native crash
+  // is noted, said in one line and ends the process, without Mono's report and debugger dump.
+  install_crash_handlers();
   domain = mono_jit_init_version("tarn", "v4.0.30319");
   if (domain == nullptr) throw Fault("the run time did not start (mono_jit_init_version failed)");
   // Again: Mono sets up its own log as it starts, and that writes to standard output.
   route_mono_log();
+  claim_illegal_instruction();
   // Mono hands the thread back in its GC-safe mode; what follows touches managed memory.
   const RunTimeScope scope;
   cache = ManagedCache::resolve();
@@ -84,6 +90,7 @@ void Host::Impl::start_mono() {
   empty_handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(empty), /*pinned=*/1);
   empty_string = reinterpret_cast<StringRef>(mono_gchandle_get_target(empty_handle));
   components = std::make_unique<ManagedComponents>(modules, domain, cache);
+  frames = std::make_unique<ManagedFrames>(modules, domain, cache);
 }
 
 void Host::Impl::unhandled_exception(MonoObject* exception, void* user_data) {
@@ -98,7 +105,12 @@ void Host::Impl::unhandled_exception(MonoObject* exception, void* user_data) {
                text.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  if (self->policy == UnhandledExceptionPolicy::terminate) std::abort();
+  if (self->policy == UnhandledExceptionPolicy::terminate) {
+    // Said above: the crash handler's line would only repeat it as a native crash.
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+  }
+  wait_out_crash();
   // _Exit, not exit: other threads still run, and static destructors must not race them.
   std::_Exit(mono_environment_exitcode_get());
 }
@@ -179,6 +191,10 @@ void Host::register_native_methods(std::span<const NativeMethod> methods) {
 
 engine::ManagedComponentProvider& Host::component_provider() {
   return *impl_->components;
+}
+
+engine::FrameObserver& Host::frame_observer() {
+  return *impl_->frames;
 }
 
 StringRef Host::empty_string() const {

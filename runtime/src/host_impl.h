@@ -5,6 +5,7 @@
 
 #include "managed_cache.h"
 #include "managed_components.h"
+#include "managed_frames.h"
 #include "module_loader.h"
 #include "mono_api.h"
 #include "tarn/runtime/host.h"
@@ -32,6 +33,7 @@ struct Host::Impl {
   std::uint32_t empty_handle = 0;
   StringRef empty_string = nullptr;
   std::unique_ptr<ManagedComponents> components;
+  std::unique_ptr<ManagedFrames> frames;
 };
 
 // The one door into a Host's insides, for the run time's test support.

@@ -49,6 +49,8 @@ class ModuleLoader {
   MonoAssembly* find_or_load(std::string_view name);
 
   bool is_loaded(std::string_view name) const { return assemblies_.find(name) != nullptr; }
+  // An assembly of that name the run time has loaded already (any kind); null otherwise.
+  MonoAssembly* find_loaded(std::string_view name) const { return assemblies_.find(name); }
   bool is_expected(std::string_view name) const { return expected_.contains(name); }
   std::vector<std::string> loaded_modules() const;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mono_api.h"
+#include "native_crash.h"
 #include "tarn/runtime/fatal_error.h"
 
 namespace tarn::runtime {
@@ -18,6 +19,12 @@ namespace tarn::runtime {
 namespace {
 
 std::atomic<FatalErrorListener> fatal_error_listener{nullptr};
+std::atomic<FailFastListener> fail_fast_listener{nullptr};
+
+// How Mono words the warning it gives as Environment.FailFast ends the process.
+constexpr std::string_view kFailFastPrefix = "CLR: Managed code called FailFast";
+// What follows it when the game gave a message.
+constexpr std::string_view kFailFastSaying = ", saying ";
 
 bool is_error_level(const char* level) {
   return level != nullptr &&
@@ -37,9 +44,19 @@ void flush_stdout_if_free() {
 
 void write_mono_log(const char* /*log_domain*/, const char* log_level, const char* message,
                     mono_bool fatal, void* /*user_data*/) {
-  if (!fatal && !is_error_level(log_level)) return;
   const char* text = message != nullptr ? message : "";
   const std::size_t length = std::strlen(text);
+  const std::string_view line(text, length);
+  if (!fatal && line.starts_with(kFailFastPrefix)) {
+    // FailFast's own words, a warning just before it aborts: told to the listener, and kept
+    // for the crash line that the SIGABRT then writes, the one line on standard error.
+    if (const FailFastListener listener = fail_fast_listener.exchange(nullptr)) listener(line);
+    const std::size_t saying = line.find(kFailFastSaying);
+    keep_fail_fast_message(saying == std::string_view::npos ? std::string_view("without a reason")
+                                                            : line.substr(saying + 2));
+    return;
+  }
+  if (!fatal && !is_error_level(log_level)) return;
   if (fatal) {
     // Taken, not read: a fatal error inside the listener must not call it again. First, as
     // what it notes matters most.
@@ -68,6 +85,10 @@ void write_mono_log(const char* /*log_domain*/, const char* log_level, const cha
 
 void set_fatal_error_listener(FatalErrorListener listener) noexcept {
   fatal_error_listener.store(listener);
+}
+
+void set_fail_fast_listener(FailFastListener listener) noexcept {
+  fail_fast_listener.store(listener);
 }
 
 void route_mono_log() {

@@ -26,18 +26,27 @@ using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
 
-const std::string kBootOutput =
-    "info: B00\n"
-    "game: lobby is running (24 modules, bridge answered \"\")\n";
+// What a boot prints: the game comes up in the lobby, which counts its visit in the stored
+// settings (the count goes on from start to start) and switches to the arena, which reads it.
+std::string boot_output(int visit) {
+  const std::string count = std::to_string(visit);
+  return "info: B00\n"
+         "game: lobby is running (24 modules, bridge answered \"\")\n"
+         "info: lobby: visit " +
+         count +
+         ", on to the arena\n"
+         "info: arena: Arena is open, visit " +
+         count + "\n";
+}
 
 ProcessResult boot(const fs::path& package, const fs::path& home) {
   return run_process({SAMPLE_PLAYER, package.string(), "--home", home.string()});
 }
 
-void expect_clean_boot(const ProcessResult& run) {
+void expect_clean_boot(const ProcessResult& run, int visit) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, kBootOutput);
+  EXPECT_EQ(run.out, boot_output(visit));
   EXPECT_EQ(run.err, "");
 }
 
@@ -85,10 +94,11 @@ TEST(SampleBoot, FreshHomeBootsTheGameThenTheSecondBootShowsTheSame) {
   TempDir temp;
   const fs::path home = temp / "home";
 
-  for (const char* run : {"first boot", "second boot"}) {
-    SCOPED_TRACE(run);
-    expect_clean_boot(boot(SAMPLE_PACKAGE_DIR, home));
+  for (int visit : {1, 2}) {
+    SCOPED_TRACE(visit == 1 ? "first boot" : "second boot");
+    expect_clean_boot(boot(SAMPLE_PACKAGE_DIR, home), visit);
     EXPECT_EQ(stored(home, "originVersion"), from_utf8(SAMPLE_APP_VERSION));
+    EXPECT_EQ(stored(home, "lobby.visits"), from_utf8(std::to_string(visit)));
   }
 }
 
@@ -113,10 +123,11 @@ TEST(SampleBoot, VersionResetRunsOnFirstBootAndOnANewVersionOnly) {
       {"new version", upgraded, {}, "1.0.1"},
       {"new version again", upgraded, kAllLeftovers, "1.0.1"},
   };
+  int visit = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     leave_old_version_state(home);
-    expect_clean_boot(boot(step.package, home));
+    expect_clean_boot(boot(step.package, home), ++visit);
     EXPECT_EQ(old_version_leftovers(home), step.leftovers_after);
     EXPECT_TRUE(fs::exists(home / "files" / "saves" / "slot1.sav"));
     EXPECT_EQ(stored(home, "originVersion"), from_utf8(step.origin_version_after));
@@ -151,8 +162,8 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
                    "--app-version-file", (package / "resources" / "AppVersion.txt").string(),
                    "--release", "1"});
   ASSERT_EQ(signing.exit_code, 0) << signing.err;
-  expect_clean_boot(boot(package, temp / "home"));
-  expect_clean_boot(boot(package, temp / "home"));
+  expect_clean_boot(boot(package, temp / "home"), 1);
+  expect_clean_boot(boot(package, temp / "home"), 2);
   EXPECT_TRUE(fs::exists(update));
 }
 

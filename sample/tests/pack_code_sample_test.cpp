@@ -63,7 +63,9 @@ TEST(PackCodeSample, GivenBackwardsItReordersAndTheSampleBootsFromIt) {
   const ProcessResult run =
       run_process({SAMPLE_PLAYER, package.string(), "--home", (temp / "home").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "info: B00\ngame: lobby is running (24 modules, bridge answered \"\")\n");
+  EXPECT_EQ(run.out,
+            "info: B00\ngame: lobby is running (24 modules, bridge answered \"\")\n"
+            "info: lobby: visit 1, on to the arena\ninfo: arena: Arena is open, visit 1\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tarn/text/text.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 #include <unicode/utypes.h>
 
 #include <array>
@@ -101,6 +102,18 @@ bool starts_with_mark(std::span<const std::byte> bytes, const ByteOrderMark& mar
 }
 
 }  // namespace
+
+bool has_unpaired_surrogate(TextView text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      ++i;
+    } else if (U16_IS_SURROGATE(unit)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string to_utf8(TextView text) {
   if (text.empty()) return {};

@@ -25,6 +25,7 @@ using test_support::read_file;
 using test_support::write_file;
 using ::testing::AllOf;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -230,9 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
                    p.sign(p.data_dir() / "code.bundle");
                  },
                  {"info: B00", "error: 11", "scene: Game"}},
+        // A write-root scene bundle that does not open is set aside; the shipped one is used.
         Scenario{"brokenWriteRootSceneBundle",
                  [](FixturePackage& p) { write_file(p.data_dir() / "scenes.bundle", "junk"); },
-                 Lines{"info: B00", kInit, "error: B02", scene_not_found("Game")} +
+                 kNormal,
+                 [](const FixturePackage& p) {
+                   EXPECT_FALSE(stdfs::exists(p.data_dir() / "scenes.bundle"));
+                   EXPECT_THAT(read_file(p.data_dir() / "hot-update" / "set-aside" /
+                                         "scenes.bundle" / "1" / "reason.txt"),
+                               HasSubstr("kind: broken\nreason: it does not open as a bundle"));
+                 }},
+        // 16,000,000 '[' (15 KB deflated): refused as the text is read, never built.
+        Scenario{"sceneNestedPastTheCap",
+                 [](FixturePackage& p) {
+                   p.write_bundle(p.streaming() / "scenes.bundle",
+                                  {entry("Game.scene", std::string(16'000'000, '['))});
+                 },
+                 Lines{"info: B00", kInit,
+                       AllOf(StartsWith("error: engine: scene 'Game' in "),
+                             EndsWith(": arrays and objects nested more than 64 deep (the cap "
+                                      "of a scene)"))} +
                      modules({"FrameworkConfig", "Main", "GamePlay"})},
         Scenario{"directoriesInWriteRootAreNotBundles",
                  [](FixturePackage& p) {
@@ -336,20 +354,22 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  Lines{"info: B00", kInit, "error: B02", scene_not_found("")} +
                      modules({"FrameworkConfig", "Main", "GamePlay"})},
-        // A fault in the reset (the write root's sub-folder cannot be made: a file is in the
-        // way) ends the start step; the settings changed before it stay changed.
-        Scenario{"faultInTheReset",
+        // A write root that cannot be made (a file is in the way of its sub-folder) is an
+        // error line; the start runs from the read root, and the reset waits for a start
+        // whose write root can be made.
+        Scenario{"writeRootBlocked",
                  [](FixturePackage& p) {
                    p.set_resource("WritePath", "game");
                    write_file(p.data_dir() / "game", "a file in the way");
                    p.store_settings({{"appVersion", "0.9"}, {"resVersion", "7"}});
                  },
-                 {boot_fault("game")},
+                 Lines{AllOf(StartsWith("error: boot: the write root cannot be made: "),
+                             HasSubstr("game"), HasSubstr("read root only"))} +
+                     kNormal,
                  [](const FixturePackage& p) {
-                   // The reset did not finish: it is not stored as done, and runs again.
                    EXPECT_EQ(p.stored_setting("originVersion"), std::nullopt);
-                   EXPECT_EQ(p.stored_setting("appVersion"), std::nullopt);
-                   EXPECT_EQ(p.stored_setting("resVersion"), std::nullopt);
+                   EXPECT_EQ(p.stored_setting("appVersion"), "0.9");
+                   EXPECT_EQ(p.stored_setting("resVersion"), "7");
                    EXPECT_EQ(tree(p.data_dir()), std::vector<std::string>{"game"});
                  }},
         Scenario{"absentCodeBundleField",

@@ -230,11 +230,8 @@ TEST_P(CrashingUpdate, IsRolledBackByTheThirdStart) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package);
     EXPECT_EQ(run.exit_code, c.crashed_exit) << run.err;
-    // What the run time prints about the way the process ended may follow.
-    ASSERT_GE(run.out.size(), c.crashed_out.size()) << run.err;
-    EXPECT_THAT(std::vector<std::string>(run.out.begin(), run.out.begin() + c.crashed_out.size()),
-                ElementsAreArray(c.crashed_out))
-        << run.err;
+    // Nothing of the run time's about the way the process ended: no crash report.
+    EXPECT_THAT(run.out, ElementsAreArray(c.crashed_out)) << run.err;
     EXPECT_TRUE(stdfs::exists(trial_record(package)));
   }
   expect_start(package, c.shipped_out);
@@ -302,11 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A start of the player whose standard output is a pipe that this test fills to within the
 // bytes `before` the start prints before confirming, so that the player blocks on its first
 // line after confirmation and stays there until it is killed or dies of itself. `env` is set
-// for the player alone.
+// for the player alone. With `stream` STDERR_FILENO, standard error is that pipe instead (and
+// standard output goes nowhere).
 class StartBlockedAfterConfirmation {
  public:
   StartBlockedAfterConfirmation(const FixturePackage& package, const std::string& before,
-                                const std::map<std::string, std::string>& env = {}) {
+                                const std::map<std::string, std::string>& env = {},
+                                int stream = STDOUT_FILENO) {
     if (::pipe2(out_, O_CLOEXEC) != 0) return;
     const int capacity = ::fcntl(out_[1], F_SETPIPE_SZ, 4096);
     if (capacity != 4096) return;
@@ -316,10 +315,10 @@ class StartBlockedAfterConfirmation {
     }
     child_ = ::fork();
     if (child_ == 0) {
-      ::dup2(out_[1], STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
+      ::dup2(null, stream == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO);
+      ::dup2(out_[1], stream);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       const std::string package_dir = package.package().string();
       const std::string home = package.home().string();
@@ -340,6 +339,7 @@ class StartBlockedAfterConfirmation {
   }
 
   bool started() const { return child_ > 0; }
+  pid_t pid() const { return child_; }
   bool running() const { return started() && !status_; }
   // Polls every 10 ms until `done` holds or the player has ended, 20 s at most; whether `done`
   // held.
@@ -461,6 +461,207 @@ TEST(HotUpdate, ARunTimeAbortAfterConfirmationSetsTheUpdateAsideAtTheNextStart) 
   stdfs::rename(slot(package, 1) / "code.bundle.minisig", signature_file(update_file(package)));
   expect_start(package, kShippedEntry);
   EXPECT_THAT(read_file(slot(package, 2) / "reason.txt"), HasSubstr("crashing before"));
+}
+
+// An update whose game scene crashes in native code, through a platform call, on the main
+// thread or on one of its own: each crash is noted in the trial record from the signal
+// handler, the player dies of the signal with one line on standard error and none of Mono's
+// crash report on either stream, and two such starts set the update aside. Faults that the run
+// time turns into exceptions (a null reference, a division by zero) are still caught.
+struct NativeCrashCase {
+  const char* label;
+  const char* how;  // TARN_FIXTURE_CRASH
+  int signal;
+  std::string what;  // the crash, as said
+  // The failure's words in the trial record and reason.txt: "native crash: " and `what`, unless
+  // the start noted words of its own first.
+  std::string noted;
+};
+void PrintTo(const NativeCrashCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class NativeCrash : public ::testing::TestWithParam<NativeCrashCase> {};
+
+const Lines kCaught = {"info: B00", "scene: Game", "game: null reference caught",
+                       "game: division by zero caught"};
+const char* const kCrashLine = "run time: native crash, the process ends: ";
+
+TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
+  const NativeCrashCase& c = GetParam();
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", c.how}});
+    EXPECT_EQ(run.exit_code, 128 + c.signal) << run.err;
+    EXPECT_THAT(run.out,
+                ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) + ")"}))
+        << run.err;
+    EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
+    const std::string record = read_file(trial_record(package));
+    EXPECT_THAT(record, ::testing::StartsWith("file: "));
+    EXPECT_THAT(record, HasSubstr("\nfailed starts: " + std::to_string(start - 1) + "\n"));
+    EXPECT_THAT(record, ::testing::EndsWith("\nfailure: " + c.noted + "\n"));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing",
+                   "2 starts in a row with it failed; the last failure noted: " + c.noted);
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  EXPECT_EQ(
+      tree(package.data_dir() / "hot-update"),
+      (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
+                                "set-aside/code.bundle/1", "set-aside/code.bundle/1/code.bundle",
+                                "set-aside/code.bundle/1/code.bundle.minisig",
+                                "set-aside/code.bundle/1/reason.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NativeCrash,
+    ::testing::Values(
+        NativeCrashCase{"nullWriteInNativeCode", "segv", SIGSEGV,
+                        "SIGSEGV (invalid memory access at 0x0)",
+                        "native crash: SIGSEGV (invalid memory access at 0x0)"},
+        NativeCrashCase{"nullWriteOnAThread", "thread-segv", SIGSEGV,
+                        "SIGSEGV (invalid memory access at 0x0)",
+                        "native crash: SIGSEGV (invalid memory access at 0x0)"},
+        NativeCrashCase{"raisedSegv", "raise-segv", SIGSEGV, "SIGSEGV (invalid memory access)",
+                        "native crash: SIGSEGV (invalid memory access)"},
+        NativeCrashCase{"raisedBus", "raise-bus", SIGBUS, "SIGBUS (bus error)",
+                        "native crash: SIGBUS (bus error)"},
+        NativeCrashCase{"raisedIll", "raise-ill", SIGILL, "SIGILL (illegal instruction)",
+                        "native crash: SIGILL (illegal instruction)"},
+        NativeCrashCase{"raisedFpe", "raise-fpe", SIGFPE, "SIGFPE (arithmetic fault)",
+                        "native crash: SIGFPE (arithmetic fault)"},
+        NativeCrashCase{"abortOnAThread", "thread-abort", SIGABRT, "SIGABRT (abort)",
+                        "native crash: SIGABRT (abort)"},
+        // FailFast's words are noted as it is called, before the abort that follows.
+        NativeCrashCase{"failFast", "fail-fast", SIGABRT,
+                        "SIGABRT (abort) after FailFast, saying \"the save file is damaged\"",
+                        "CLR: Managed code called FailFast, saying \"the save file is damaged\""}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A start whose game thread crashes once the start has been confirmed (the record removed):
+// the player is held on its first line after confirmation, so it cannot end first. Gives the
+// player's wait status.
+std::optional<int> crash_after_confirmation(const FixturePackage& package) {
+  StartBlockedAfterConfirmation player(
+      package,
+      "info: B00\nscene: Game\ngame: null reference caught\ngame: division by zero "
+      "caught\ngame: waiting for the confirmation\n",
+      {{"TARN_FIXTURE_CRASH", "segv"},
+       {"TARN_FIXTURE_WAIT_UNTIL_GONE", trial_record(package).string()}});
+  if (!player.started()) return std::nullopt;
+  const std::optional<int> status = player.end_status();
+  player.kill();
+  return status;
+}
+const std::string kNullWrite = "failure: native crash: SIGSEGV (invalid memory access at 0x0)\n";
+bool died_of_segv(const std::optional<int>& status) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV;
+}
+
+// A crash counts whenever it comes, after confirmation too: two such starts in a row set the
+// update aside, although each had started the game and stored its release.
+TEST(HotUpdate, TwoStartsInARowThatCrashAfterConfirmationSetTheUpdateAside) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    EXPECT_TRUE(died_of_segv(crash_after_confirmation(package)));
+    EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+    EXPECT_THAT(
+        read_file(trial_record(package)),
+        ::testing::EndsWith("failed starts: " + std::to_string(start - 1) + "\n" + kNullWrite));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(
+      package, 1, "crashing",
+      "2 starts in a row with it failed; the last failure noted: native crash: SIGSEGV");
+}
+
+// A crash late in a game that the next start does not repeat costs a good update nothing: the
+// start that confirms clears the count.
+TEST(HotUpdate, ACrashAfterConfirmationFollowedByAGoodStartCostsNothing) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  const Lines good = kCaught + Lines{"game: shipped"} + modules({"Main"});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(died_of_segv(crash_after_confirmation(package)));
+    EXPECT_THAT(read_file(trial_record(package)), HasSubstr(kNullWrite));
+    expect_start(package, good);
+    EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// A crash while the process ends in order (the C library's exit handlers call abort()) is no
+// success: the player dies of it, and the start counts.
+TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "abort-at-exit"}});
+    EXPECT_EQ(run.exit_code, 128 + SIGABRT) << ::testing::PrintToString(run.out);
+    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGABRT (abort)\n");
+    EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+    EXPECT_THAT(read_file(trial_record(package)),
+                HasSubstr("failed starts: " + std::to_string(start - 1) + "\n"));
+    EXPECT_THAT(read_file(trial_record(package)),
+                ::testing::EndsWith("\nfailure: native crash: SIGABRT (abort)\n"));
+  }
+  expect_start(package, kShippedEntry);
+  expect_set_aside(package, 1, "crashing", "the last failure noted: native crash: SIGABRT (abort)");
+}
+
+// The shipped code crashing: said and ended the same way, with no update to note it against.
+TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
+  FixturePackage package;
+  game_scene_with_entry(package);
+  package.write_bundle(
+      package.streaming() / "code.bundle",
+      {entry("files", "Main.dll\n"), entry("Main.dll", fixture_module("crashes_natively/Main"))});
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "segv"}});
+    EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.err;
+    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
+  }
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// Standard error a full pipe that nobody reads: the crash is noted and the process dies of it
+// all the same, without its line.
+TEST(HotUpdate, ACrashWithStandardErrorBlockedStillEndsTheProcess) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  StartBlockedAfterConfirmation player(package, "", {{"TARN_FIXTURE_CRASH", "segv"}},
+                                       STDERR_FILENO);
+  ASSERT_TRUE(player.started());
+  EXPECT_TRUE(died_of_segv(player.end_status()));
+  EXPECT_THAT(read_file(trial_record(package)), ::testing::EndsWith(kNullWrite));
+}
+
+// SIGSEGV sent by another process is no fault of the update's: the player dies of it, and a
+// confirmed start stays confirmed.
+TEST(HotUpdate, ASegvFromAnotherProcessIsNotNoted) {
+  FixturePackage package;
+  update_main(package, "crashes_natively/Main");
+  StartBlockedAfterConfirmation player(package,
+                                       "info: B00\nscene: Game\ngame: null reference caught\n"
+                                       "game: division by zero caught\ngame: shipped\n");
+  ASSERT_TRUE(player.started());
+  ASSERT_TRUE(player.wait_until([&] {
+    return package.stored_setting("hotUpdateRelease") == "2" &&
+           !stdfs::exists(trial_record(package));
+  }));
+  ASSERT_EQ(::kill(player.pid(), SIGSEGV), 0);
+  EXPECT_TRUE(died_of_segv(player.end_status()));
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
 }
 
 // A run that ends in order before the game scene started (bounded to the boot's frame) did

@@ -4,9 +4,14 @@
 
 namespace tarn::boot::testing {
 
-PlayerRun run_player(const FixturePackage& package, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {TARN_PLAYER_EXE, package.package().string(), "--home",
-                                   package.home().string(), "--print-modules"};
+PlayerRun run_player(const FixturePackage& package, const std::vector<std::string>& extra,
+                     const std::map<std::string, std::string>& env) {
+  // env(1) sets the variables and then is the player (exec): its end is the player's.
+  std::vector<std::string> argv;
+  if (!env.empty()) argv.push_back("/usr/bin/env");
+  for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
+  argv.insert(argv.end(), {TARN_PLAYER_EXE, package.package().string(), "--home",
+                           package.home().string(), "--print-modules"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   const test_support::ProcessResult result = test_support::run_process(argv);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct PlayerRun {
 };
 
 // Runs tarn-player on the package and its home, as its own process, with --print-modules
-// and `extra` options.
-PlayerRun run_player(const FixturePackage& package, const std::vector<std::string>& extra = {});
+// and `extra` options; `env` is set for the player alone.
+PlayerRun run_player(const FixturePackage& package, const std::vector<std::string>& extra = {},
+                     const std::map<std::string, std::string>& env = {});
 
 }  // namespace tarn::boot::testing

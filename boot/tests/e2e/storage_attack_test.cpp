@@ -28,6 +28,7 @@
 
 #include "bundle_patch.h"
 #include "fixture_package.h"
+#include "player_process.h"
 #include "player_run.h"
 #include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
@@ -52,8 +53,12 @@ const Lines kNormal = {"info: B00",    "GamePlay: module initializer ran",
                        "scene: Game",  "module: FrameworkConfig",
                        "module: Main", "module: GamePlay"};
 
-Line boot_fault(const std::string& what) {
-  return AllOf(StartsWith("error: engine: fault in BootAotMono.Start"), HasSubstr(what));
+// The error line of a start whose write root cannot be used: it runs from the read root.
+Lines read_root_only(const std::string& what, const std::string& why) {
+  Lines lines = {AllOf(StartsWith("error: boot: the " + what + " cannot "), HasSubstr(why),
+                       HasSubstr("this start uses the read root only"))};
+  lines.insert(lines.end(), kNormal.begin(), kNormal.end());
+  return lines;
 }
 
 // The folder beside the home that links aim at; it holds what a reset would delete.
@@ -66,125 +71,6 @@ void seed_canary(const FixturePackage& p) {
 void expect_canary_intact(const FixturePackage& p) {
   EXPECT_EQ(tree(canary(p)), seeded_all()) << "the canary outside the home changed";
 }
-
-// ---- processes with a time limit ----------------------------------------------------------
-
-struct Finished {
-  int exit_code = -1;
-  int signal = 0;
-  bool hung = false;
-  long max_rss_kib = 0;  // the player's peak resident memory
-  std::string out;
-  std::string err;
-};
-
-// A copy of the player beside the home, which any user may run: the build's own may lie under
-// a folder only its owner can enter. It needs nothing else of the build (the tree's libraries
-// are linked in; Mono and its class library are the system's).
-stdfs::path player_runnable_by_others(const FixturePackage& p) {
-  const stdfs::path dir = p.home().parent_path() / "bin";
-  const stdfs::path exe = dir / stdfs::path(TARN_PLAYER_EXE).filename();
-  if (!stdfs::exists(exe)) {
-    stdfs::create_directory(dir);
-    stdfs::copy_file(TARN_PLAYER_EXE, exe);
-    constexpr stdfs::perms kRunnable = stdfs::perms::owner_all | stdfs::perms::group_read |
-                                       stdfs::perms::group_exec | stdfs::perms::others_read |
-                                       stdfs::perms::others_exec;
-    stdfs::permissions(dir, kRunnable);
-    stdfs::permissions(exe, kRunnable);
-  }
-  return exe;
-}
-
-// A player started on its own, its output going to files beside the home.
-class Player {
- public:
-  Player(const FixturePackage& p, std::vector<std::string> extra, const std::string& tag,
-         std::optional<rlim_t> file_size_limit = std::nullopt,
-         std::optional<uid_t> run_as = std::nullopt)
-      : out_(p.home().parent_path() / ("out-" + tag)),
-        err_(p.home().parent_path() / ("err-" + tag)) {
-    const std::string exe = run_as ? player_runnable_by_others(p).string() : TARN_PLAYER_EXE;
-    std::vector<std::string> argv = {exe, p.package().string(), "--home", p.home().string(),
-                                     "--print-modules"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const std::string out = out_.string();
-    const std::string err = err_.string();
-    // Another user's player starts in the test's folder: the test's own may be closed to it.
-    const std::string start_in = p.home().parent_path().string();
-    // Made here, not only in the child: a player killed before its child opened them still
-    // leaves (empty) output to read.
-    for (const std::string& file : {out, err}) {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::close(fd);
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int null_in = ::open("/dev/null", O_RDONLY);
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (null_in < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
-      ::dup2(null_in, 0);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      if (file_size_limit) {
-        rlimit limit{*file_size_limit, *file_size_limit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (run_as && (::chdir(start_in.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
-                     ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
-        ::_exit(125);
-      }
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
-  ~Player() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void kill_now() { ::kill(pid_, SIGKILL); }
-
-  // Waits for the end, killing the player when `limit` passes first (a hang).
-  Finished finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    Finished result;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-      const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
-      if (done == pid_) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        result.hung = true;
-        ::kill(pid_, SIGKILL);
-        ::wait4(pid_, &status, 0, &usage);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    result.max_rss_kib = usage.ru_maxrss;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = read_file(out_);
-    result.err = read_file(err_);
-    return result;
-  }
-
- private:
-  stdfs::path out_;
-  stdfs::path err_;
-  pid_t pid_ = -1;
-};
 
 // ---- 1. the reset never deletes outside the data directory --------------------------------
 
@@ -250,14 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kNormal, expect_data_dir_reset},
         // A link in the place of the write root, or of a folder on the way to it, is never
-        // the way: making the root meets an entry in the way, which is a fault.
+        // the way: making the root meets an entry in the way, and the start runs from the
+        // read root only.
         OutsideCase{"linkAsWriteRoot",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "game");
                       stdfs::create_directories(p.data_dir());
                       stdfs::create_directory_symlink(canary(p), p.data_dir() / "game");
                     },
-                    {boot_fault("symbolic link")},
+                    read_root_only("write root", "symbolic link"),
                     [](const FixturePackage& p) {
                       EXPECT_TRUE(stdfs::is_symlink(p.data_dir() / "game"));
                       EXPECT_EQ(p.stored_setting("originVersion"), std::nullopt);
@@ -268,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stdfs::create_directories(p.data_dir());
                       stdfs::create_directory_symlink(canary(p), p.data_dir() / "up");
                     },
-                    {boot_fault("symbolic link")}},
+                    read_root_only("write root", "symbolic link")},
         // Links in the place of the reset's targets, or below them, go as links.
         OutsideCase{"linksAsTargets",
                     [](FixturePackage& p) {
@@ -314,41 +201,12 @@ void PrintTo(const UnfinishedCase& c, std::ostream* os) {
 
 class UnfinishedReset : public ::testing::TestWithParam<UnfinishedCase> {};
 
-// The user that an unprivileged player runs as, when the tests run as root.
-constexpr uid_t kNobody = 65534;
-
-// Hands the home to `user`, and lets it reach the package and the home. Everything the player
-// reads lies in the test's temporary folder, so the folders above that must let others pass.
-void hand_home_to(const FixturePackage& p, uid_t user) {
-  for (stdfs::path above = p.home().parent_path().parent_path(); above != above.parent_path();
-       above = above.parent_path()) {
-    struct stat info {};
-    ASSERT_EQ(::stat(above.c_str(), &info), 0) << above;
-    ASSERT_NE(info.st_mode & S_IXOTH, 0u)
-        << above << " does not let other users pass: set TMPDIR to a folder that does";
-  }
-  stdfs::permissions(p.home().parent_path(),
-                     stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
-                         stdfs::perms::others_read | stdfs::perms::others_exec);
-  // Whatever the umask made of them, the package's files are readable and its folders open.
-  for (const auto& entry : stdfs::recursive_directory_iterator(p.package())) {
-    stdfs::permissions(entry.path(),
-                       entry.is_directory() ? stdfs::perms::others_read | stdfs::perms::others_exec
-                                            : stdfs::perms::others_read,
-                       stdfs::perm_options::add);
-  }
-  stdfs::permissions(p.package(), stdfs::perms::others_read | stdfs::perms::others_exec,
-                     stdfs::perm_options::add);
-  ASSERT_EQ(::lchown(p.home().c_str(), user, user), 0);
-  for (const auto& entry : stdfs::recursive_directory_iterator(p.home())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
-  }
-}
-
 TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   const UnfinishedCase& c = GetParam();
   FixturePackage p;
   seed_reset_targets(p.data_dir());
+  // Scenes the old version left: not used while the reset has not finished.
+  FixturePackage::write_scene_bundle(p.data_dir() / "scenes.bundle", "left by 0.9");
   p.store_settings({{"originVersion", "0.9"}, {"appVersion", "0.9"}});
   c.block(p);
   std::optional<uid_t> run_as;
@@ -359,7 +217,8 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
 
   Player failed_player(p, {}, "failed", std::nullopt, run_as);
   const Finished failed = failed_player.finish();
-  EXPECT_THAT(lines_of(failed.out), ElementsAreArray(Lines{boot_fault(c.reason)})) << failed.err;
+  EXPECT_THAT(lines_of(failed.out), ElementsAreArray(read_root_only("version check", c.reason)))
+      << failed.err;
   EXPECT_EQ(failed.exit_code, 1);
   // What was deleted before the fault stays deleted; the rest waits for the next start.
   EXPECT_FALSE(stdfs::exists(p.data_dir() / "_files.txt"));
@@ -371,9 +230,14 @@ TEST_P(UnfinishedReset, RunsAgainAtTheNextStart) {
   c.unblock(p);
   Player next_player(p, {}, "next", std::nullopt, run_as);
   const Finished next = next_player.finish();
-  EXPECT_THAT(lines_of(next.out), ElementsAreArray(kNormal)) << next.err;
+  Lines with_left_scenes = kNormal;
+  with_left_scenes[2] = "scene: left by 0.9";
+  EXPECT_THAT(lines_of(next.out), ElementsAreArray(with_left_scenes)) << next.err;
   EXPECT_EQ(next.exit_code, 0);
-  EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
+  std::vector<std::string> survivors = kSeededSurvivors;
+  survivors.push_back("scenes.bundle");
+  std::sort(survivors.begin(), survivors.end());
+  EXPECT_EQ(tree(p.data_dir()), survivors);
   EXPECT_EQ(p.stored_setting("originVersion"), "1.0.0");
 }
 
@@ -657,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     stdfs::resize_file(p.package() / "resources" / "AppVersion.txt",
                                                        1u << 30);
                                   },
-                                  {boot_fault("AppVersion.txt")}}),
+                                  read_root_only("version check", "AppVersion.txt")}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A scene bundle of a few hundred kilobytes whose scene inflates to 100 MiB: the player's

@@ -117,6 +117,59 @@ TEST(TrialRecord, AnAbortOfTheRunTimeSetsTheCodeAsideAtTheNextStart) {
   EXPECT_EQ(read_file(record).find("aborted"), std::string::npos);
 }
 
+// A native crash, noted while code is on trial or after its confirmation, counts the start as
+// failed: two in a row set the code aside, and the last crash is given for the reason.
+TEST(TrialRecord, ANativeCrashCountsTheStartWheneverItComes) {
+  EngineOnTempDir env;
+  const engine::Text path = under(env, "code.bundle");
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const signing::Digest b = signing::digest(bytes_of("code b"));
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "after confirmation" : "before confirmation");
+    std::string last_failure = "unset";
+    ASSERT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::on_trial);
+    EXPECT_EQ(last_failure, "unset");
+    if (confirmed) clear_trial();
+    note_native_crash("SIGSEGV (invalid memory access at 0x0)\nnot this");
+    // Once noted, nothing else this process does to the record undoes it.
+    clear_trial();
+    EXPECT_TRUE(read_file(record).ends_with(
+        "\nfailed starts: 0\nfailure: native crash: SIGSEGV (invalid memory access at 0x0)\n"));
+    ASSERT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::on_trial);
+    EXPECT_EQ(last_failure, "native crash: SIGSEGV (invalid memory access at 0x0)");
+    if (confirmed) clear_trial();
+    note_native_crash("SIGABRT (abort)");
+    EXPECT_TRUE(read_file(record).ends_with(
+        "\nfailed starts: 1\nfailure: native crash: SIGABRT (abort)\n"));
+    EXPECT_EQ(begin_trial(path, a, nullptr, &last_failure), TrialStart::crashing);
+    EXPECT_EQ(last_failure, "native crash: SIGABRT (abort)");
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashed_before);
+    // Set aside, the code's record goes (done by the loader, which sets the code aside).
+    stdfs::remove(env.data_dir() / "hot-update" / "crashed");
+    stdfs::remove(record);
+  }
+  // A crash after a confirmed start that was followed by a good one counts once only.
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  note_native_crash("SIGSEGV (invalid memory access)");
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  clear_trial();
+  ASSERT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  // Words the start noted first (FailFast's, say) are its failure; the crash that follows
+  // counts the start and leaves them.
+  note_start_failure("CLR: Managed code called FailFast, saying \"x\"");
+  note_native_crash("SIGABRT (abort) after FailFast, saying \"x\"");
+  EXPECT_TRUE(read_file(record).ends_with(
+      "\nfailed starts: 0\nfailure: CLR: Managed code called FailFast, saying \"x\"\n"));
+  EXPECT_EQ(begin_trial(path, b), TrialStart::on_trial);
+  // The run time's abort noted first stays: a crash after it changes nothing.
+  note_run_time_abort("* Assertion");
+  note_native_crash("SIGSEGV (invalid memory access)");
+  const std::string text = read_file(record);
+  EXPECT_NE(text.find("run time aborted: * Assertion\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("native crash"), std::string::npos) << text;
+}
+
 TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EngineOnTempDir env;
   write_file(env.data_dir() / "game" / "code.bundle", "code");
@@ -139,6 +192,63 @@ TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EXPECT_EQ(read_file(env.outside() / "code.bundle"), "outside");
   ASSERT_EQ(env.log_lines().size(), 1u);
   EXPECT_EQ(env.log_lines()[0].level, engine::LogLevel::error);
+}
+
+// What came with the file goes into its slot: each companion with its signature, under its own
+// name (or its whole path when a companion of that name is there already); one that is not
+// there, or whose folder is not, is passed over; one outside the data directory never moves.
+TEST(SetAside, TakesTheFilesThatCameWithItIntoTheSameSlot) {
+  EngineOnTempDir env;
+  write_file(env.data_dir() / "code.bundle", "code");
+  write_file(env.data_dir() / "code.bundle.minisig", "signature");
+  write_file(env.data_dir() / "scenes.bundle", "scenes");
+  write_file(env.data_dir() / "Extra.dll", "extra");
+  write_file(env.data_dir() / "Extra.dll.minisig", "extra signature");
+  write_file(env.data_dir() / "sub" / "scenes.bundle", "other scenes");
+  write_file(env.outside() / "elsewhere.bundle", "outside");
+  ASSERT_TRUE(set_aside(
+      under(env, "code.bundle"), SetAsideKind::crashing, "it crashed",
+      {under(env, "scenes.bundle"), under(env, "Extra.dll"), under(env, "sub/scenes.bundle"),
+       under(env, "missing.bundle"), under(env, "no-such-folder/x.bundle"),
+       engine::from_utf8((env.outside() / "elsewhere.bundle").string())}));
+  const stdfs::path slot = env.data_dir() / "hot-update" / "set-aside" / "code.bundle" / "1";
+  EXPECT_EQ(read_file(slot / "code.bundle"), "code");
+  EXPECT_EQ(read_file(slot / "scenes.bundle"), "scenes");
+  EXPECT_EQ(read_file(slot / "Extra.dll"), "extra");
+  EXPECT_EQ(read_file(slot / "Extra.dll.minisig"), "extra signature");
+  EXPECT_EQ(read_file(slot / "sub%2Fscenes.bundle"), "other scenes");
+  EXPECT_EQ(read_file(env.outside() / "elsewhere.bundle"), "outside");
+  for (const char* gone : {"code.bundle", "scenes.bundle", "Extra.dll", "sub/scenes.bundle"}) {
+    EXPECT_FALSE(stdfs::exists(env.data_dir() / gone)) << gone;
+  }
+  const std::string reason = read_file(slot / "reason.txt");
+  EXPECT_NE(reason.find("file: code.bundle\nwith: scenes.bundle\nwith: Extra.dll\n"
+                        "with: sub/scenes.bundle\n"),
+            std::string::npos)
+      << reason;
+  EXPECT_TRUE(env.log_lines().empty());
+}
+
+// A count in the record saturates: one too large for any integer is as many failed starts as
+// matter, never a record to start afresh from.
+TEST(TrialRecord, AHugeCountIsManyStartsNotAFreshTrial) {
+  EngineOnTempDir env;
+  const signing::Digest a = signing::digest(bytes_of("code a"));
+  const engine::Text path = under(env, "code.bundle");
+  ASSERT_EQ(begin_trial(path, a), TrialStart::on_trial);
+  const stdfs::path record = env.data_dir() / "hot-update" / "trial";
+  for (const std::string count : {"2147483647", "2147483648", "99999999999999999999999"}) {
+    SCOPED_TRACE(count);
+    std::string text = read_file(record);
+    const std::size_t at = text.find("failed starts: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, text.find('\n', at) - at, "failed starts: " + count);
+    write_file(record, text);
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashing);
+    // The code goes aside in the caller; the same record read once more says the same.
+    EXPECT_EQ(begin_trial(path, a), TrialStart::crashed_before);
+    stdfs::remove(env.data_dir() / "hot-update" / "crashed");
+  }
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST(WriteRootCode, PipesLinksAndHugeFilesAreRefusedWithoutBeingRead) {
     const char* reason;
   } cases[] = {
       {real, CodeVerdict::usable, ""},
-      {pipe, CodeVerdict::refused, "not a plain file"},
-      {link, CodeVerdict::refused, "symbolic link"},
+      {pipe, CodeVerdict::not_a_file, "a named pipe, not a plain file"},
+      {link, CodeVerdict::not_a_file, "a symbolic link, not a plain file"},
       {dir, CodeVerdict::absent, ""},
       {env.data_dir() / "Missing.dll", CodeVerdict::absent, ""},
       {huge, CodeVerdict::refused, "more than the 134217728"},

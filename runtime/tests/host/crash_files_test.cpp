@@ -12,8 +12,8 @@
 namespace tarn::runtime {
 namespace {
 
-// A process whose managed code fails fast: Mono's crash reporter reports it, and by default
-// writes its report into the current folder too.
+// A process whose managed code fails fast. Were Mono's crash reporter to run, it would write its
+// report into the current folder.
 [[noreturn]] void crash_in(const std::filesystem::path& folder) {
   if (chdir(folder.c_str()) != 0) std::_Exit(3);
   Host& host = test::start_host();
@@ -23,7 +23,7 @@ namespace {
 }
 
 // Mono's crash reporter would leave mono_crash.*.json files in the current folder (a checkout,
-// the player's folder): the run time turns them off, and the report still goes to the output.
+// the player's folder): the run time turns them off, and its own crash handler comes first.
 TEST(CrashFiles, AreNotWrittenIntoTheCurrentFolder) {
   // Forked, not run again: the child must crash in this test's folder. This process has not
   // started the run time, and has no other thread.

@@ -603,9 +603,9 @@ struct Outcome {
   std::string message;
 };
 
-// Mono's last word: its last log line or assertion, else the crash reporter's first line (the
-// reporter writes to standard output, the rest to standard error),
-// else the last line. Numbers and names that differ from copy to copy are blanked.
+// Mono's last word: its last log line or assertion, else the crash reporter's first line (where
+// the reporter runs at all: the run time's crash handler comes first and says the signal in one
+// line), else the last line. Numbers and names that differ from copy to copy are blanked.
 std::string last_message(const std::string& err) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < err.size();) {

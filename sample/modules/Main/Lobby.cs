@@ -18,12 +18,15 @@ using Tarn.Res.Ext;
 using Tarn.Sdk.Runtime;
 using Tarn.Time;
 using Tarn.UI;
+using Umbel;
+using Umbel.Scenes;
 
 namespace Game
 {
     // The first game scene's component: it checks that the boot left the game whole (every
     // game module loaded, the framework configured, the native facades answering), builds the
-    // lobby and reports in one line that the game is running.
+    // lobby and reports in one line that the game is running; then it counts its visit in the
+    // stored settings and switches to the arena.
     public sealed class Lobby
     {
         private const string English =
@@ -91,7 +94,17 @@ namespace Game
                            inventory.CountOf("coins") + " coins, volume " + audio.Master);
 
             Console.WriteLine(localizer.Format("status.running", startView, loaded, nativeAnswer));
+
+            // The engine keeps the count in its stored settings, to the next start.
+            int visits = StoredSettings.GetInt(VisitsKey, 0) + 1;
+            StoredSettings.SetInt(VisitsKey, visits);
+            StoredSettings.Save();
+            Umbel.Debug.Log("lobby: visit " + visits + ", on to the arena");
+            SceneManager.LoadScene("Arena", LoadSceneMode.Single);
         }
+
+        // The stored setting that counts the lobby's openings.
+        public const string VisitsKey = "lobby.visits";
 
         // Every expected game module must be loaded by now: the boot loads them all before the
         // first game scene starts. Names the missing ones otherwise.

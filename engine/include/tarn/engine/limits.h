@@ -20,6 +20,17 @@ inline constexpr std::uint64_t kManifest = 1 * kMiB;
 inline constexpr std::uint64_t kPackageManifest = 1 * kMiB;
 // A scene's text, in the package or in a bundle.
 inline constexpr std::uint64_t kSceneText = 16 * kMiB;
+// What one scene's text may hold, checked as it is read and before anything is built from it,
+// so that a scene within kSceneText costs a bounded amount of memory however it is made:
+// nesting of arrays and objects, JSON values of any kind (containers included), members of
+// JSON objects, and then the scene's own objects, components and fields (all components and
+// all fields of the scene together).
+inline constexpr std::uint64_t kSceneDepth = 64;
+inline constexpr std::uint64_t kSceneJsonValues = 1'000'000;
+inline constexpr std::uint64_t kSceneJsonMembers = 250'000;
+inline constexpr std::uint64_t kSceneObjects = 10'000;
+inline constexpr std::uint64_t kSceneComponents = 50'000;
+inline constexpr std::uint64_t kSceneFields = 100'000;
 // A built-in text resource of the package.
 inline constexpr std::uint64_t kResource = 16 * kMiB;
 

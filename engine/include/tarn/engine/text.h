@@ -7,6 +7,7 @@ namespace tarn::engine {
 
 using text::decode_text;
 using text::from_utf8;
+using text::has_unpaired_surrogate;
 using text::Text;
 using text::TextView;
 using text::to_utf8;

@@ -76,11 +76,13 @@ class Player {
 
   // The steps of start(), for a program that adds its own between them.
   // Starts the run time with the package's managed/ folder on its search path and the
-  // package's expected modules, and makes it the engine's provider of managed components.
+  // package's expected modules, and makes it the engine's provider of managed components and
+  // the observer of its frames (the platform surfaces' frame count, time and scene events).
   // Raises runtime::Fault when the run time was started before in this process.
   runtime::Host& start_runtime();
-  // Registers the native facades' methods with the run time: before any game module that
-  // calls them runs. Needs start_runtime().
+  // Registers the native facades' methods and the platform surfaces' calls into the engine
+  // (runtime::engine_calls) with the run time: before any game module that calls them runs.
+  // Needs start_runtime().
   void register_facades();
   // Registers the boot shell's components (the boot component and the code-module loader).
   void register_boot_shell();

@@ -14,8 +14,9 @@
 #include "tarn/runtime/fault.h"
 
 namespace tarn::engine {
+class FrameObserver;
 class ManagedComponentProvider;
-}
+}  // namespace tarn::engine
 
 namespace tarn::runtime {
 
@@ -96,6 +97,10 @@ class Host {
 
   // Managed components for the engine's scenes ("Namespace.Type, Module").
   engine::ManagedComponentProvider& component_provider();
+
+  // Tells the engine's platform surfaces (module Umbel, once game code loaded it) of each frame:
+  // its number and time, and the end of each scene switch; for SceneManager::set_frame_observer.
+  engine::FrameObserver& frame_observer();
 
   // The run time's one shared empty string (String.Empty), pinned: the same pointer on every
   // call, from any thread, without allocating.

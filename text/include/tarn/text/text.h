@@ -26,6 +26,10 @@ std::string to_utf8(TextView text);
 // Invalid UTF-8 becomes U+FFFD.
 Text from_utf8(std::string_view utf8);
 
+// True when `text` holds a surrogate without its partner: such a text has no UTF-8 form, and
+// to_utf8 would give two of them one and the same.
+bool has_unpaired_surrogate(TextView text);
+
 // Decodes a text resource's bytes: UTF-8 unless a leading byte-order mark names UTF-16 or
 // UTF-32 (either byte order); the mark is dropped; invalid sequences become U+FFFD; nothing
 // is trimmed.

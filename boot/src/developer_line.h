@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarn::boot {
+
+// One line on standard error, "tarn boot: hot update: <text>", with or without --explain: what
+// the hot-update bookkeeping did and why, in the failure's own words. Standard output (the
+// engine's log) is left as it is. Control characters in `text` show as '?'.
+void developer_line(std::string_view text) noexcept;
+
+}  // namespace tarn::boot
