@@ -18,8 +18,8 @@
 
 #include "ratios.h"
 #include "tarn/engine/bundle.h"
-#include "tarn/engine/file_system.h"
 #include "tarn/engine/text.h"
+#include "tarn/files/read.h"
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/tools/bundle_writer.h"
 
@@ -83,7 +83,7 @@ struct Fixtures {
     tarn::tools::write_bundle(file, entries, tarn::tools::Compression::store);
     BundleFile out;
     out.path = tarn::engine::from_utf8(file.string());
-    const std::vector<std::byte> bytes = tarn::engine::fs::read_all_bytes(out.path);
+    const std::vector<std::byte> bytes = tarn::files::read_file(file);
     out.size = bytes.size();
     out.crc = crc_of(bytes.data() + kOffset, bytes.size() - kOffset);
     return out;
@@ -206,7 +206,7 @@ void read_whole_file(benchmark::State& state, bool large) {
   const BundleFile* file = file_for(state, large);
   if (file == nullptr) return;
   for (auto _ : state) {
-    std::vector<std::byte> bytes = tarn::engine::fs::read_all_bytes(file->path);
+    std::vector<std::byte> bytes = tarn::files::read_file(tarn::engine::to_utf8(file->path));
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file->size));

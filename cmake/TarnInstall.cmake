@@ -54,6 +54,7 @@ endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/generated/include/tarn/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
 tarn_export(tarn_files files)
+tarn_export(tarn_zip zip)
 tarn_export(tarn_text text)
 tarn_export(tarn_engine engine)
 tarn_export(tarn_image image)

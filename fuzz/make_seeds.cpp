@@ -20,6 +20,7 @@
 #include "tarn/engine/settings.h"
 #include "tarn/image/image.h"
 #include "tarn/image/module_verdicts.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/signing/signing.h"
 #include "tarn/tools/bundle_writer.h"
@@ -57,6 +58,21 @@ void text_seeds(const fs::path& out) {
        "\xFF\xFEh\0i\0\x00\xD8"sv, "\xFE\xFF\0h\0i\xDC\x00"sv, "\xFF\xFE\0\0h\0\0\0\x00\xD8\0\0"sv,
        "\0\0\xFE\xFF\0\0\0h\0\x11\0\0"sv, "\xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"sv,
        "\xEF\xBB"sv, "\xFF\xFE\0"sv, "\xF0\x9F\x98\x80\xE2\x80\xAE\x00."sv});
+}
+
+// One-line texts and paths: the first byte is the bound, then line ends, control bytes,
+// broken UTF-8, invisible characters and path spellings.
+void one_line_seeds(const fs::path& out) {
+  write_seeds(
+      out, "fuzz_one_line",
+      {"\x40"
+       "a\nb\r\nc\td\x1b[0m\x7f"sv,
+       "\x08\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA8\xEF\xBB\xBF"sv, "\x02\xFF\xC0\xAF\xED\xA0\x80"sv,
+       "\x10"
+       "a\0/\0/\0.\0/\0b\0"sv,
+       "\x10"
+       ".\0.\0/\0a\0"sv,
+       "\x10/\0/\0\x00\xD8"sv});
 }
 
 // Module manifests: line ends of every kind, empty lines, marks, names that are not there.
@@ -201,6 +217,14 @@ void minisign_seeds(const fs::path& out) {
        signing::sign(digest, first, R"({"app":"","release":9007199254740993})"),
        signing::sign(digest, first, "timestamp:1700000000\tfile:code.bundle"),
        signing::sign(digest, first, std::string(signing::kMaxTrustedCommentBytes, 'x'), "")});
+
+  const std::vector<signing::IndexedEntry> entries = {
+      {"ModuleList", 9, signing::digest(bytes_of("Main.dll\n"))},
+      {"Main.dll.bytes", payload.size(), digest}};
+  const std::string index = signing::entry_index_text(entries);
+  write_seeds(out, "fuzz_entry_index",
+              {index, std::string(signing::kEntryIndexHeader) + "\n",
+               index + "# 3 Main.dll.bytes\n", index.substr(0, index.size() - 1)});
 }
 
 }  // namespace
@@ -219,6 +243,7 @@ int main(int argc, char** argv) {
   try {
     const fs::path out = argv[1];
     text_seeds(out);
+    one_line_seeds(out);
     manifest_seeds(out);
     verdicts_seeds(out);
     scene_seeds(out);

@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release) into build-bench/ (or $TARN_BENCH_BUILD_DIR) and runs them:
 # first the in-process benchmarks (tarn_bench: the image check against one BLAKE2b pass,
 # bundles, text, settings), then the boot benchmark (tarn_bench_boot: the player against the
-# floor and the managed peer), on the sample game and on a new game. Each prints its closing
+# floor and the managed peer, with rows for signed hot updates under the write root), on the
+# sample game and on a new game. Each prints its closing
 # table of ratios to baselines measured in the same run. Arguments go to tarn_bench, e.g. --benchmark_filter=Image; set
 # TARN_BENCH_BOOT_ARGS for the boot benchmark, e.g. "--rounds 21 --sets 24".
 set -euo pipefail

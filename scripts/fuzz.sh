@@ -15,12 +15,14 @@ Builds the fuzzers and their seed corpora with clang (ASan+UBSan), then runs eac
   fuzz_module_verdicts a code bundle's ModuleVerdicts entry
   fuzz_bundle          the bundle reader: archive after the lead bytes, every entry read
   fuzz_text            text decoding (byte-order marks, UTF-8, UTF-16, UTF-32)
+  fuzz_one_line        the boot's one-line escaper and its rule for paths below a folder
   fuzz_scene           scene files (decoded text, then JSON)
   fuzz_app_json        a package's app.json
   fuzz_manifest_lines  the module manifest (decoded text, then lines)
   fuzz_settings        the stored settings file (SQLite), opened as at start
   fuzz_minisig         a hot update's signature (.minisig) and its trusted comment
   fuzz_minisign_keys   public-key files (the package's key resource) and secret-key files
+  fuzz_entry_index     a code bundle's entry index (<bundle>.digests)
   fuzz_signature_paths the image check's quick signature parse against its full parser
   fuzz_il_walk_paths   the image check's two-cursor IL walk against its ordered walk
 
@@ -50,14 +52,15 @@ case "$runs$jobs" in *[!0-9]*) echo "fuzz.sh: --runs and --jobs take whole numbe
 # The longest input each fuzzer makes: room for the seeds that matter, no more, since every
 # byte more slows each run.
 declare -A max_len=(
-  [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096
+  [fuzz_image]=65536 [fuzz_bundle]=65536 [fuzz_text]=4096 [fuzz_one_line]=1024
   [fuzz_scene]=8192 [fuzz_app_json]=8192 [fuzz_manifest_lines]=4096
   [fuzz_settings]=65536 [fuzz_minisig]=17000 [fuzz_minisign_keys]=4096
+  [fuzz_entry_index]=4096
   [fuzz_module_verdicts]=4096 [fuzz_signature_paths]=512 [fuzz_il_walk_paths]=2048
 )
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_scene fuzz_app_json
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_image fuzz_bundle fuzz_text fuzz_one_line fuzz_scene fuzz_app_json
                                      fuzz_manifest_lines fuzz_settings fuzz_minisig
-                                     fuzz_minisign_keys fuzz_module_verdicts
+                                     fuzz_minisign_keys fuzz_entry_index fuzz_module_verdicts
                                      fuzz_signature_paths fuzz_il_walk_paths)
 for f in "${fuzzers[@]}"; do
   [ -n "${max_len[$f]:-}" ] || { echo "fuzz.sh: no fuzzer named $f (see --help)" >&2; exit 2; }

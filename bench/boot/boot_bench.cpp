@@ -220,12 +220,20 @@ struct Payload {
 struct Packing {
   bool deflate = false;
   bool verdicts = true;  // false: packed with --no-verdicts, so every module is checked
-  const char* label() const { return !verdicts ? "unvouched" : deflate ? "deflate" : "stored"; }
+  // A hot update: the bundle also lies under the write root, signed for the package's app
+  // version, entry by entry (tarn-bundle sign) or whole (--whole-file, as minisign -S signs).
+  enum class Update { none, entries, whole } update = Update::none;
+  const char* label() const {
+    if (update == Update::entries) return deflate ? "hot-defl" : "hot-index";
+    if (update == Update::whole) return "hot-whole";
+    return !verdicts ? "unvouched" : deflate ? "deflate" : "stored";
+  }
 };
 
 Payload make_payload(const Options& options, const fs::path& work, const fs::path& game_dir,
                      const std::vector<std::string>& game_lines,
-                     const std::vector<fs::path>& library, int extra, Packing packing) {
+                     const std::vector<fs::path>& library, int extra, Packing packing,
+                     const fs::path& home) {
   Payload p;
   const bool deflate = packing.deflate;
   const std::string tag = std::to_string(extra) + "-" + packing.label();
@@ -259,6 +267,27 @@ Payload make_payload(const Options& options, const fs::path& work, const fs::pat
   pack.push_back(deflate ? "--deflate" : "--store");
   if (!packing.verdicts) pack.push_back("--no-verdicts");
   run(pack);
+  if (packing.update != Packing::Update::none) {
+    const fs::path key = work / ("key-" + tag);
+    const fs::path resources = p.package / "resources";
+    fs::remove(resources / "CodeSigningKey.txt");
+    run({options.bundle_tool.string(), "keygen", "--unencrypted", "--secret-key", key.string(),
+         "--public-key", (resources / "CodeSigningKey.txt").string()});
+    const fs::path update = home / "files" / "code.bundle";
+    fs::create_directories(update.parent_path());
+    fs::copy_file(p.bundle, update);
+    std::vector<std::string> sign = {options.bundle_tool.string(),
+                                     "sign",
+                                     update.string(),
+                                     "--secret-key",
+                                     key.string(),
+                                     "--app-version-file",
+                                     (resources / "AppVersion.txt").string(),
+                                     "--release",
+                                     "1"};
+    if (packing.update == Packing::Update::whole) sign.push_back("--whole-file");
+    run(sign);
+  }
   return p;
 }
 
@@ -421,9 +450,13 @@ int main(int argc, char** argv) {
                 "boot/flr", "scene/flr", "boot/peer", "peer/flr", "load/flr", "check/load",
                 "chk1/load", "+peak MB");
     // Stored and deflated as `tarn-bundle pack` packs them, with the verdicts that spare the
-    // player a second check; and stored without them, as any other packer would leave them.
-    for (const Packing packing :
-         {Packing{false, true}, Packing{true, true}, Packing{false, false}}) {
+    // player a second check; stored without them, as any other packer would leave them; and
+    // as a signed hot update under the write root: stored and deflated signed entry by entry
+    // (as pack-code signs), and stored signed whole.
+    for (const Packing packing : {Packing{false, true}, Packing{true, true}, Packing{false, false},
+                                  Packing{false, true, Packing::Update::entries},
+                                  Packing{true, true, Packing::Update::entries},
+                                  Packing{false, true, Packing::Update::whole}}) {
       const bool deflate = packing.deflate;
       std::optional<Figures> base;
       std::vector<std::pair<double, Figures>> points;
@@ -432,9 +465,9 @@ int main(int argc, char** argv) {
              s.insert(s.end(), options.sets.begin(), options.sets.end());
              return s;
            }()) {
-        const Payload p =
-            make_payload(options, work, game_dir, game_lines, library, extra, packing);
         const fs::path home = work / ("home-" + std::to_string(extra) + "-" + packing.label());
+        const Payload p =
+            make_payload(options, work, game_dir, game_lines, library, extra, packing, home);
         const Figures f = measure(options, p, deflate, home);
         if (extra == 0) {
           // The game alone: its scene code runs in the player only, never in the floor or

@@ -6,6 +6,7 @@
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "boot_explain.h"
+#include "code_run_record.h"
 #include "hot_update_dir.h"
 #include "start_faults.h"
 #include "tarn/engine/engine.h"
@@ -67,10 +68,13 @@ void BootAotMono::start() {
     if (BootAotRes::HotUpate()) {
       engine.log().info(u"B00");
       const std::int32_t result = BootAotRes::LoadDll(dllBundle, dllName);
+      loading_ended(result);
       if (result != kLoadOk) {
         engine.log().error(decimal(result));
         note_start_fault(loader_code_words(result));
       }
+    } else {
+      chose_no_code();
     }
     // The scene bundle stays open for the life of the process: the engine keeps it, and
     // finds the game scenes in it.

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <utility>
 
 #include "boot_explain.h"
 #include "culture_suffix.h"
+#include "path_below.h"
 #include "tarn/engine/engine.h"
 
 namespace tarn::boot {
@@ -17,23 +19,6 @@ constexpr std::size_t kMaxWritePathUnits = 19;
 // Directories whose names end with this survive a wipe of the write root.
 constexpr engine::TextView kKeptDirSuffix = u"persistent_data";
 
-// A sub-folder that stays inside the data directory: relative, no empty, "." or ".."
-// component, no NUL (which would cut the name short). The empty text names the data
-// directory itself.
-bool stays_below(engine::TextView sub) {
-  if (sub.empty()) return true;
-  if (sub.find(u'\0') != engine::TextView::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = sub.find(u'/', start);
-    const engine::TextView part =
-        sub.substr(start, end == engine::TextView::npos ? engine::TextView::npos : end - start);
-    if (part.empty() || part == u"." || part == u"..") return false;
-    if (end == engine::TextView::npos) return true;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 engine::Text BootAotPath::WritePath() {
@@ -43,14 +28,23 @@ engine::Text BootAotPath::WritePath() {
   _writePath = engine.persistent_data_path();
   _writeSub = engine::Text();
   const std::optional<engine::Text> sub = engine.resources().find(u"WritePath");
-  if (sub && sub->size() <= kMaxWritePathUnits && stays_below(*sub)) {
-    // Stored before the directory is touched: a failed creation is not retried later.
-    _writePath = *_writePath + u"/" + *sub;
-    _writeSub = *sub;
-    // Made from the data directory down; a link or a file in the way is a fault.
-    DataTree().create_directories(*sub);
+  if (!sub) return *_writePath;
+  if (sub->size() > kMaxWritePathUnits) {
+    explain::write_path_text(*sub, "is longer than 19 characters");
+    return *_writePath;
   }
-  explain::write_path_text(sub, !_writeSub->empty() || (sub && sub->empty()));
+  PathBelow below = path_below(*sub);
+  if (!below.path) {
+    explain::write_path_text(*sub, below.refusal);
+    return *_writePath;
+  }
+  // Stored before the directory is touched: a failed creation is not retried later. The
+  // text is joined unchanged; the walks below are given its plain form ("a//b/" is a/b).
+  _writePath = *_writePath + u"/" + *sub;
+  _writeSub = std::move(*below.path);
+  explain::write_path_text(*sub, nullptr);
+  // Made from the data directory down; a link or a file in the way is a fault.
+  DataTree().create_directories(*_writeSub);
   return *_writePath;
 }
 
@@ -64,7 +58,10 @@ engine::fs::FileTree BootAotPath::DataTree() {
 
 engine::Text BootAotPath::WriteRelative(const std::optional<engine::Text>& file) {
   WritePath();
-  return *_writeSub + u"/" + file.value_or(engine::Text());
+  const engine::Text joined = *_writeSub + u"/" + file.value_or(engine::Text());
+  // A refused name goes as it is, for the walk to refuse in turn.
+  PathBelow below = path_below(joined);
+  return below.path ? std::move(*below.path) : joined;
 }
 
 engine::Text BootAotPath::GetWritePath(const std::optional<engine::Text>& file) {

@@ -16,8 +16,9 @@ class BootAotPathTestPeer;
 // kept for the life of the process; nothing resets them. Paths are joined by plain
 // concatenation with "/" and never normalised. Everything here runs on the main thread.
 //
-// The write root never leaves the data directory: a "WritePath" text that is absolute, has
-// an empty, "." or ".." component, or holds a NUL is ignored like an over-long one. Every file
+// The write root never leaves the data directory: the "WritePath" text is joined as it is
+// ("a/", "/a" and "a//b" stay inside), and one that path_below refuses (a ".." component, a
+// NUL) is ignored like an over-long one. Every file
 // operation on the write root (creating it, deleting, wiping, opening) walks from the data
 // directory one folder at a time without following a link, so a link put in the place of
 // the write root or of any folder on the way is an entry, never the way somewhere else.
@@ -34,20 +35,26 @@ class BootAotPath {
   static inline std::optional<engine::Text> _writeDir;
   static inline std::optional<engine::Text> _readPath;
   static inline std::optional<engine::Text> _readDir;
-  // The write root relative to the data directory: the accepted "WritePath" text, or empty.
+  // The write root relative to the data directory: the accepted "WritePath" text in the plain
+  // form of path_below, or empty.
   static inline std::optional<engine::Text> _writeSub;
 
   static engine::Text WritePath();
   // The data directory, and the same opened for walking below it.
   static engine::Text DataDir();
   static engine::fs::FileTree DataTree();
-  // `file` under the write root, relative to the data directory.
+  // `file` under the write root, relative to the data directory, in the plain form of
+  // path_below (as it is when that refuses it, for the walk to refuse).
   static engine::Text WriteRelative(const std::optional<engine::Text>& file);
 
  public:
   // The write root, "/" and `file` (absent counts as empty). Touches no file once the root
   // is known.
   static engine::Text GetWritePath(const std::optional<engine::Text>& file);
+  // `file` under the write root, relative to the data directory, for a walk down from there.
+  static engine::Text GetWriteRelative(const std::optional<engine::Text>& file) {
+    return WriteRelative(file);
+  }
 
  private:
   static engine::Text ReadPath();

@@ -23,12 +23,18 @@ class PendingImage;
 namespace tarn::boot {
 
 class BootAotResTestPeer;
+class SignedEntries;
 struct CheckedCode;
 
 // A byte buffer, or none.
 using ByteBuffer = std::optional<std::vector<std::byte>>;
 // The engine's handle on an open bundle; null stands for none.
 using BundleHandle = std::shared_ptr<engine::Bundle>;
+
+// Every bundle file starts with four bytes of the packer's choosing; the data follows.
+inline constexpr std::uint64_t kBundleDataOffset = 4;
+// Zero tells the engine to verify no checksum.
+inline constexpr std::uint32_t kNoChecksum = 0;
 
 // Loader result codes: 0 success; the tens digit names the stage that failed.
 inline constexpr std::int32_t kLoadOk = 0;
@@ -66,10 +72,11 @@ class BootAotRes {
   // Opens the code bundle, loads every module its manifest `name` lists, in order, and closes
   // the bundle on every way out. Returns a loader result code. A code bundle under the write
   // root is used only when it carries the publisher's signature for the running app version
-  // and a release not lower than the highest started; it is read once into memory and loaded
-  // from there, on trial until the first game scene has started. A copy signed for another app
-  // version is set aside and the read root is used; any other refusal sets it aside and gives
-  // 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
+  // and a release not lower than the highest started (on the whole file, or on an entry index
+  // beside it whose every entry is compared as it is read, signed_file.h); its bytes are read
+  // once and loaded from there, on trial until the first game scene has started. A copy signed for
+  // another app version is set aside and the read root is used; any other refusal sets it aside and
+  // gives 12 (the read root is not tried; when the copy cannot be set aside, the read root is used
   // instead); one that failed two starts in a row is set aside and the read root is used.
   static std::int32_t LoadDll(const std::optional<engine::Text>& bundleName,
                               const std::optional<engine::Text>& name);
@@ -97,16 +104,21 @@ class BootAotRes {
   // The write-root files that go aside with the code at `code_path`: the scene bundle
   // (UnitSceneBundle) and loose modules beside their signatures.
   static std::vector<engine::Text> UnitCompanions(const engine::Text& code_path);
-  static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab);
+  // With `signed_entries` (a write-root bundle signed entry by entry), every entry read is
+  // compared with its signed digest before it is used, and one that differs gives 12.
+  static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab,
+                                 SignedEntries* signed_entries = nullptr);
   // With `verdicts` (the bundle's own, read by LoadAllDll), a module they vouch for is not
   // checked again; any other module's full check goes through `checks` when given (on one
   // thread while its threads check the modules read ahead).
   static std::int32_t LoadOneDll(const engine::Text& name, const BundleHandle& ab,
                                  const image::ModuleVerdicts* verdicts = nullptr,
-                                 runtime::ImageCheckAhead* checks = nullptr);
+                                 runtime::ImageCheckAhead* checks = nullptr,
+                                 SignedEntries* signed_entries = nullptr);
   // Loads a module whose entry was read ahead (ModuleReadAhead) and whose check may be done.
   static std::int32_t LoadReadAhead(const engine::Text& name, const BundleHandle& ab,
-                                    runtime::PendingImage&& image);
+                                    runtime::PendingImage&& image,
+                                    SignedEntries* signed_entries = nullptr);
   // Loads the loose module `name` + ".dll"; true when nothing was loaded (a copy under the
   // write root without the publisher's signature loads nothing).
   static bool CheckOneDll(const std::optional<engine::Text>& name);

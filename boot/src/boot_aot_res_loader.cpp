@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "boot_aot_path.h"
@@ -13,15 +11,17 @@
 #include "boot_explain.h"
 #include "boot_fault.h"
 #include "bundle_unload_guard.h"
+#include "code_run_record.h"
+#include "kept_copy.h"
 #include "module_read_ahead.h"
 #include "set_aside.h"
+#include "signed_entries.h"
 #include "signed_file.h"
 #include "start_faults.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/engine/file_request.h"
-#include "tarn/engine/file_system.h"
 #include "tarn/engine/limits.h"
 #include "tarn/engine/manifest_lines.h"
 #include "tarn/image/image.h"
@@ -31,14 +31,7 @@
 
 namespace tarn::boot {
 
-namespace fs = engine::fs;
-
 namespace {
-
-// Every bundle file starts with four bytes of the packer's choosing; the data follows.
-constexpr std::uint64_t kBundleDataOffset = 4;
-// Zero tells the engine to verify no checksum.
-constexpr std::uint32_t kNoChecksum = 0;
 
 // Runs a GET to its end on the calling thread.
 std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
@@ -51,7 +44,10 @@ std::shared_ptr<engine::FileRequest> fetch(const engine::Text& url) {
 
 // The verdicts the bundle's packer recorded, when it recorded any for this build's check.
 // Whatever is wrong with them, the modules are checked in full, as in a bundle without them.
-std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
+// With `signed_entries`, verdicts whose bytes are not the signed ones set `not_signed` instead.
+std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle,
+                                                   SignedEntries* signed_entries,
+                                                   bool& not_signed) {
   const engine::Text entry = engine::from_utf8(std::string(image::kVerdictsEntry));
   if (!bundle->contains(entry)) return std::nullopt;
   // Verdicts over the cap are left unread here, before the read would log the refusal as an
@@ -66,6 +62,11 @@ std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
   }
   const std::shared_ptr<engine::TextResource> resource =
       bundle->load_text(entry, engine::limits::kManifest);
+  if (resource && signed_entries != nullptr &&
+      !signed_entries->vouch(entry, resource->bytes(), engine::limits::kManifest)) {
+    not_signed = true;
+    return std::nullopt;
+  }
   if (!resource || !resource->bytes()) {
     explain::verdicts_unused(
         bundle, "it cannot be read: " + (resource ? resource->unreadable_reason() : "gone"));
@@ -83,23 +84,6 @@ std::optional<image::ModuleVerdicts> read_verdicts(const BundleHandle& bundle) {
   }
   return verdicts;
 }
-
-// Removes a file just written unless told to keep it, when a later step fails.
-class TakeBackUnlessKept {
- public:
-  explicit TakeBackUnlessKept(const engine::Text& path) : path_(engine::to_utf8(path)) {}
-  ~TakeBackUnlessKept() {
-    std::error_code ignored;
-    if (!kept_) std::filesystem::remove(path_, ignored);
-  }
-  TakeBackUnlessKept(const TakeBackUnlessKept&) = delete;
-  TakeBackUnlessKept& operator=(const TakeBackUnlessKept&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -166,11 +150,13 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
   const engine::Text write_path = BootAotPath::GetWritePath(bundleName);
   // Code under the write root was downloaded, and anyone who reaches the app's storage can
   // write there too, so it runs only when the publisher signed it for this app version and it
-  // is no older than what already started. It is read once into memory and checked there;
-  // the bundle reads that copy, so the bytes checked are the bytes loaded.
+  // is no older than what already started. Signed whole, it is read once into memory and
+  // checked there, and the bundle reads that copy; signed entry by entry, each entry is read
+  // once into its own buffer and compared with its signed digest before it is used. Either way
+  // the bytes checked are the bytes loaded.
   // A release confirmed at a start that could not save it counts from now on.
   settle_confirmed_release();
-  CheckedCode code = check_write_root_code(bundleName.value_or(engine::Text()));
+  CheckedCode code = check_write_root_code(bundleName.value_or(engine::Text()), CodeFile::bundle);
   switch (code.verdict) {
     case CodeVerdict::absent:
       break;
@@ -180,6 +166,7 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // met again on every start, so the shipped code runs now instead.
       explain::code_refused(write_path, code.reason);
       if (set_aside(write_path, SetAsideKind::refused, code.reason, UnitCompanions(write_path))) {
+        chose_no_code();
         return kBundleNotVerified;
       }
       break;
@@ -202,7 +189,10 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       }
       break;
   }
+  // A write-root bundle opened for its check and not used is closed before the read root opens.
+  code = CheckedCode{};
   // The read root ships inside the signed app package and is trusted as it is.
+  chose_shipped_code(BootAotPath::GetReadPath(bundleName));
   const BundleHandle bundle =
       engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
   explain::code_bundle(bundle, bundleName);
@@ -242,9 +232,14 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     }
     return std::nullopt;
   }
-  const BundleHandle bundle = engine::Bundle::open_bytes(
-      std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
-      kBundleDataOffset, kNoChecksum);
+  chose_update_code(path, code.digest, code.release);
+  // Signed entry by entry, it is open on the file already; signed whole, it is read from the
+  // copy that verified.
+  const BundleHandle bundle =
+      code.bundle ? code.bundle
+                  : engine::Bundle::open_bytes(
+                        std::make_shared<const std::vector<std::byte>>(std::move(code.bytes)), path,
+                        kBundleDataOffset, kNoChecksum);
   // A signed copy that is no bundle counts as a failed start, like one that crashes.
   if (!bundle) {
     note_start_failure(loader_code_words(kBundleNotOpened));
@@ -253,11 +248,21 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
   std::int32_t result = kLoadOk;
   try {
     BundleUnloadGuard close_bundle(bundle);
-    result = LoadAllDll(name, bundle);
+    result = LoadAllDll(name, bundle, code.entries.get());
   } catch (const std::exception& fault) {
     // A module the run time refused, an initializer that threw: the start ends here.
     note_start_failure(std::string("a module did not load: ") + fault.what());
     throw;
+  }
+  if (result == kBundleNotVerified && code.entries && code.entries->refusal()) {
+    // An entry that was not the signed one: refused as a copy whose signature fails, though the
+    // modules before it (signed ones) have loaded. Its trial ends with it: the record names
+    // code that is no longer there.
+    explain::code_refused(path, *code.entries->refusal());
+    if (set_aside(path, SetAsideKind::refused, *code.entries->refusal(), UnitCompanions(path))) {
+      clear_trial();
+    }
+    return result;
   }
   // Judged once the first game scene has started: confirmed only when every module loaded
   // and the start was healthy. A loader code is this start's failure already.
@@ -291,37 +296,52 @@ std::string loader_code_words(std::int32_t code) {
   }
 }
 
-std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name,
-                                    const BundleHandle& ab) {
+std::int32_t BootAotRes::LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab,
+                                    SignedEntries* signed_entries) {
   const std::shared_ptr<engine::TextResource> manifest =
       ab->load_text(name, engine::limits::kManifest);
   explain::manifest_entry(ab, name, manifest);
   if (!manifest) return kNoManifest;
+  if (signed_entries != nullptr &&
+      !signed_entries->vouch(*name, manifest->bytes(), engine::limits::kManifest)) {
+    return kBundleNotVerified;
+  }
   // Bytes that cannot be read (damaged, over the cap) are a failure, never an empty list.
   if (!manifest->bytes()) return kManifestUnreadable;
   const engine::Text& text = manifest->text();
   // Only the two bundles that reach here are trusted whole: the app package's own, and a
   // write-root copy whose signature covers every byte. Their packer's verdicts spare a
   // second check of what it checked.
-  const std::optional<image::ModuleVerdicts> verdicts = read_verdicts(ab);
+  bool verdicts_not_signed = false;
+  const std::optional<image::ModuleVerdicts> verdicts =
+      read_verdicts(ab, signed_entries, verdicts_not_signed);
+  if (verdicts_not_signed) return kBundleNotVerified;
   // The modules load one at a time, in manifest order, while the checks of the next ones run
-  // ahead on a few threads; every way out of here stops and joins them.
-  ModuleReadAhead modules(ab, text, verdicts ? &*verdicts : nullptr);
+  // ahead on a few threads (with the comparison of each with its signed digest, when signed
+  // entry by entry); every way out of here stops and joins them.
+  ModuleReadAhead modules(ab, text, verdicts ? &*verdicts : nullptr, signed_entries);
   while (std::optional<ModuleReadAhead::Line> line = modules.next()) {
     const explain::AtManifestLine at_line(line->name);
+    // An entry whose inflation ahead gave nothing is read in its turn: that read says why.
     const std::int32_t result =
-        line->image
-            ? LoadReadAhead(line->name, ab, std::move(*line->image))
-            : LoadOneDll(line->name, ab, verdicts ? &*verdicts : nullptr, &modules.checks());
+        line->image && line->image->has_bytes()
+            ? LoadReadAhead(line->name, ab, std::move(*line->image), signed_entries)
+            : LoadOneDll(line->name, ab, verdicts ? &*verdicts : nullptr, &modules.checks(),
+                         signed_entries);
     if (result != kLoadOk) return result;
   }
   return kLoadOk;
 }
 
 std::int32_t BootAotRes::LoadReadAhead(const engine::Text& name, const BundleHandle& ab,
-                                       runtime::PendingImage&& image) {
-  // Read cleanly, not empty, and vouched for by no verdict: what LoadOneDll would have found,
-  // so only the load itself is left.
+                                       runtime::PendingImage&& image,
+                                       SignedEntries* signed_entries) {
+  // Read cleanly and not empty: what LoadOneDll would have found, so only the comparison with
+  // the signed digest (when there is one) and the load itself are left.
+  if (signed_entries != nullptr && !image.passes_gate()) {
+    signed_entries->note_mismatch(name);
+    return kBundleNotVerified;
+  }
   const engine::ExplainIfFaulted refused = explain::loading_module(ab, name);
   runtime::Host::get().load_module(std::move(image));
   return kLoadOk;
@@ -329,11 +349,16 @@ std::int32_t BootAotRes::LoadReadAhead(const engine::Text& name, const BundleHan
 
 std::int32_t BootAotRes::LoadOneDll(const engine::Text& name, const BundleHandle& ab,
                                     const image::ModuleVerdicts* verdicts,
-                                    runtime::ImageCheckAhead* checks) {
+                                    runtime::ImageCheckAhead* checks,
+                                    SignedEntries* signed_entries) {
   const std::shared_ptr<engine::TextResource> module =
       ab->load_text(name, engine::limits::kModuleImage);
   explain::module_entry(ab, name, module);
   if (!module) return kNoModuleResource;
+  if (signed_entries != nullptr &&
+      !signed_entries->vouch(name, module->bytes(), engine::limits::kModuleImage)) {
+    return kBundleNotVerified;
+  }
   const ByteBuffer& bytes = module->bytes();
   if (!bytes) return kNoModuleBytes;
   if (bytes->empty()) return kEmptyModule;
@@ -404,14 +429,8 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
   // Nothing is kept under a write root this start does not use.
   if (BootAotPath::ReadRootOnly()) return data;
 
-  // Each file is written whole or not at all, the signature first: a module copy never
-  // stands without its signature, and a failed module write takes the signature back, so
-  // nothing half-kept is left for a later call.
-  const engine::Text signature_path = path + engine::Text(kSignatureSuffix);
-  fs::write_all_bytes_atomic(signature_path, signature);
-  TakeBackUnlessKept take_back(signature_path);
-  fs::write_all_bytes_atomic(path, data);
-  take_back.keep();
+  // Each file is written whole or not at all, the signature first, and never through a link.
+  keep_code_copy(filePath, data, signature);
   return data;
 }
 

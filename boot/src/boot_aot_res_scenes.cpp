@@ -14,9 +14,6 @@ namespace tarn::boot {
 
 namespace {
 
-constexpr std::uint64_t kBundleDataOffset = 4;
-constexpr std::uint32_t kNoChecksum = 0;
-
 // A write-root scene bundle that came without write-root code is data, judged by its own first
 // scene: when that does not start cleanly, the copy goes aside and the next start uses the
 // shipped scenes. Code on trial is judged by the trial record instead, scenes and all.

@@ -9,7 +9,10 @@ namespace tarn::boot {
 
 void BootAotRes::CheckVersion() {
   // The current version is taken before the stored settings are read.
-  const engine::Text version = AppVersion();
+  const std::optional<engine::Text> resource =
+      engine::Engine::current().resources().find(u"AppVersion");
+  if (!resource) explain::app_version_missing();
+  const engine::Text version = resource.value_or(engine::Text());
   engine::Settings& settings = engine::Engine::current().settings();
   // Ordinal over the whole texts: a trailing blank or a lower version differs too.
   if (settings.has_key(u"originVersion") && settings.get(u"originVersion") == version) return;
@@ -34,8 +37,9 @@ engine::Text BootAotRes::AppVersion() {
 bool BootAotRes::HotUpate() {
   const std::optional<engine::Text> text = engine::Engine::current().resources().find(u"HotUpate");
   explain::hot_update_text(text);
-  if (!text) return false;
-  return *text != u"0";
+  const bool on = text && *text != u"0";
+  if (!on) explain::code_loading_off(text);
+  return on;
 }
 
 }  // namespace tarn::boot

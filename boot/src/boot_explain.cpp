@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot_aot_path.h"
+#include "one_line.h"
 #include "signed_file.h"
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
@@ -41,6 +42,12 @@ Text cut(const Text& name) {
   if (name.size() <= kShownUnits) return name;
   return name.substr(0, kShownUnits) + u"... (" + engine::from_utf8(std::to_string(name.size())) +
          u" characters)";
+}
+
+// A resource's text as an explanation shows it: on one line, up to a length a line can hold.
+Text shown_one_line(const Text& text) {
+  constexpr std::size_t kShownBytes = 120;
+  return engine::from_utf8(one_line(engine::to_utf8(text), kShownBytes));
 }
 
 Text decimal(std::size_t n) {
@@ -116,7 +123,11 @@ void code_refused(const Text& write_path, const std::string& reason) {
   if (!explanations) return;
   const Text signature = write_path + Text(kSignatureSuffix);
   Text text = u"12: " + shown(write_path) + u" was refused: " + engine::from_utf8(reason);
-  if (!exists(signature)) text += u" (" + shown(signature) + u" is missing)";
+  const Text index = write_path + Text(kEntryIndexSuffix);
+  if (!exists(signature) && !exists(index)) {
+    text +=
+        u" (" + shown(signature) + u" is missing, and so is an entry index " + shown(index) + u")";
+  }
   explanations->before_error(u"12", text +
                                         u"; code under the write root runs only when it is "
                                         u"signed for this app version, the read root is not "
@@ -238,53 +249,65 @@ void hot_update_text(const std::optional<Text>& text) {
   while (first < trimmed.size() && blank(trimmed[first])) ++first;
   trimmed.erase(0, first);
   if (trimmed != u"0" && trimmed != u"O" && trimmed != u"o" && trimmed != u"\uFF10") return;
-  Text shown_text;
-  // Shown up to a length a line can hold; the rest is only blanks anyway.
-  constexpr std::size_t kShownUnits = 64;
-  for (char16_t c : engine::TextView(*text).substr(0, kShownUnits)) {
-    if (c == u'\n')
-      shown_text += u"\\n";
-    else if (c == u'\r')
-      shown_text += u"\\r";
-    else if (c == u'\t')
-      shown_text += u"\\t";
-    else if (c == u'\uFEFF')
-      shown_text += u"\\uFEFF";
-    else if (c == u'\u00A0')
-      shown_text += u"\\u00A0";
-    else if (c == u'\u200B')
-      shown_text += u"\\u200B";
-    else
-      shown_text += c;
-  }
-  if (text->size() > kShownUnits) shown_text += u"...";
-  explanations->note(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
-                     u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
-                     u"character, no line end) turns it off");
+  const Text shown_text = shown_one_line(*text);
+  explanations->notice(u"the resource `HotUpate` (resources/HotUpate.txt) is \"" + shown_text +
+                       u"\", not exactly \"0\", so hot update is on; only the text \"0\" (one "
+                       u"character, no line end) turns it off");
 }
 
-void write_path_text(const std::optional<Text>& text, bool taken) {
+void code_loading_off(const std::optional<Text>& text) {
   engine::Explanations* explanations = wanted();
-  if (!explanations || !text) return;
-  Text shown_text;
-  for (char16_t c : engine::TextView(*text).substr(0, 64)) {
-    if (c == u'\n')
-      shown_text += u"\\n";
-    else if (c == u'\r')
-      shown_text += u"\\r";
-    else if (c == u'\t')
-      shown_text += u"\\t";
-    else
-      shown_text += c;
+  if (!explanations) return;
+  if (!text) {
+    explanations->notice(
+        u"code loading is off: the package has no resource `HotUpate` "
+        u"(resources/HotUpate.txt), so no code bundle is opened; write \"1\" "
+        u"into it to load code");
+  } else {
+    explanations->notice(
+        u"code loading is off: the resource `HotUpate` "
+        u"(resources/HotUpate.txt) is \"0\", so no code bundle is opened");
   }
-  if (!taken) {
-    explanations->note(u"the resource `WritePath` (\"" + shown_text +
-                       u"\") is ignored: it is longer than 19 characters or reaches outside the "
-                       u"data directory, so the write root is home/files");
+}
+
+void update_loaded(const Text& write_path, std::uint64_t release, const std::string& digest) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(u"hot update: release " + decimal(release) + u" loaded from " +
+                         shown(write_path) + u" (digest " +
+                         engine::from_utf8(digest.substr(0, 16)) +
+                         u"...); it is on trial until the first game scene starts");
+  }
+}
+
+void code_record_not_written(const std::string& reason) {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->note(
+        u"the record of which code ran (files/hot-update/last-code) was not "
+        u"written: " +
+        engine::from_utf8(reason));
+  }
+}
+
+void app_version_missing() {
+  if (engine::Explanations* explanations = wanted()) {
+    explanations->notice(
+        u"the package has no resource `AppVersion` (resources/AppVersion.txt): "
+        u"the app version is the empty text, and a hot update runs only when "
+        u"signed for it");
+  }
+}
+
+void write_path_text(const Text& text, const char* refusal) {
+  engine::Explanations* explanations = wanted();
+  if (!explanations) return;
+  const Text shown_text = shown_one_line(text);
+  if (refusal != nullptr) {
+    explanations->note(u"the resource `WritePath` (\"" + shown_text + u"\") is ignored: it " +
+                       engine::from_utf8(refusal) + u", so the write root is home/files");
     return;
   }
   const auto odd = [](char16_t c) { return c == u' ' || c == u'\t' || c < 0x20 || c == u'\uFEFF'; };
-  if (!text->empty() && (odd(text->front()) || odd(text->back()))) {
+  if (!text.empty() && (odd(text.front()) || odd(text.back()))) {
     explanations->note(u"the resource `WritePath` is \"" + shown_text +
                        u"\": nothing is trimmed, so the write root's folder name holds those "
                        u"blanks or line ends");

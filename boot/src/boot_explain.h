@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,12 +56,24 @@ engine::ExplainIfFaulted loading_module(const BundleHandle& bundle, const engine
 // The scene bundle did not open (B02): the explanation to log with the line.
 std::function<engine::Text()> scene_bundle(const std::optional<engine::Text>& bundleName);
 
-// A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0").
+// A "HotUpate" text that is not exactly "0" but looks like it ("0\n", " 0"). A notice: code
+// loading is on, which its author seldom meant.
 void hot_update_text(const std::optional<engine::Text>& text);
 
-// A "WritePath" text that is ignored (too long, or reaching outside the data directory) or
-// that is taken with blanks or a line end in the folder name.
-void write_path_text(const std::optional<engine::Text>& text, bool taken);
+// Code loading is off: the "HotUpate" resource is missing (`text` none) or "0". A notice.
+void code_loading_off(const std::optional<engine::Text>& text);
+// The "AppVersion" resource is missing: the version is the empty text. A notice.
+void app_version_missing();
+
+// The write-root update at `write_path` loaded, every module of it. A notice.
+void update_loaded(const engine::Text& write_path, std::uint64_t release,
+                   const std::string& digest);
+// The record of which code ran could not be written, for `reason`.
+void code_record_not_written(const std::string& reason);
+
+// A "WritePath" text that is ignored (`refusal` says why, in words that follow "it"), or that
+// is taken (`refusal` is null) with blanks or a line end in the folder name.
+void write_path_text(const engine::Text& text, const char* refusal);
 
 // A fetch from the read root failed (its error text is the line logged).
 void fetch_failed(const engine::Text& path, const engine::Text& error);

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "one_line.h"
+
 namespace tarn::boot {
 
 void developer_line(std::string_view text) noexcept {
   try {
-    std::string line = "tarn boot: hot update: ";
-    for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    line += '\n';
+    // Room for two paths and a reason; a line past it is cut rather than flooding the terminal.
+    constexpr std::size_t kMaxLineBytes = 2000;
+    const std::string line = "tarn boot: hot update: " + one_line(text, kMaxLineBytes) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   } catch (...) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot_fault.h"
+#include "path_below.h"
 #include "tarn/engine/engine.h"
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/file_error.h"
@@ -105,22 +106,12 @@ void remove_leftover_temp_files() {
 }
 
 std::optional<std::string> relative_to_data_dir(const engine::Text& path) {
-  const std::string native = engine::to_utf8(path);
-  const std::string prefix = data_dir_native() + "/";
-  if (native.size() <= prefix.size() || native.compare(0, prefix.size(), prefix) != 0 ||
-      native.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  const std::string relative = native.substr(prefix.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = relative.find('/', start);
-    const std::string part = relative.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return relative;
+  const engine::Text prefix = engine::Engine::current().persistent_data_path() + u"/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  const PathBelow below = path_below(engine::TextView(path).substr(prefix.size()));
+  // The data directory itself is no file of it.
+  if (!below.path || below.path->empty()) return std::nullopt;
+  return engine::to_utf8(*below.path);
 }
 
 std::string as_one_name(std::string_view relative) {

@@ -185,6 +185,10 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
   // nothing, never a file without the signature it came with.
   move_into(from.get(), base, slot.get());
   move_into(from.get(), base + engine::to_utf8(kSignatureSuffix), slot.get());
+  // A bundle's entry index goes with it, the index before its signature.
+  const std::string index = base + engine::to_utf8(kEntryIndexSuffix);
+  move_into(from.get(), index, slot.get());
+  move_into(from.get(), index + engine::to_utf8(kSignatureSuffix), slot.get());
   ::fsync(from.get());
   for (const Companion& companion : companions) {
     DirFd companion_from;

@@ -20,7 +20,8 @@ enum class SetAsideKind {
              // scene fails
 };
 
-// Moves the write-root file at `path` and its <path>.minisig out of the way, into
+// Moves the write-root file at `path` and its <path>.minisig (and a bundle's entry index,
+// <path>.digests with <path>.digests.minisig) out of the way, into
 //   <data dir>/hot-update/set-aside/<name>/<n>/
 // where <name> is the file's path under the data directory as one name and <n> counts up,
 // with reason.txt beside them saying why and when. Only renames on the same file system: the

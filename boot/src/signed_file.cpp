@@ -13,11 +13,16 @@
 #include "boot_aot_path.h"
 #include "boot_aot_res.h"
 #include "boot_fault.h"
+#include "bundle_unload_guard.h"
+#include "one_line.h"
+#include "signed_entries.h"
+#include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 
 namespace tarn::boot {
@@ -44,16 +49,6 @@ std::string kind_of(mode_t mode) {
   return "an entry of another kind";
 }
 
-// Opens the file `name` under the write root for reading, from the data directory down
-// without following a link at any step and without waiting on a pipe; none with errno set when
-// it cannot (ENOENT also for a link on the way, ELOOP for a link in the file's place).
-std::optional<files::Descriptor> open_write_file(const engine::Text& name) {
-  int error = 0;
-  std::optional<engine::fs::FileDescriptor> file = BootAotPath::OpenWriteFile(name, error);
-  if (!file) errno = error;
-  return file;
-}
-
 // Every byte of `file` from its start, at most `cap` of them; none when there are more (the
 // file may grow while it is read). Raises boot::Fault when it cannot be read.
 std::optional<std::vector<std::byte>> read_capped(const files::Descriptor& file, std::uint64_t cap,
@@ -66,50 +61,42 @@ std::optional<std::vector<std::byte>> read_capped(const files::Descriptor& file,
   }
 }
 
-// A .minisig as found beside a file: its bytes (none when there is no such file), or what
-// keeps it from being one.
-struct SignatureFile {
+// A small file as found beside a code file (a .minisig, an entry index): its bytes (none when
+// there is no such file), or what keeps it from being read.
+struct BesideFile {
   std::optional<std::vector<std::byte>> bytes;
   std::string problem;
 };
 
-SignatureFile read_signature(const engine::Text& name) {
-  const engine::Text sig_name = name + engine::Text(kSignatureSuffix);
-  const std::string sig_path = engine::to_utf8(BootAotPath::GetWritePath(sig_name));
-  const std::optional<files::Descriptor> file = open_write_file(sig_name);
+// Reads the write-root file `name`, which `what` names in a problem, at most `cap` bytes.
+BesideFile read_beside(const engine::Text& name, std::uint64_t cap, const std::string& what) {
+  const std::string path = engine::to_utf8(BootAotPath::GetWritePath(name));
+  // Opened from the data directory down without following a link at any step and without
+  // waiting on a pipe; `error` says why not (ENOENT also for a link on the way).
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return {};
-    return {std::nullopt,
-            "its signature " + sig_path + " cannot be opened: " + std::strerror(errno)};
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL) return {};
+    return {std::nullopt, what + " " + path + " cannot be opened: " + std::strerror(error)};
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return {std::nullopt, "its signature " + sig_path + " is not a plain file"};
+    return {std::nullopt, what + " " + path + " is not a plain file"};
   }
-  std::optional<std::vector<std::byte>> bytes =
-      read_capped(*file, signing::kMaxSignatureFileBytes, sig_path);
-  if (!bytes) return {std::nullopt, "its signature " + sig_path + " is too large to be one"};
+  std::optional<std::vector<std::byte>> bytes = read_capped(*file, cap, path);
+  if (!bytes) return {std::nullopt, what + " " + path + " is too large to be one"};
   return {std::move(bytes), {}};
 }
 
-// A text in quotes on one line: line ends and other control characters as escapes.
+BesideFile read_signature(const engine::Text& name) {
+  return read_beside(name + engine::Text(kSignatureSuffix), signing::kMaxSignatureFileBytes,
+                     "its signature");
+}
+
+// A text in quotes on one line.
 std::string quoted(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  constexpr std::size_t kMaxQuotedBytes = 120;
+  return "\"" + one_line(text, kMaxQuotedBytes) + "\"";
 }
 
 }  // namespace
@@ -189,21 +176,64 @@ CheckedCode judge_code(std::vector<std::byte> bytes,
   return code;
 }
 
-CheckedCode check_write_root_code(const engine::Text& name) {
+namespace {
+
+// The bundle `name`, open as `file`, judged by the entry index beside it; none when there is
+// no index.
+std::optional<CheckedCode> check_entry_index(const engine::Text& name,
+                                             const files::Descriptor& file,
+                                             const engine::Text& path) {
+  const engine::Text index_name = name + engine::Text(kEntryIndexSuffix);
+  BesideFile index = read_beside(index_name, signing::kMaxEntryIndexBytes, "its entry index");
+  if (!index.bytes && index.problem.empty()) return std::nullopt;
+  if (!index.problem.empty()) return refused(index.problem);
+  const BesideFile signature =
+      read_beside(index_name + engine::Text(kSignatureSuffix), signing::kMaxSignatureFileBytes,
+                  "its entry index's signature");
+  if (!signature.problem.empty()) return refused(signature.problem);
+  CheckedCode code = judge_code(std::move(*index.bytes), signature.bytes);
+  if (code.verdict == CodeVerdict::refused) code.reason = "its entry index: " + code.reason;
+  if (code.verdict != CodeVerdict::usable) return code;
+
+  std::string why;
+  std::optional<std::vector<signing::IndexedEntry>> entries =
+      signing::parse_entry_index(code.bytes, &why);
+  code.bytes = {};
+  if (!entries) return refused("its entry index is not one: " + why);
+  // Read in place through a duplicate of this very descriptor: a rename or a new file under
+  // the name reaches nothing, and what the file's bytes become shows in each entry's digest.
+  const BundleHandle bundle =
+      engine::Bundle::open_fd(file.get(), path, kBundleDataOffset, kNoChecksum, why);
+  if (!bundle) return refused("it is not the code bundle its entry index lists: " + why);
+  auto closes = std::make_shared<BundleUnloadGuard>(bundle);
+  auto signed_entries = std::make_shared<SignedEntries>(std::move(*entries));
+  if (std::optional<std::string> mismatch = signed_entries->directory_mismatch(bundle->entries())) {
+    return refused(std::move(*mismatch));
+  }
+  code.bundle = bundle;
+  code.closes_bundle = std::move(closes);
+  code.entries = std::move(signed_entries);
+  return code;
+}
+
+}  // namespace
+
+CheckedCode check_write_root_code(const engine::Text& name, CodeFile kind) {
   // No file has the empty name: it names the write root itself.
   if (name.empty()) return CheckedCode{};
   const std::string native = engine::to_utf8(BootAotPath::GetWritePath(name));
-  const std::optional<files::Descriptor> file = open_write_file(name);
+  int error = 0;
+  const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(name, error);
   if (!file) {
     // Nothing there, a link on the way, or a name that would leave the write root: the read
-    // root is used, as for any bundle.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == EISDIR) {
+    // root is used, as for any bundle. ELOOP: a link in the file's own place.
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == EISDIR) {
       return CheckedCode{};
     }
-    if (errno == ELOOP) return not_a_file("a symbolic link");
+    if (error == ELOOP) return not_a_file("a symbolic link");
     // A socket cannot be opened at all.
-    if (errno == ENXIO) return not_a_file("a socket or a device without a driver");
-    return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+    if (error == ENXIO) return not_a_file("a socket or a device without a driver");
+    return refused(std::string("it cannot be opened: ") + std::strerror(error));
   }
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return refused("it cannot be examined");
@@ -213,9 +243,18 @@ CheckedCode check_write_root_code(const engine::Text& name) {
     return refused("it has " + std::to_string(st.st_size) + " bytes, more than the " +
                    std::to_string(kMaxWriteRootCodeBytes) + " that write-root code may have");
   }
+  BesideFile signature = read_signature(name);
+  if (kind == CodeFile::bundle) {
+    if (std::optional<CheckedCode> indexed =
+            check_entry_index(name, *file, BootAotPath::GetWritePath(name))) {
+      const bool whole_file_signature = signature.bytes || !signature.problem.empty();
+      if (indexed->verdict == CodeVerdict::usable || !whole_file_signature) {
+        return std::move(*indexed);
+      }
+    }
+  }
   std::optional<std::vector<std::byte>> bytes = read_capped(*file, kMaxWriteRootCodeBytes, native);
   if (!bytes) return refused("it grew past the size write-root code may have while it was read");
-  SignatureFile signature = read_signature(name);
   if (!signature.problem.empty()) return refused(signature.problem);
   return judge_code(std::move(*bytes), signature.bytes);
 }

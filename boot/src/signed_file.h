@@ -7,16 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "boot_aot_res.h"
 #include "tarn/engine/text.h"
 #include "tarn/signing/signing.h"
 
 namespace tarn::boot {
+
+class BundleUnloadGuard;
+class SignedEntries;
 
 // The built-in resource that holds the publisher's public keys: a public-key file as
 // `minisign -G` writes it, or just key lines; several keys for rotation.
 inline constexpr engine::TextView kCodeSigningKeyResource = u"CodeSigningKey";
 // A file's signature lives beside it, under its name with this ending.
 inline constexpr engine::TextView kSignatureSuffix = u".minisig";
+// A code bundle may instead have an entry index beside it, under its name with this ending,
+// signed in turn (<name>.digests.minisig): each entry's name, size and BLAKE2b-512 digest
+// (entry_index.h), so that the entries are checked as they are read.
+inline constexpr engine::TextView kEntryIndexSuffix = u".digests";
 // The stored setting that holds the highest release started for the running app version; the
 // version reset clears it.
 inline constexpr engine::TextView kStartedReleaseSetting = u"hotUpdateRelease";
@@ -53,7 +61,17 @@ struct CheckedCode {
   std::vector<std::byte> bytes;
   signing::Digest digest{};
   std::uint64_t release = 0;
+  // When usable through an entry index (then `bytes` is empty and `digest` is the index's):
+  // the bundle open on the file's descriptor, whose directory matched the index, what closes
+  // it when nothing else has, and the index every entry read from it must match.
+  BundleHandle bundle;
+  std::shared_ptr<BundleUnloadGuard> closes_bundle;
+  std::shared_ptr<SignedEntries> entries;
 };
+
+// What a write-root code file is: a code bundle may be signed entry by entry, a loose module
+// only whole.
+enum class CodeFile { bundle, module };
 
 // Judges `bytes` with `signature` (a .minisig's content; none when there is none): the
 // signature must verify with one of the publisher's keys, its trusted comment must be a
@@ -70,6 +88,12 @@ CheckedCode judge_code(std::vector<std::byte> bytes,
 // nothing there, and a pipe, socket, device or link is not_a_file, found without waiting on
 // it. Raises boot::Fault when a file that opened cannot be
 // read.
-CheckedCode check_write_root_code(const engine::Text& name);
+//
+// A code bundle with <name>.digests beside it is judged by that index first: the index and
+// its signature are read and judged as above (the index is what is signed), and when it is
+// usable the bundle is opened on that same descriptor, without reading it whole, and its
+// directory must be the index's. When the index is not usable and a <name>.minisig is there,
+// the bundle is judged whole by that instead; without one, the index's verdict stands.
+CheckedCode check_write_root_code(const engine::Text& name, CodeFile kind = CodeFile::module);
 
 }  // namespace tarn::boot

@@ -23,6 +23,7 @@
 #include "boot_fault.h"
 #include "developer_line.h"
 #include "hot_update_dir.h"
+#include "one_line.h"
 #include "signed_file.h"
 #include "start_faults.h"
 #include "tarn/engine/engine.h"
@@ -78,19 +79,14 @@ std::string text_of(const Record& record) {
   return text;
 }
 
-// Mono's message as one line of printable ASCII: its first line that holds anything, each other
-// byte written as '?', cut to kMaxAbortMessage.
-std::string one_line(std::string_view message) {
-  std::string line;
-  for (const char c : message) {
-    if (c == '\n' || c == '\r') {
-      if (line.empty()) continue;
-      break;
-    }
-    if (line.size() == kMaxAbortMessage) break;
-    line += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return line.empty() ? std::string("(no message)") : line;
+// Mono's message as one line: its first line that holds anything, escaped as one_line does
+// and cut to kMaxAbortMessage bytes.
+std::string first_line(std::string_view message) {
+  std::size_t start = message.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return "(no message)";
+  const std::size_t end = message.find_first_of("\r\n", start);
+  return one_line(message.substr(start, end == std::string_view::npos ? end : end - start),
+                  kMaxAbortMessage);
 }
 
 // None for a record that is missing or not one (it is then written afresh).
@@ -116,9 +112,9 @@ std::optional<Record> parse(const std::string& text) {
       }
       record.failed_starts = static_cast<int>(count);
     } else if (line.starts_with("run time aborted: ")) {
-      record.aborted = one_line(line.substr(18));
+      record.aborted = first_line(line.substr(18));
     } else if (line.starts_with("failure: ")) {
-      record.failure = one_line(line.substr(9));
+      record.failure = first_line(line.substr(9));
     } else if (line.starts_with("confirmed release: ")) {
       std::uint64_t release = 0;
       const std::string digits = line.substr(19);
@@ -367,7 +363,7 @@ void note_run_time_abort(std::string_view message) noexcept {
     const std::lock_guard lock(record_mutex());
     if (code_on_trial == nullptr || abort_noted) return;
     Record record = code_on_trial->record;
-    record.aborted = one_line(message);
+    record.aborted = first_line(message);
     write_durably(code_on_trial->dir.get(), kTrialFile, text_of(record), code_on_trial->shown);
     abort_noted = true;
   } catch (...) {
@@ -411,7 +407,7 @@ void note_start_failure(std::string_view words) noexcept {
     // The first words of a start are its cause; later ones follow from them.
     if (code_on_trial->failure_noted) return;
     code_on_trial->failure_noted = true;
-    code_on_trial->record.failure = one_line(words);
+    code_on_trial->record.failure = first_line(words);
     prepare_crash_text(*code_on_trial);
     write_durably(code_on_trial->dir.get(), kTrialFile, text_of(code_on_trial->record),
                   code_on_trial->shown);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/internal_calls.h"
 #include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
@@ -27,18 +28,17 @@ std::vector<std::byte> fixture(const std::string& file_name) {
   return {first, first + content.size()};
 }
 
+// The table is read against the managed surface itself: every method it declares as a call
+// into native code, in its order, and nothing else.
 TEST(CrashReportExtern, TableHoldsTheNineOperationsOfTheSurfaceInOrder) {
+  Host& host = Host::start({TARN_MANAGED_DIR, {}});
   std::vector<std::string> names;
   for (const runtime::NativeMethod& method : native_methods()) {
     EXPECT_NE(method.function, nullptr);
     names.emplace_back(method.name);
   }
-  const std::string prefix = "Tarn.Crash_report.Extern::";
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       prefix + "BuglyInit", prefix + "BuglySetUserId", prefix + "BuglySetTag",
-                       prefix + "BuglySetKeyValue", prefix + "BuglyReportException",
-                       prefix + "BuglyDefaultConfig", prefix + "BuglyLogMessage",
-                       prefix + "BuglyConfigCrashReporterType", prefix + "BuglySetExtraConfig"}));
+  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(names, internal_calls(host, "tarn.crash_report.extern", "Tarn.Crash_report.Extern"));
 }
 
 TEST(CrashReportExtern, EveryOperationReturnsQuietlyAndQuitDoesNotEndTheApp) {

@@ -17,20 +17,20 @@
 #include <string>
 
 #include "crc32.h"
-#include "tarn/engine/detail/zip_handles.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/zip/handles.h"
 
 namespace tarn::engine {
 namespace {
 
-using detail::ZipArchivePtr;
-using detail::ZipError;
-using detail::ZipFilePtr;
-using detail::ZipSourcePtr;
+using zip::ZipArchivePtr;
+using zip::ZipError;
+using zip::ZipFilePtr;
+using zip::ZipSourcePtr;
 
 // The most that is reserved up front for an entry (see read_entry), and the most one read of
 // an entry asks for.
@@ -260,8 +260,10 @@ using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorFre
 // bytes from exactly the declared compressed bytes; the streaming read then decides, as it did for
 // every entry, so that a damaged entry gets the same verdict and an unusual one (a stream that zlib
 // takes and this pass does not) still reads.
-std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t index,
-                                                    const zip_stat_t& st) {
+// The compressed bytes of a deflated entry that one pass may inflate (see inflate_whole); none
+// for another entry, or when they cannot be read whole.
+std::optional<std::vector<std::byte>> read_compressed(zip_t* archive, zip_uint64_t index,
+                                                      const zip_stat_t& st) {
   // Deflate makes at most 1032 bytes of one compressed byte, and never needs much more room
   // than the data itself (stored blocks cost 5 bytes per 64 KiB): the output is not allocated
   // for a declared size the compressed data cannot give, nor the input for a padded stream.
@@ -272,24 +274,44 @@ std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t
   // The compressed size is only what the directory says: the buffer grows with what is read,
   // so that a size past the end of the archive costs nothing.
   std::vector<std::byte> compressed;
-  {
-    ZipFilePtr file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-    if (!file || !read_up_to(file.get(), st.comp_size, compressed) ||
-        compressed.size() != st.comp_size) {
-      return std::nullopt;
-    }
+  ZipFilePtr file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+  if (!file || !read_up_to(file.get(), st.comp_size, compressed) ||
+      compressed.size() != st.comp_size) {
+    return std::nullopt;
   }
+  return compressed;
+}
+
+// `compressed` inflated into exactly `size` bytes (1 or more) whose CRC-32 is `crc`; none
+// otherwise. Touches no archive: it may run on any thread.
+std::optional<std::vector<std::byte>> inflate_compressed(const std::vector<std::byte>& compressed,
+                                                         std::uint64_t size, std::uint32_t crc) {
   // The output only once the input is there: deflate's ratio bounds what it may cost.
   const DecompressorPtr decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
-  std::vector<std::byte> data(static_cast<std::size_t>(st.size));
+  std::vector<std::byte> data(static_cast<std::size_t>(size));
   std::size_t consumed = 0;
   // No place for the output's length: anything but exactly the declared size fails.
   const libdeflate_result result =
       libdeflate_deflate_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
                                        data.data(), data.size(), &consumed, nullptr);
   if (result != LIBDEFLATE_SUCCESS || consumed != compressed.size()) return std::nullopt;
+  if (detail::crc32(0, data.data(), data.size()) != crc) return std::nullopt;
   return data;
+}
+
+// Whether `st` is a deflated entry of 1 byte or more with its sizes and CRC-32 declared.
+bool is_whole_deflated(const zip_stat_t& st) {
+  return (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method == ZIP_CM_DEFLATE &&
+         (st.valid & ZIP_STAT_CRC) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
+         (st.valid & ZIP_STAT_SIZE) != 0 && st.size >= 1;
+}
+
+std::optional<std::vector<std::byte>> inflate_whole(zip_t* archive, zip_uint64_t index,
+                                                    const zip_stat_t& st) {
+  const std::optional<std::vector<std::byte>> compressed = read_compressed(archive, index, st);
+  if (!compressed) return std::nullopt;
+  return inflate_compressed(*compressed, st.size, st.crc);
 }
 
 // The entry's bytes, or none, with the reason in `why_not`, when they cannot be read whole
@@ -330,12 +352,9 @@ std::optional<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t in
     verified_crc32 = st.crc;
     return data;
   }
-  const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
-                        st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_CRC) != 0 &&
-                        (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.size >= 1;
-  if (deflated) {
+  if (is_whole_deflated(st)) {
     std::optional<std::vector<std::byte>> data = inflate_whole(archive, index, st);
-    if (data && detail::crc32(0, data->data(), data->size()) == st.crc) {
+    if (data) {
       why_not.clear();
       verified_crc32 = st.crc;
       return data;
@@ -488,11 +507,17 @@ std::shared_ptr<Bundle> Bundle::open(TextView path, std::uint64_t offset,
     why_not = "not a usable file name";
     return nullptr;
   }
-  // Non-blocking: a pipe in the file's place must not stall the open (its kind is then
-  // refused on the descriptor).
-  files::Descriptor fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    why_not = std::string("cannot be opened: ") + std::strerror(errno);
+  // Never blocks: a pipe in the file's place cannot stall the open, and is refused.
+  files::Descriptor fd;
+  try {
+    fd = files::open_for_reading(native);
+  } catch (const files::FileError& error) {
+    const bool not_regular =
+        error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR;
+    why_not = not_regular ? std::string("not a regular file")
+              : error.kind() == files::FileError::Kind::system
+                  ? std::string("cannot be opened: ") + std::strerror(error.error())
+                  : std::string(error.what());
     return nullptr;
   }
   return register_open(Text(path),
@@ -564,6 +589,32 @@ std::shared_ptr<TextResource> Bundle::load_text(std::optional<TextView> name,
       new TextResource(Text(*name), path_, std::move(bytes), std::move(why_not), crc));
   impl_->track(resource);
   return resource;
+}
+
+std::optional<std::vector<std::byte>> DeflatedEntry::inflate() const {
+  return inflate_compressed(compressed_, size_, crc32_);
+}
+
+std::optional<DeflatedEntry> Bundle::read_deflated(TextView name, std::uint64_t max_size) {
+  if (name.empty()) raise(path_, "empty resource name");
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->archive) raise(path_, "is unloaded; cannot load " + to_utf8(name));
+  const std::optional<zip_uint64_t> index = impl_->locate(name);
+  if (!index) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->archive.get(), *index, 0, &st) != 0 || !is_readable_method(st) ||
+      !is_whole_deflated(st) || st.size > max_size) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::byte>> compressed =
+      read_compressed(impl_->archive.get(), *index, st);
+  if (!compressed) return std::nullopt;
+  DeflatedEntry entry;
+  entry.compressed_ = std::move(*compressed);
+  entry.size_ = st.size;
+  entry.crc32_ = st.crc;
+  return entry;
 }
 
 bool Bundle::contains(TextView name) const {

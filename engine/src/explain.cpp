@@ -51,6 +51,11 @@ void Explanations::note(TextView text) {
   if (sink_) sink_->note(text);
 }
 
+void Explanations::notice(TextView text) {
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->notice(text);
+}
+
 void Explanations::after_error(TextView logged, const std::function<Text()>& own) {
   std::lock_guard lock(mutex_);
   if (!sink_) return;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -181,6 +182,24 @@ struct SceneManager::Impl {
     Text text = u"the start step of '" + from_utf8(live.type) + u"' on object '" +
                 from_utf8(live.object_name) + u"' in scene '" + scene.name + u"' (from " +
                 scene.where + u") raised this; it is not run again, and the frame went on";
+    // "Could not load file or assembly 'Umbel, Version=...'": no module of that name is
+    // loaded, and the run time found none to load.
+    constexpr std::string_view kNotFound = "Could not load file or assembly '";
+    if (const std::size_t at = what.find(kNotFound); at != std::string::npos) {
+      const std::size_t start = at + kNotFound.size();
+      const std::size_t end = what.find_first_of(",'", start);
+      const std::string module =
+          what.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!module.empty()) {
+        return text + u". The module '" + from_utf8(module) +
+               u"' is missing: no code bundle loaded it, and the package's managed/ folder has "
+               u"no " +
+               from_utf8(module) +
+               u".dll; tarn's own modules (the engine's Umbel.dll, Umbel.Widgets.dll, "
+               u"Glissade.dll and the facades) are in build/managed of a tarn build or "
+               u"<prefix>/share/tarn/managed, to be copied into the package's managed/";
+      }
+    }
     for (const char* missing : {"MissingMethodException", "MissingFieldException",
                                 "TypeLoadException", "FileNotFoundException"}) {
       if (what.find(missing) == std::string::npos) continue;

@@ -1,9 +1,6 @@
 #include "tarn/engine/settings.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,12 +9,15 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tarn/engine/fault.h"
 #include "tarn/engine/log.h"
+#include "tarn/files/atomic_file.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 
@@ -110,21 +110,56 @@ std::optional<std::string> integrity_problem(sqlite3* db) {
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)";
 
-// A table definition with case, blanks and quoting taken out, for comparison.
-std::string normalized_sql(std::string_view sql) {
-  std::string out;
-  for (char c : sql) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '`' || c == '[' ||
-        c == ']') {
-      continue;
-    }
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+// SQLite's names ignore ASCII case.
+bool same_name(const char* text, std::string_view name) {
+  if (text == nullptr) return false;
+  const std::string_view got(text);
+  if (got.size() != name.size()) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(got[i]) != lower(name[i])) return false;
   }
-  return out;
+  return true;
 }
 
-// Why the "settings" object is not the table this store makes, or none when it is: other
-// columns, other constraints, or a view in its place would make every save fail.
+const char* column_chars(sqlite3_stmt* statement, int column) {
+  return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+}
+
+// An index on the settings table, as SQLite lists it.
+struct TableIndex {
+  std::string name;
+  bool unique;
+  bool partial;
+};
+
+// Whether the index's key columns include the "key" column (number `key_column`) compared as
+// it is stored (BINARY): a unique index that does is never refused by a row whose key is new.
+bool index_holds_key(sqlite3* db, const TableIndex& index, int key_column, bool* only_key) {
+  auto columns = prepare(db, "SELECT cid, coll, key FROM pragma_index_xinfo(?1)");
+  sqlite3_bind_text(columns.get(), 1, index.name.c_str(), -1, SQLITE_TRANSIENT);
+  bool holds = false;
+  int keys = 0;
+  for (;;) {
+    const int rc = sqlite3_step(columns.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw OpenFailure{last_error(db)};
+    if (sqlite3_column_int(columns.get(), 2) == 0) continue;  // a row id or table column kept along
+    ++keys;
+    if (sqlite3_column_int(columns.get(), 0) == key_column &&
+        same_name(column_chars(columns.get(), 1), "BINARY")) {
+      holds = true;
+    }
+  }
+  *only_key = holds && keys == 1;
+  return holds;
+}
+
+// Why the "settings" object is not a table this store can read and save, or none when it is.
+// It is judged by its shape, not by the text that made it: two text columns "key" and "value",
+// "key" unique as stored, no trigger and no unique index that could refuse a new key. NOT NULL,
+// defaults, checks, WITHOUT ROWID and the like are the maker's own business. Other columns, a
+// key that is not unique, or a view in its place would make every save fail.
 std::optional<std::string> foreign_schema(sqlite3* db) {
   auto schema = prepare(db, "SELECT type, sql FROM sqlite_schema WHERE name = 'settings'");
   const int rc = sqlite3_step(schema.get());
@@ -132,31 +167,78 @@ std::optional<std::string> foreign_schema(sqlite3* db) {
     if (rc == SQLITE_DONE) return "it has no settings table";
     throw OpenFailure{last_error(db)};
   }
-  const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0));
-  const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 1));
+  const char* type = column_chars(schema.get(), 0);
   if (type == nullptr || std::string_view(type) != "table") {
     return std::string("its \"settings\" is a ") + (type ? type : "nameless object") +
            ", not a table";
   }
-  // The definition as stored: CREATE TABLE without "IF NOT EXISTS".
-  static const std::string ours =
-      normalized_sql("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)");
-  if (sql == nullptr || normalized_sql(sql) != ours) {
-    return std::string("its settings table is not ours: ") + (sql ? sql : "no definition");
+  const char* sql = column_chars(schema.get(), 1);
+  const std::string definition = sql ? sql : "no definition";
+  // SQLite keeps the statement's opening words in capitals: a virtual table's module keeps the
+  // rows, not this file.
+  if (sql == nullptr || std::string_view(sql).starts_with("CREATE VIRTUAL TABLE")) {
+    return "its settings table is not ours: " + definition;
   }
-  // A trigger or an index of its own on the table (one that refuses rows, say) would make
-  // saves fail just the same; the key's own index is the only one the table makes.
-  auto extra = prepare(db,
-                       "SELECT type, name FROM sqlite_schema WHERE tbl_name = 'settings' AND "
-                       "name <> 'settings' AND name <> 'sqlite_autoindex_settings_1'");
-  const int extra_rc = sqlite3_step(extra.get());
-  if (extra_rc == SQLITE_ROW) {
-    const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(extra.get(), 0));
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(extra.get(), 1));
-    return std::string("its settings table has a ") + (kind ? kind : "schema object") + " " +
-           (name ? name : "") + " that is not ours";
+
+  // Exactly the two columns, each declared TEXT; no hidden or generated column either.
+  auto columns = prepare(db, "SELECT cid, name, type, hidden FROM pragma_table_xinfo('settings')");
+  int key_column = -1;
+  int value_column = -1;
+  int count = 0;
+  for (;;) {
+    const int step = sqlite3_step(columns.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) throw OpenFailure{last_error(db)};
+    ++count;
+    const char* name = column_chars(columns.get(), 1);
+    const bool text = same_name(column_chars(columns.get(), 2), "TEXT");
+    const bool shown = sqlite3_column_int(columns.get(), 3) == 0;
+    if (shown && text && same_name(name, "key")) key_column = sqlite3_column_int(columns.get(), 0);
+    if (shown && text && same_name(name, "value")) {
+      value_column = sqlite3_column_int(columns.get(), 0);
+    }
   }
-  if (extra_rc != SQLITE_DONE) throw OpenFailure{last_error(db)};
+  if (count != 2 || key_column < 0 || value_column < 0) {
+    return "its settings table is not ours: " + definition +
+           " (it needs exactly two text columns, key and value)";
+  }
+
+  // The key is unique as stored: a primary key, a UNIQUE constraint or a unique index on it
+  // alone, for every row. No other unique index may refuse a row whose key is new.
+  auto indexes = prepare(db, "SELECT name, \"unique\", partial FROM pragma_index_list('settings')");
+  std::vector<TableIndex> found;
+  for (;;) {
+    const int step = sqlite3_step(indexes.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) throw OpenFailure{last_error(db)};
+    const char* name = column_chars(indexes.get(), 0);
+    found.push_back({name ? name : "", sqlite3_column_int(indexes.get(), 1) != 0,
+                     sqlite3_column_int(indexes.get(), 2) != 0});
+  }
+  bool key_unique = false;
+  for (const TableIndex& index : found) {
+    if (!index.unique) continue;
+    bool only_key = false;
+    if (!index_holds_key(db, index, key_column, &only_key)) {
+      return "its settings table has a unique index " + index.name + " that is not ours";
+    }
+    key_unique = key_unique || (only_key && !index.partial);
+  }
+  if (!key_unique) {
+    return "its settings table is not ours: " + definition + " (its key is not unique)";
+  }
+
+  // A trigger of its own on the table (one that refuses rows, say) would make saves fail.
+  auto triggers = prepare(db,
+                          "SELECT name FROM sqlite_schema WHERE tbl_name = 'settings' AND "
+                          "type = 'trigger'");
+  const int trigger_rc = sqlite3_step(triggers.get());
+  if (trigger_rc == SQLITE_ROW) {
+    const char* name = column_chars(triggers.get(), 0);
+    return std::string("its settings table has a trigger ") + (name ? name : "") +
+           " that is not ours";
+  }
+  if (trigger_rc != SQLITE_DONE) throw OpenFailure{last_error(db)};
   return std::nullopt;
 }
 
@@ -182,14 +264,22 @@ enum class FileState {
 // Looked at before SQLite opens the file: SQLite would discard a journal beside a file that
 // is not a database as stale, and that journal belongs to what is moved aside.
 FileState inspect(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    return errno == ENOENT ? FileState::missing : FileState::candidate;
+  // One open, its kind judged on the descriptor: no test of the name before it is opened.
+  files::Descriptor fd;
+  try {
+    fd = files::open_for_reading(file);
+  } catch (const files::FileError& error) {
+    if (error.error() == ENOENT) return FileState::missing;
+    if (error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR) {
+      return FileState::not_regular;
+    }
+    return FileState::candidate;  // SQLite will say why it cannot be read
   }
-  if (!S_ISREG(info.st_mode)) return FileState::not_regular;
-  if (info.st_size == 0) return FileState::candidate;
-  const files::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return FileState::candidate;  // SQLite will say why it cannot be read
+  try {
+    if (files::size_of(fd, file) == 0) return FileState::candidate;
+  } catch (const files::FileError&) {
+    return FileState::candidate;
+  }
   std::array<std::byte, sizeof kDatabaseHeader> header{};
   std::size_t got = 0;
   try {
@@ -205,13 +295,22 @@ FileState inspect(const std::filesystem::path& file) {
 // Settings are private to the app: a new store is readable by its owner only (SQLite gives
 // its journal the same permissions).
 void create_private_file(const std::filesystem::path& file) {
-  // On failure SQLite's own open reports the reason.
-  files::Descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  // Made whole in its place, never over something there. On failure SQLite's own open reports
+  // the reason.
+  try {
+    files::write_atomic(
+        file, std::string_view(),
+        {.mode = 0600, .mode_rule = files::ModeRule::umask, .replace = files::Replace::no});
+  } catch (const files::FileError&) {
+  }
 }
 
 bool exists_or_link(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  try {
+    return files::entry_present(path);
+  } catch (const files::FileError&) {
+    return false;  // the move itself then says why the place cannot be used
+  }
 }
 
 // A name for the moved-aside file that neither it nor any companion already uses.
@@ -401,6 +500,37 @@ void Settings::remove(TextView key) {
 
 void Settings::save() {
   impl_->save(file_);
+}
+
+std::optional<std::map<Text, Text>> read_stored_settings(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() ==
+      std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  DatabasePtr db(raw);
+  const auto refuse = [&file](const std::string& why) {
+    return Fault("settings: cannot read " + in_quotes(file) + ": " + why);
+  };
+  if (rc != SQLITE_OK) throw refuse(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_stmt* statement = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(raw, "SELECT key, value FROM settings", -1, &statement, nullptr);
+  const StatementPtr rows(statement);
+  if (prepared != SQLITE_OK) throw refuse(sqlite3_errmsg(raw));
+  std::map<Text, Text> values;
+  for (;;) {
+    const int step = sqlite3_step(rows.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) throw refuse(sqlite3_errmsg(raw));
+    if (sqlite3_column_type(rows.get(), 0) == SQLITE_NULL) continue;
+    values.insert_or_assign(column_text(rows.get(), 0), column_text(rows.get(), 1));
+  }
+  return values;
 }
 
 }  // namespace tarn::engine

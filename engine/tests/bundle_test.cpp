@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -389,6 +390,11 @@ TEST_P(BundleDamagedEntryTest, HasNoBytesWhileTheOtherEntriesStillRead) {
   EXPECT_FALSE(victim->bytes().has_value());
   EXPECT_EQ(victim->text(), u"");
 
+  // Read as it lies, to be inflated away from the bundle, it gives no bytes either.
+  if (const std::optional<DeflatedEntry> raw = bundle->read_deflated(u"victim.bin")) {
+    EXPECT_FALSE(raw->inflate().has_value());
+  }
+
   const std::shared_ptr<TextResource> good = bundle->load_text(u"good.txt");
   ASSERT_NE(good, nullptr);
   ASSERT_TRUE(good->bytes().has_value());
@@ -601,6 +607,32 @@ TEST_F(BundleTest, DeflatedEntryDeclaringHugeSizesIsRefusedWithoutTheMemory) {
 }
 
 // ---- unloading and the registry ----
+
+// A deflated entry read as it lies inflates, on another thread and after its bundle is gone, to
+// exactly what load_text reads; a stored entry, one over the cap and a missing name give none.
+TEST_F(BundleTest, ADeflatedEntryReadAsItLiesInflatesAnywhereToTheEntry) {
+  const std::string content = std::string(5000, 'a') + noise(3000, 7) + std::string(5000, 'b');
+  const Files files = {{"deflated.bin", content}};
+  const std::shared_ptr<Bundle> bundle = open(bundle_file("d", zip_archive(files, false)));
+  const std::shared_ptr<Bundle> stored = open(bundle_file("s", zip_archive(files, true)));
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(stored, nullptr);
+  std::optional<DeflatedEntry> raw = bundle->read_deflated(u"deflated.bin");
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->size(), content.size());
+  EXPECT_EQ(raw->crc32(), *bundle->load_text(u"deflated.bin")->verified_crc32());
+  EXPECT_FALSE(bundle->read_deflated(u"deflated.bin", content.size() - 1).has_value());
+  EXPECT_FALSE(bundle->read_deflated(u"missing").has_value());
+  EXPECT_FALSE(stored->read_deflated(u"deflated.bin").has_value());
+  bundle->unload(true);
+  stored->unload(true);
+  EXPECT_THROW(bundle->read_deflated(u"deflated.bin"), Fault);
+
+  std::optional<std::vector<std::byte>> inflated;
+  std::thread([&] { inflated = raw->inflate(); }).join();
+  ASSERT_TRUE(inflated.has_value());
+  EXPECT_EQ(as_string(*inflated), content);
+}
 
 TEST_F(BundleTest, UnloadWithLoadedObjectsMakesThemFaultOnUse) {
   const fs::path path = bundle_file("b", zip_archive(kSampleFiles, false));

@@ -17,6 +17,7 @@
 
 #include "tarn/engine/fault.h"
 #include "tarn/engine/log.h"
+#include "tarn/test_support/process.h"
 #include "tarn/test_support/temp_dir.h"
 
 extern char** environ;
@@ -470,6 +471,117 @@ TEST_F(SettingsTest, KilledWhileSavingLosesNothingCommittedAndNeverCorrupts) {
   std::erase(names, std::string("settings.sqlite3-journal"));
   EXPECT_EQ(names, std::vector<std::string>{"settings.sqlite3"});
 }
+
+// Stores made by the sqlite3 tool, as another program (or an older or newer build) might make
+// them. One whose table has the shape the store needs (two text columns "key" and "value", the
+// key unique) is kept with its rows and takes saves; any other is moved aside.
+struct StoreSchemaCase {
+  const char* name;
+  const char* sql;  // makes the table; the row ('originVersion', '1.0') is added after it
+  bool kept;
+};
+
+void PrintTo(const StoreSchemaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoreMadeBySqlite3 : public SettingsTest,
+                           public testing::WithParamInterface<StoreSchemaCase> {};
+
+TEST_P(StoreMadeBySqlite3, IsKeptWhenItsShapeFits) {
+  const StoreSchemaCase& c = GetParam();
+  const std::string sql =
+      std::string(c.sql) + "; INSERT INTO settings(key, value) VALUES('originVersion', '1.0');";
+  const test_support::ProcessResult made = test_support::run_process({"sqlite3", file, sql});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  {
+    Settings settings(file, log);
+    EXPECT_EQ(settings.has_key(u"originVersion"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(settings.get(u"originVersion"), Text(u"1.0"));
+      settings.set(u"originVersion", u"2.0");
+      settings.set(u"resVersion", u"3");
+      settings.save();
+    }
+  }
+  std::vector<std::string> aside;
+  for (const auto& name : names_in(home.path())) {
+    if (name.starts_with("settings.sqlite3.damaged-")) aside.push_back(name);
+  }
+  EXPECT_EQ(aside.size(), c.kept ? 0u : 1u);
+  if (c.kept) {
+    EXPECT_EQ(errors(), std::vector<RecordingLogSink::Line>{});
+    Settings again(file, log);
+    EXPECT_EQ(again.get(u"originVersion"), Text(u"2.0"));
+    EXPECT_EQ(again.get(u"resVersion"), Text(u"3"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StoreMadeBySqlite3,
+    testing::Values(
+        StoreSchemaCase{"Ours", "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT)", true},
+        StoreSchemaCase{"ValueNotNull",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)", true},
+        StoreSchemaCase{"KeyNotNullUnique",
+                        "CREATE TABLE settings(key TEXT NOT NULL UNIQUE, value TEXT)", true},
+        StoreSchemaCase{"TablePrimaryKey",
+                        "CREATE TABLE settings(key TEXT, value TEXT, PRIMARY KEY(key))", true},
+        StoreSchemaCase{"WithoutRowid",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
+                        "WITHOUT ROWID",
+                        true},
+        StoreSchemaCase{"Strict", "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT) STRICT",
+                        true},
+        StoreSchemaCase{"UniqueIndexOnTheKey",
+                        "CREATE TABLE settings(key TEXT, value TEXT); "
+                        "CREATE UNIQUE INDEX by_key ON settings(key)",
+                        true},
+        StoreSchemaCase{"QuotedLowerCaseColumnsInOtherOrder",
+                        "create table \"settings\"(\"value\" text default '', [key] text "
+                        "primary key)",
+                        true},
+        StoreSchemaCase{"PlainIndexOnTheValue",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); "
+                        "CREATE INDEX by_value ON settings(value)",
+                        true},
+        StoreSchemaCase{"NoKey", "CREATE TABLE settings(key TEXT, value TEXT)", false},
+        StoreSchemaCase{"KeyUniqueOnlyInPart",
+                        "CREATE TABLE settings(key TEXT, value TEXT); "
+                        "CREATE UNIQUE INDEX by_key ON settings(key) WHERE key <> 'x'",
+                        false},
+        StoreSchemaCase{"KeyIgnoringCase",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY COLLATE NOCASE, value TEXT)",
+                        false},
+        StoreSchemaCase{"IntegerKey", "CREATE TABLE settings(key INTEGER UNIQUE, value TEXT)",
+                        false},
+        StoreSchemaCase{"BlobValue", "CREATE TABLE settings(key TEXT PRIMARY KEY, value BLOB)",
+                        false},
+        StoreSchemaCase{"AnotherColumn",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, owner TEXT)",
+                        false},
+        StoreSchemaCase{"GeneratedColumn",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT, "
+                        "shout TEXT GENERATED ALWAYS AS (upper(value)))",
+                        false},
+        StoreSchemaCase{"UniqueValues",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); "
+                        "CREATE UNIQUE INDEX one_each ON settings(value)",
+                        false},
+        StoreSchemaCase{"RefusingTrigger",
+                        "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); "
+                        "CREATE TRIGGER refuse BEFORE UPDATE ON settings "
+                        "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                        false},
+        StoreSchemaCase{"View",
+                        "CREATE TABLE real_settings(key TEXT PRIMARY KEY, value TEXT); "
+                        "CREATE VIEW settings AS SELECT key, value FROM real_settings; "
+                        "CREATE TRIGGER add_row INSTEAD OF INSERT ON settings BEGIN "
+                        "INSERT INTO real_settings VALUES(NEW.key, NEW.value); END",
+                        false}),
+    [](const testing::TestParamInfo<StoreSchemaCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace tarn::engine

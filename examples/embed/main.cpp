@@ -19,6 +19,9 @@ class PrefixedSink : public tarn::engine::LogSink {
   void write(tarn::engine::LogLevel level, tarn::engine::TextView message) override {
     std::cout << "[game] " << (level == tarn::engine::LogLevel::error ? "error: " : "info: ")
               << tarn::engine::to_utf8(message) << '\n';
+    // Flushed line by line: managed code writes to the same standard output through its own
+    // stream, and a pipe would otherwise get this program's lines late, out of order.
+    std::cout.flush();
   }
 };
 

@@ -26,6 +26,14 @@ check_run() {
   grep -q '^\[game\] ' <<<"$out" || fail "$exe showed no engine log line: $out"
   grep -q '^ran [0-9]* frame(s), [0-9]* module(s) loaded$' <<<"$out" || fail "$exe said: $out"
   [ -d "$home/files" ] || fail "$exe made no data directory in $home"
+  # Through a pipe, the sink's lines keep their place among the lines managed code prints: the
+  # boot's B00 comes before anything a game module says.
+  if grep -q '^game: ' <<<"$out"; then
+    local b00 managed
+    b00=$(grep -n '^\[game\] info: B00$' <<<"$out" | head -1 | cut -d: -f1)
+    managed=$(grep -n '^game: ' <<<"$out" | head -1 | cut -d: -f1)
+    [ -n "$b00" ] && [ "$b00" -lt "$managed" ] || fail "$exe wrote its lines out of order: $out"
+  fi
   echo "$out"
 }
 

@@ -42,10 +42,12 @@ std::string temporary_name() {
   return name;
 }
 
-// The permissions a replaced regular file has now, if the rule keeps them.
+// The permissions a replaced regular file has now, if the rule keeps them. A link in its place
+// is replaced, not followed, so what it names lends it nothing.
 std::optional<mode_t> kept_mode(const Descriptor& folder, const std::string& name) {
   struct stat info {};
-  if (::fstatat(folder.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode)) {
     return info.st_mode & 07777;
   }
   return std::nullopt;

@@ -15,8 +15,10 @@
 
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/files/read_write.h"
 #include "tarn/files/signal_safe_write.h"
 #include "tarn/test_support/temp_dir.h"
 
@@ -500,6 +502,56 @@ TEST(Descriptor, ClosesOnceWhoeverEndsUpOwningIt) {
   owner.reset(released);
   owner.reset();
   EXPECT_FALSE(is_open(released));
+}
+
+TEST(EntryPresent, AnyEntryCountsAndOnlyNothingIsAbsent) {
+  TempDir temp;
+  write_file(temp / "file", "x");
+  fs::create_directories(temp / "folder");
+  fs::create_symlink(temp / "nowhere", temp / "dangling");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+  for (const char* name : {"file", "folder", "dangling", "fifo"}) {
+    EXPECT_TRUE(entry_present(temp / name)) << name;
+  }
+  EXPECT_FALSE(entry_present(temp / "missing"));
+  EXPECT_FALSE(entry_present(temp / "file" / "below"));  // a file as a folder
+  if (::geteuid() != 0) {
+    // A folder that cannot be searched hides what is in it: that is no "nothing there".
+    ::chmod((temp / "folder").c_str(), 0);
+    EXPECT_THROW(entry_present(temp / "folder" / "x"), FileError);
+    ::chmod((temp / "folder").c_str(), 0755);
+  }
+}
+
+TEST(OpenReadWrite, OpensOrCreatesARegularFileAndNothingElse) {
+  TempDir temp;
+  write_file(temp / "victim", "old");
+  fs::create_symlink(temp / "victim", temp / "link");
+  fs::create_symlink(temp / "made", temp / "dangling");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+  fs::create_directories(temp / "folder");
+  {
+    const Descriptor created = open_read_write(temp / "new", 0600);
+    ASSERT_EQ(::pwrite(created.get(), "pid", 3, 0), 3);
+  }
+  EXPECT_EQ(read_file(temp / "new"), "pid");
+  EXPECT_EQ(mode_of(temp / "new") & 0077, 0u);
+  EXPECT_TRUE(open_read_write(temp / "new", 0600));  // an existing file keeps its bytes
+  EXPECT_EQ(read_file(temp / "new"), "pid");
+  const std::pair<const char*, const char*> refused[] = {{"link", "symbolic links"},
+                                                         {"dangling", "symbolic links"},
+                                                         {"fifo", "it is not a regular file"},
+                                                         {"folder", "Is a directory"}};
+  for (const auto& [name, reason] : refused) {
+    try {
+      (void)open_read_write(temp / name, 0600);
+      ADD_FAILURE() << name << " opened";
+    } catch (const FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(read_file(temp / "victim"), "old");
+  EXPECT_FALSE(fs::exists(temp / "made"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "il_code.h"
+#include "il_stack.h"
 #include "image_error.h"
 #include "metadata_queries.h"
 #include "seen_indexes.h"
@@ -20,6 +21,7 @@ constexpr std::uint8_t tiny_format = 0x2;
 constexpr std::uint8_t fat_format = 0x3;
 constexpr std::uint16_t fat_more_sections = 0x08;
 constexpr std::uint64_t fat_header_size = 12;
+constexpr std::uint32_t tiny_max_stack = 8;
 
 constexpr std::uint8_t section_eh_table = 0x01;
 constexpr std::uint8_t section_fat = 0x40;
@@ -40,9 +42,7 @@ std::string operator+(const Where& where, const char* rest) {
   return IlWalk::body_name(where.method) + rest;
 }
 
-struct Clause {
-  std::uint32_t flags, try_offset, try_length, handler_offset, handler_length, token;
-};
+using Clause = ExceptionClause;
 
 std::uint64_t padding_to_4(std::uint64_t offset) noexcept {
   return (4 - offset % 4) % 4;
@@ -52,18 +52,22 @@ class BodyChecker {
  public:
   // `most_bodies`: how many rows this checker will be given.
   BodyChecker(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-              std::uint64_t budget, std::uint32_t most_bodies, MemberKinds& kinds)
+              std::uint64_t budget, std::uint32_t most_bodies, MemberKinds& kinds, bool walk_stacks)
       : tables_(tables),
         sections_(sections),
         budget_(budget),
         // The bitmap may take what the set and the sorted list of RVAs it replaced took.
         checked_(rva_limit(sections), SeenIndexes::room_of_set(most_bodies) + most_bodies / 2,
                  most_bodies),
-        il_(tables, heaps, kinds) {}
+        il_(tables, heaps, kinds),
+        stack_(tables, heaps),
+        walk_stacks_(walk_stacks) {}
 
   Status check(std::uint32_t method, std::uint32_t rva, std::uint64_t source) {
-    // Methods that share a body share its check.
-    if (!first_check(rva)) return {};
+    // Methods that share a body share its structural check. The stack walk depends on each
+    // method's signature and class, so with it every sharer is walked again, its code charged
+    // to the budget again: sharing costs no more than bodies of their own.
+    if (!first_check(rva) && !walk_stacks_) return {};
     BoundedReader body;
     if (!sections_.to_end(rva, "method body", body)) [[unlikely]] {
       return sections_.map_to_end(rva, "method body", source).error();
@@ -81,7 +85,9 @@ class BodyChecker {
     }
     budget_ -= code_size;
     const BoundedReader code(body.bytes().subspan(1, code_size), body.base() + 1, "IL code");
-    return il_.check(code, method);
+    TARN_TRY(il_.check(code, method));
+    if (!walk_stacks_) return {};
+    return stack_.check(code, BodyHeader{method, tiny_max_stack, 0}, {}, il_);
   }
 
   std::uint64_t budget_left() const noexcept { return budget_; }
@@ -108,10 +114,15 @@ class BodyChecker {
     const BoundedReader code(bytes.subspan(fat_header_size, code_size), base + fat_header_size,
                              "IL code");
     TARN_TRY(il_.check(code, method));
-    if ((flags & fat_more_sections) == 0) return {};
-    BoundedReader body(bytes, base, "method body");
-    TARN_TRY(body.seek(fat_header_size + code_size));
-    return check_extra_sections(body, Where{method});
+    clauses_.clear();
+    if ((flags & fat_more_sections) != 0) {
+      BoundedReader body(bytes, base, "method body");
+      TARN_TRY(body.seek(fat_header_size + code_size));
+      TARN_TRY(check_extra_sections(body, Where{method}));
+    }
+    const std::uint32_t max_stack = byte(2) | byte(3) << 8;
+    if (!walk_stacks_) return {};
+    return stack_.check(code, BodyHeader{method, max_stack, locals}, clauses_, il_);
   }
 
   // The body at `rva`, which maps, checked in full. It is mapped again here, so that check()
@@ -127,6 +138,7 @@ class BodyChecker {
     TARN_TRY(body.skip(1));
     std::uint32_t code_size = 0;
     bool more_sections = false;
+    BodyHeader header{method, tiny_max_stack, 0};
     if ((first & format_mask) == tiny_format) {
       code_size = first >> 2;
     } else if ((first & format_mask) == fat_format) {
@@ -135,9 +147,10 @@ class BodyChecker {
         return bad_section(body.base(), where + " has a fat header that runs past its section");
       }
       TARN_TRY_ASSIGN(const auto flags, body.u16());
-      TARN_TRY(body.skip(2));  // max stack
+      TARN_TRY_ASSIGN(header.max_stack, body.u16());
       TARN_TRY_ASSIGN(code_size, body.u32());
       TARN_TRY_ASSIGN(const auto locals, body.u32());
+      header.locals_token = locals;
       if ((flags >> 12) * 4 != fat_header_size) {
         return bad_section(body.base(), where + " has a fat header of size " +
                                             std::to_string((flags >> 12) * 4) + ", not 12");
@@ -158,9 +171,13 @@ class BodyChecker {
     const BoundedReader code(body.bytes().subspan(body.position(), code_size), body.offset(),
                              "IL code");
     TARN_TRY(il_.check(code, method));
-    if (!more_sections) return {};
-    TARN_TRY(body.skip(code_size));
-    return check_extra_sections(body, where);
+    clauses_.clear();
+    if (more_sections) {
+      TARN_TRY(body.skip(code_size));
+      TARN_TRY(check_extra_sections(body, where));
+    }
+    if (!walk_stacks_) return {};
+    return stack_.check(code, header, clauses_, il_);
   }
 
   // True the first time `rva` is asked about.
@@ -234,6 +251,7 @@ class BodyChecker {
           const std::uint64_t clause_offset = body.offset();
           TARN_TRY_ASSIGN(const auto clause, read_clause(body, fat));
           TARN_TRY(check_clause(clause_offset, clause, where));
+          clauses_.push_back(clause);
         }
       }
       if ((kind & section_more) == 0) return {};
@@ -314,6 +332,9 @@ class BodyChecker {
   std::uint64_t budget_;
   SeenIndexes checked_;  // the RVAs of the bodies checked
   IlWalk il_;
+  IlStack stack_;
+  std::vector<Clause> clauses_;  // of the body being checked
+  bool walk_stacks_;
 };
 
 }  // namespace
@@ -324,9 +345,10 @@ std::uint64_t method_body_budget(std::uint64_t image_size) noexcept {
 
 Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
                               std::uint64_t image_size, std::uint32_t first, std::uint32_t last,
-                              MemberKinds& kinds, std::uint64_t& spent) {
+                              MemberKinds& kinds, std::uint64_t& spent, bool walk_stacks) {
   const std::uint64_t budget = method_body_budget(image_size);
-  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds);
+  BodyChecker checker(tables, heaps, sections, budget, last > first ? last - first : 0, kinds,
+                      walk_stacks);
   if (first >= 1 && last <= std::uint64_t{tables.layout.rows(table::method_def)} + 1) {
     // Rows inside the row count are inside the table's block: their RVAs are read as
     // TableCells reads them, without read_cell's Result.
@@ -359,10 +381,11 @@ Status check_method_body_rows(const Tables& tables, const Heaps& heaps, const Se
 }
 
 Status check_method_bodies(const Tables& tables, const Heaps& heaps, const SectionMap& sections,
-                           std::uint64_t image_size, MemberKinds& kinds) {
+                           std::uint64_t image_size, MemberKinds& kinds, bool walk_stacks) {
   std::uint64_t spent = 0;
   return check_method_body_rows(tables, heaps, sections, image_size, 1,
-                                tables.layout.rows(table::method_def) + 1, kinds, spent);
+                                tables.layout.rows(table::method_def) + 1, kinds, spent,
+                                walk_stacks);
 }
 
 }  // namespace tarn::image

@@ -17,12 +17,14 @@
 #include "pe_headers.h"
 #include "signature_rules_walk.h"
 #include "signatures.h"
+#include "structure_check.h"
 #include "table_layout.h"
 #include "table_rows.h"
 #include "table_rules.h"
 #include "tarn/image/image.h"
 #include "tarn/image/validate_threads.h"
 #include "type_cycles.h"
+#include "type_rules.h"
 
 namespace tarn::image {
 
@@ -94,6 +96,7 @@ constexpr WalkedRowRule walked_row_rules[] = {
     [](const Tables& t, const Heaps& h, const WalkedRowContext& c) {
       return check_marshalling(t, h, c.rules.platform_calls_marshal);
     },
+    [](const Tables& t, const Heaps& h, const WalkedRowContext&) { return check_type_rules(t, h); },
 };
 
 Status check_rules_on_walked_rows(const Tables& tables, const Heaps& heaps,
@@ -128,7 +131,8 @@ constexpr std::uint64_t parallel_from = 256 * 1024;
 // runs again and reports the first failure in its own order, so the verdict and the message
 // are the ones a single thread gives.
 bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
-                          const Heaps& heaps, std::uint64_t image_size, unsigned threads) {
+                          const Heaps& heaps, std::uint64_t image_size, unsigned threads,
+                          bool walk_stacks) {
   const std::uint32_t methods = tables.layout.rows(table::method_def);
   // Parts of the body walk: a few per thread, so that uneven bodies even out.
   const std::uint32_t parts = std::min<std::uint32_t>(methods, 6 * threads);
@@ -159,7 +163,7 @@ bool parallel_checks_pass(const PeHeaders& pe, const CliHeader& cli, const Table
       } else if (job < first_table) {
         Part& part = bodies[job - first_body];
         status = check_method_body_rows(tables, heaps, pe.sections, image_size, part.first,
-                                        part.last, kinds, part.spent);
+                                        part.last, kinds, part.spent, walk_stacks);
       } else if (job < rules) {
         status = check_table_rows(tables, heaps, static_cast<std::uint8_t>(job - first_table));
       } else if (job == rules) {
@@ -200,13 +204,13 @@ Result<AssemblyIdentity> with_headers(std::span<const std::byte> bytes, Then the
 }
 
 Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRules& rules,
-                                  unsigned threads) {
+                                  unsigned threads, bool walk_stacks) {
   return with_headers(
       bytes,
       [&](const PeHeaders& pe, const CliHeader& cli, const Tables& tables,
           const Heaps& heaps) -> Result<AssemblyIdentity> {
         if (threads > 1 && bytes.size() >= parallel_from &&
-            parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads)) {
+            parallel_checks_pass(pe, cli, tables, heaps, bytes.size(), threads, walk_stacks)) {
           // The rows, signatures, table rules, bodies and directories pass: the
           // checks that need the rows and signatures walked first may run now,
           // again as jobs. On a failure they run once more in their order, for the
@@ -225,7 +229,7 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
         if (!context.definition_signatures_hold) TARN_TRY(check_signatures(tables, heaps, kinds));
         TARN_TRY(check_table_rules(tables));
         TARN_TRY(check_rules_on_walked_rows(tables, heaps, context));
-        TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size(), kinds));
+        TARN_TRY(check_method_bodies(tables, heaps, pe.sections, bytes.size(), kinds, walk_stacks));
         TARN_TRY(check_cli_directories(cli, pe.sections, tables, heaps));
         return read_identity(tables, heaps);
       });
@@ -235,7 +239,14 @@ Result<AssemblyIdentity> validate(std::span<const std::byte> bytes, const LoadRu
 
 std::variant<AssemblyIdentity, ImageError> validate_image_on_threads(
     std::span<const std::byte> image, unsigned threads, const LoadRules& rules) noexcept {
-  auto result = validate(image, rules, threads);
+  auto result = validate(image, rules, threads, true);
+  if (!result) return std::move(result).error();
+  return std::move(result).value();
+}
+
+std::variant<AssemblyIdentity, ImageError> validate_image_structure(
+    std::span<const std::byte> image, unsigned threads) noexcept {
+  auto result = validate(image, LoadRules{}, threads, false);
   if (!result) return std::move(result).error();
   return std::move(result).value();
 }

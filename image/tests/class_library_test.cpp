@@ -30,6 +30,21 @@ TEST(ClassLibrary, EveryFacadePassesAndIsNamedAfterItsFile) {
   expect_every_image_named_after_its_file("/usr/lib/mono/4.5/Facades");
 }
 
+// The global assembly cache holds a folder per assembly and version; every image in it passes,
+// the stack walk over each method body included.
+TEST(ClassLibrary, EveryImageOfTheAssemblyCachePasses) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/lib/mono/gac")) {
+    if (entry.path().extension() != ".dll" || !entry.is_regular_file()) continue;
+    ++count;
+    const auto result = validate_image(read_file(entry.path()));
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      ADD_FAILURE() << entry.path() << ": " << describe(*error);
+    }
+  }
+  EXPECT_GT(count, 0u) << "no images in the assembly cache";
+}
+
 TEST(ClassLibrary, CorlibIdentity) {
   const auto result = validate_image(read_file("/usr/lib/mono/4.5/mscorlib.dll"));
   ASSERT_TRUE(std::holds_alternative<AssemblyIdentity>(result));
@@ -66,6 +81,18 @@ TEST(Fixtures, CompiledModulesPassWithTheirIdentity) {
     EXPECT_EQ(id.build, c.build) << c.file;
     EXPECT_EQ(id.revision, c.revision) << c.file;
     EXPECT_EQ(id.culture, c.culture) << c.file;
+  }
+}
+
+// Valid code that is not verifiable passes the stack walk: C#'s unsafe code (pointers,
+// stackalloc, fixed, pointer arithmetic), a vararg method and its call, exception filters,
+// and hand-written IL with jmp, a tail call, calli, a filter and dead code after a throw.
+TEST(Fixtures, ValidUnverifiableCodePasses) {
+  for (const char* file : {"UnsafeCode.dll", "AcceptedIl.dll"}) {
+    const auto result = validate_image(read_file(fixture(file)));
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      ADD_FAILURE() << file << ": " << describe(*error);
+    }
   }
 }
 

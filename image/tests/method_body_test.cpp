@@ -1,6 +1,8 @@
 // What the tables point at outside the metadata: method bodies with their exception clauses,
 // the entry point, embedded resources and field data. Images are made by hand so that each
-// case differs from a passing image in one thing.
+// case differs from a passing image in one thing. Their bodies are byte patterns, not valid
+// IL, so the structural check runs here without the stack walk (refused_images_test.cpp and
+// the class library hold that walk).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +10,7 @@
 #include "image_test_support.h"
 #include "mini_image.h"
 #include "patch_cases.h"
+#include "structure_check.h"
 #include "table_schema.h"
 
 namespace tarn::image::testing {
@@ -112,7 +115,7 @@ struct Case {
 
 void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    const auto result = validate_image(c.image.build());
+    const auto result = validate_image_structure(c.image.build());
     expect_outcome(c.name, result, c.error, c.message_part);
   }
 }
@@ -191,7 +194,7 @@ TEST(MethodBodies, BodiesAtTheSectionEnd) {
     auto image = m.build();
     image.at(MiniImage::section_file_offset + (last - MiniImage::section_rva)) =
         static_cast<std::byte>(first);
-    const auto result = validate_image(image);
+    const auto result = validate_image_structure(image);
     ASSERT_TRUE(std::holds_alternative<ImageError>(result)) << name;
     EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section) << name;
   }
@@ -377,7 +380,7 @@ TEST(IlCode, TokensNameTheKindOfMemberTheirOpcodeTakes) {
        "MethodSpec row 2 of MethodDef row 1, a static method"},
   };
   for (const auto& c : cases) {
-    const auto result = validate_image(with_members(member_op(c.op, c.token)).build());
+    const auto result = validate_image_structure(with_members(member_op(c.op, c.token)).build());
     expect_outcome(c.name, result,
                    c.message_part.empty() ? std::nullopt : std::optional(Code::bad_reference),
                    c.message_part);
@@ -437,7 +440,7 @@ void expect_overlap_refused(const Bytes& code, std::uint32_t rows, std::uint32_t
         .u16(signature)
         .u16(1);
   }
-  const auto result = validate_image(m.build());
+  const auto result = validate_image_structure(m.build());
   ASSERT_TRUE(std::holds_alternative<ImageError>(result));
   EXPECT_EQ(std::get<ImageError>(result).code, Code::bad_section);
   EXPECT_NE(std::get<ImageError>(result).message.find("method bodies overlap"), std::string::npos)

@@ -10,6 +10,7 @@
 
 #include "image_test_support.h"
 #include "table_schema.h"
+#include "tarn/image/validate_threads.h"
 
 namespace tarn::image::testing {
 namespace {
@@ -79,6 +80,47 @@ const Refused cases[] = {
     {"AttributeObjectWithUnknownTag", "AttributeBadTag.dll", nullptr, "unknown type tag 0x99"},
     {"LpstructPassedByReference", "LpstructByRef.dll", nullptr,
      "FieldMarshal row 1 column NativeType"},
+    {"StringFieldAsInt", "StringFieldAsInt.dll", nullptr,
+     "FieldMarshal row 1 column NativeType: the descriptor at offset 0x3CA marshals Field row 1, "
+     "of type string, as native type 0x7 (i4), which the run time cannot marshal it as"},
+    {"BoolFieldAsString", "BoolFieldAsString.dll", nullptr,
+     "marshals Field row 1, of type bool, as native type 0x14 (lpstr)"},
+    {"StringBuilderAsInt", "StringBuilderAsInt.dll", nullptr,
+     "marshals Param row 1, of type StringBuilder, of a platform call as native type 0x7 (i4)"},
+    {"AsAnyForAnInt", "AsAnyInt.dll", nullptr,
+     "marshals Param row 1, of type a type other than object, of a platform call as native "
+     "type 0x28 (as any)"},
+    {"ClassExtendsArray", "ArrayBase.dll", nullptr,
+     "TypeDef row 2 column Extends: the type extends System.Array, which only the run time's "
+     "own array types may"},
+    {"ReferenceOverAnInt", "ReferenceOverInt.dll", nullptr,
+     "Field row 2 of TypeDef row 2 (explicit layout): an object reference placed over the bytes "
+     "of Field row 1, which is not one"},
+    {"ReferenceAtAnOddOffset", "ReferenceOverInt.dll",
+     [](std::vector<std::byte>& image) {
+       // FieldLayout row 2 (the reference): offset 0 becomes 4.
+       put_u32(image, cell(image, table::field_layout, 2, 0), 4);
+     },
+     "an object reference placed at offset 4, not a multiple of 8"},
+    {"MethodImplOfAnotherSignature", "MethodImplOtherSignature.dll", nullptr,
+     "MethodImpl row 1 column MethodBody: the body takes 2 parameters and 0 type parameters, "
+     "the method it implements 1 and 0"},
+    {"TypeRefNestedInItself", "NestedTypeRefs.dll",
+     [](std::vector<std::byte>& image) {
+       // The nested type's TypeRef names its enclosing one as its scope (tag 3); that one now
+       // names the nested one back.
+       for (std::uint32_t row = 1; row <= rows(image, table::type_ref); ++row) {
+         const std::uint32_t scope = get_u32(image, cell(image, table::type_ref, row, 0)) & 0xFFFF;
+         if ((scope & 3) == 3) {
+           put_u16(image, cell(image, table::type_ref, scope >> 2, 0), row << 2 | 3);
+           return;
+         }
+       }
+     },
+     "column ResolutionScope: the type is nested in itself"},
+    {"CustomMarshalerWithoutAType", "NamelessMarshaler.dll", nullptr,
+     "marshals Param row 1, of type object, of a platform call as native type 0x2C (custom) "
+     "without a marshaler type"},
     {"StructHoldsItself", "ValueTypeHoldsItself.dll", nullptr,
      "Field row 1 column Signature: the value type of TypeDef row 2 holds itself by value"},
     {"StructHoldsALargerSelf", "ExpandingStruct.dll", nullptr,
@@ -201,9 +243,20 @@ INSTANTIATE_TEST_SUITE_P(HandMade, RefusedImage, ::testing::ValuesIn(cases),
 
 // The fixtures the cases above damage are sound as built.
 TEST(RefusedImageRules, UndamagedFixturesPass) {
-  for (const char* file : {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll"}) {
+  for (const char* file :
+       {"Chain.dll", "NestingLoop.dll", "ClassAsValueType.dll", "NestedTypeRefs.dll"}) {
     expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
   }
+}
+
+// How a platform call's parameters are marshalled is a rule of the load, as lpstruct is below;
+// a struct field's marshalling is refused by the plain check too.
+TEST(RefusedImageRules, PlatformCallParametersAreALoadRule) {
+  for (const char* file : {"StringBuilderAsInt.dll", "AsAnyInt.dll", "NamelessMarshaler.dll"}) {
+    expect_outcome(file, validate_image(refused_fixture(file)), std::nullopt, "");
+  }
+  expect_outcome("StringFieldAsInt.dll", validate_image(refused_fixture("StringFieldAsInt.dll")),
+                 ImageError::Code::bad_reference, "of type string, as native type 0x7 (i4)");
 }
 
 // lpstruct on a by-reference platform-call parameter is refused only for an image to load:
@@ -212,6 +265,95 @@ TEST(RefusedImageRules, LpstructByReferenceIsALoadRule) {
   expect_outcome("plain check", validate_image(refused_fixture("LpstructByRef.dll")), std::nullopt,
                  "");
 }
+
+// Hand-written IL that decodes but does not fit the stack rules of its instructions, or puts an
+// instruction where it may not be: the stack walk refuses each, naming the method, the IL
+// offset and the rule, at the offset of the instruction in the image.
+struct RefusedIl {
+  const char* fixture;  // in fixtures/refused/, without .dll
+  const char* message_part;
+};
+
+void PrintTo(const RefusedIl& c, std::ostream* out) {
+  *out << c.fixture;
+}
+
+const RefusedIl il_cases[] = {
+    {"FieldOfAnotherClass",
+     "MethodDef row 3 (Fx.Other::Read): the instruction at IL offset 0x5 takes a field from an "
+     "object of a class that does not have it"},
+    {"IntMeetsObject",
+     "(Fx.Join::Pick): the instruction at IL offset 0xB reaches an instruction with a stack of "
+     "other kinds than its other way in"},
+    {"TailCallLocalPointer",
+     "(Fx.Tail::Call): the instruction at IL offset 0x4 is a tail call that passes a pointer to "
+     "a local or an argument"},
+    {"ArglistOutsideVararg",
+     "(Fx.Args::Plain): the instruction at IL offset 0x0 is arglist in a method that takes no "
+     "variable arguments"},
+    {"EndfilterOutsideFilter",
+     "(Fx.Filter::Plain): the instruction at IL offset 0x1 is endfilter outside a filter"},
+    {"JmpOtherSignature",
+     "(Fx.Jump::From): the instruction at IL offset 0x0 is jmp to a method whose signature is "
+     "not this method's"},
+    {"NewarrOpenGeneric",
+     "(Fx.Arrays::Make): the instruction at IL offset 0x1 is newarr of a generic type without "
+     "its arguments"},
+    {"AddWithOneValue",
+     "(Fx.Sum::One): the instruction at IL offset 0x1 takes more values than the stack holds"},
+    {"BranchOutOfTry",
+     "(Fx.Escape::Run): the instruction at IL offset 0x0 branches into or out of a protected "
+     "block"},
+    {"EndfinallyOutsideFinally",
+     "(Fx.Finally::Plain): the instruction at IL offset 0x0 is endfinally outside a finally or "
+     "fault handler"},
+    {"LocalOutOfRange",
+     "(Fx.Locals::Read): the instruction at IL offset 0x0 names a local the body does not have"},
+    {"IntAsObjectArgument",
+     "(Fx.Pass::Call): the instruction at IL offset 0x5 passes an int32 as parameter 1, which "
+     "takes an object reference"},
+    {"DelegateOtherSignature",
+     "(Fx.Maker::Call): the instruction at IL offset 0x7 makes a delegate over a method whose "
+     "parameters do not fit its Invoke"},
+    {"StructIntoInt",
+     "(Fx.Store::Run): the instruction at IL offset 0x1 stores a value type where an int32 is "
+     "declared"},
+    {"RunsOffTheEnd",
+     "(Fx.End::Run): the end of the code (IL offset 0x1) is reached: the last instruction runs "
+     "on past the code"},
+};
+
+class RefusedIlImage : public ::testing::TestWithParam<RefusedIl> {};
+
+TEST_P(RefusedIlImage, IsRefusedNamingMethodOffsetAndRule) {
+  const RefusedIl& c = GetParam();
+  const auto image = refused_fixture(std::string(c.fixture) + ".dll");
+  ASSERT_FALSE(image.empty());
+  for (const unsigned threads : {1u, 4u}) {
+    const auto result = validate_image_on_threads(image, threads, LoadRules{});
+    expect_outcome(c.fixture, result, ImageError::Code::bad_section, c.message_part);
+    if (const auto* error = std::get_if<ImageError>(&result)) {
+      EXPECT_LT(error->offset, image.size());
+    }
+  }
+}
+
+// Two methods may share one body; the stack walk depends on each method's signature, so each
+// is walked, not only the first: Second, which takes no arguments, is refused for First's
+// ldarg.1.
+TEST(RefusedIlRules, ABodySharedByMethodsOfOtherSignaturesIsWalkedForEach) {
+  auto image = refused_fixture("SharedBody.dll");
+  put_u32(image, cell(image, table::method_def, 2, 0),
+          get_u32(image, cell(image, table::method_def, 1, 0)));
+  expect_outcome("SharedBody.dll", validate_image(image), ImageError::Code::bad_section,
+                 "the body of MethodDef row 2 (Fx.Share::Second): the instruction at IL offset 0x0 "
+                 "names an argument the method does not have");
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, RefusedIlImage, ::testing::ValuesIn(il_cases),
+                         [](const ::testing::TestParamInfo<RefusedIl>& param_info) {
+                           return std::string(param_info.param.fixture);
+                         });
 
 }  // namespace
 }  // namespace tarn::image::testing

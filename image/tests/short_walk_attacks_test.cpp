@@ -27,6 +27,7 @@
 #include "pe_headers.h"
 #include "signature_rules_walk.h"
 #include "signatures.h"
+#include "structure_check.h"
 #include "table_rows.h"
 #include "tarn/image/validate_threads.h"
 
@@ -522,8 +523,9 @@ TEST(ShortWalkAttacks, TheWalkPassesOnlyWhereTheOrderedChecksDoAndThreadsAgree) 
     const auto m = read_tables_and_heaps(mutant);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(walk_lets_through(*m), "");
-    const std::string alone = outcome(validate_image_on_threads(mutant, 1));
-    EXPECT_EQ(outcome(validate_image_on_threads(mutant, 4)), alone);
+    // A mutant's new signature may no longer fit the IL that uses it: the structural check.
+    const std::string alone = outcome(validate_image_structure(mutant, 1));
+    EXPECT_EQ(outcome(validate_image_structure(mutant, 4)), alone);
     EXPECT_EQ(alone.rfind("passes", 0) != 0, c.refused) << alone;
   }
 }

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "tarn/engine/log.h"
@@ -57,6 +59,19 @@ int run_player(Player& player, const ErrorCounter& errors, const WireFunction& w
   return errors.any() ? kExitFailure : kExitOk;
 }
 
+// A game's source folder (as new-game lays it out) holds its built app package in package/:
+// when the folder given has no streaming/ of its own but package/app.json is there, the
+// user most likely meant that.
+void hint_at_built_package(const std::filesystem::path& dir) {
+  std::error_code error;
+  const std::filesystem::path built = dir / "package";
+  if (std::filesystem::is_directory(dir / "streaming", error)) return;
+  if (!std::filesystem::is_regular_file(built / "app.json", error)) return;
+  report("note: " + dir.string() + " looks like a game's source folder, not its app package: " +
+         "the package built from it is " + built.string() + " (run tarn-player " + built.string() +
+         ")");
+}
+
 }  // namespace
 
 int run_app(const PlayerOptions& options, const WireFunction& wire) {
@@ -69,8 +84,10 @@ int run_app(const PlayerOptions& options, const WireFunction& wire) {
     manifest = engine::PackageManifest::read(options.package_dir);
   } catch (...) {
     report(describe_current_exception());
+    hint_at_built_package(options.package_dir);
     return kExitBadPackage;
   }
+  hint_at_built_package(options.package_dir);
   try {
     const auto errors = std::make_shared<ErrorCounter>();
     Player player(options, std::move(manifest),

@@ -79,4 +79,30 @@ void StderrExplainSink::note(engine::TextView text) {
   write_line(u"note: " + engine::Text(text));
 }
 
+bool is_boot_code(engine::TextView logged) {
+  const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  if (logged.size() == 2) return digit(logged[0]) && digit(logged[1]);
+  return logged.size() == 3 && logged[0] == u'B' && digit(logged[1]) && digit(logged[2]);
+}
+
+engine::Text in_short(engine::TextView explanation) {
+  return engine::Text(explanation.substr(0, explanation.find(u"; ")));
+}
+
+void BriefCauseSink::after_error(engine::TextView logged,
+                                 const std::optional<engine::Text>& explanation) {
+  // Other error lines (an engine fault, a managed exception) say their cause themselves.
+  if (!is_boot_code(logged)) return;
+  write_line(in_short(explanation ? *explanation : explain_unexplained(logged)));
+  if (pointed_at_explain_) return;
+  pointed_at_explain_ = true;
+  write_line(
+      u"tarn-player: run with --explain for the whole of each cause (files, entries, "
+      u"lines) and for notes on what went wrong without an error line");
+}
+
+void BriefCauseSink::notice(engine::TextView text) {
+  write_line(u"note: " + engine::Text(text));
+}
+
 }  // namespace tarn::player

@@ -1,7 +1,6 @@
 #include "home_lock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "tarn/files/file_error.h"
+#include "tarn/files/read_write.h"
 
 namespace tarn::player {
 namespace {
@@ -38,20 +40,15 @@ HomeLock::HomeLock(const std::filesystem::path& home, std::chrono::milliseconds 
                              (error ? error.message() : std::string("a file is in the way")));
   }
   const std::filesystem::path file = home / "player.lock";
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                0600);
-  } while (fd < 0 && errno == EINTR);
-  fd_.reset(fd);
-  if (!fd_) {
+  try {
+    fd_ = files::open_read_write(file, 0600);
+  } catch (const files::FileError& refused) {
+    if (refused.kind() == files::FileError::Kind::not_regular || refused.error() == EISDIR) {
+      throw std::runtime_error("cannot use the lock file " + quoted(file) +
+                               ": it is not a regular file");
+    }
     throw std::runtime_error("cannot open the lock file " + quoted(file) + ": " +
-                             std::strerror(errno));
-  }
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw std::runtime_error("cannot use the lock file " + quoted(file) +
-                             ": it is not a regular file");
+                             std::strerror(refused.error()));
   }
 
   const auto give_up = std::chrono::steady_clock::now() + wait;

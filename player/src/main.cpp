@@ -1,5 +1,6 @@
 // tarn-player PACKAGE [--home DIR] [--editor] [--frames N] [--lock-wait S] [--explain]: runs a
-// package.
+// package. tarn-player status PACKAGE [--home DIR] [--json]: what its home holds about hot
+// updates.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "status_command.h"
 #include "tarn/player/app.h"
 #include "tarn/version.h"
 
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
   // Nor may a file-size limit: a write past it then fails with EFBIG and ends as a clean
   // error naming the file, as a full disk does.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A subcommand of its own, read before the run's options: PACKAGE may be any folder name.
+  if (argc >= 2 && std::string(argv[1]) == "status") {
+    return tarn::player::run_status_command(argc - 1, argv + 1);
+  }
   try {
     CLI::App cli{
         "Runs an app package: reads PACKAGE/app.json, loads its boot scene and runs frames "
@@ -28,7 +34,9 @@ int main(int argc, char** argv) {
         "Exit codes: 0 done with no error line, 1 an error line was logged or the run failed, "
         "2 unusable package or command line, or the home is held by another player. A native "
         "crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) is one line on standard error, and the "
-        "process dies of the signal (a shell sees 128 + its number, 139 for SIGSEGV), never 0.",
+        "process dies of the signal (a shell sees 128 + its number, 139 for SIGSEGV), never 0.\n"
+        "tarn-player status PACKAGE [--home DIR] [--json] shows what the home holds about hot "
+        "updates (see tarn-player status --help).",
         "tarn-player"};
     cli.set_version_flag("--version", std::string("tarn-player ") + TARN_VERSION);
     // A usage error is one line on standard error, named like every other message of ours.
@@ -55,8 +63,11 @@ int main(int argc, char** argv) {
                  "After each error-level line, one more line on standard error says what "
                  "happened, naming files, entries and lines; notes on standard error also say "
                  "what went wrong without a line (modules that never loaded, a resource beside "
-                 "a near name, a HotUpate text that only looks like \"0\"). Standard output "
-                 "is the same with or without it");
+                 "a near name, a HotUpate text that only looks like \"0\"). Without it, each "
+                 "of the boot's codes (11, 12, 21, B02, ...) is followed by its cause in short, "
+                 "and notes say only what a run should not hide (code loading off, a missing "
+                 "AppVersion, the update that loaded, a copy set aside). Standard output is the "
+                 "same with or without it");
     auto* frames_option = cli.add_option(
         "--frames", frames, "Run at most N frames (default: until no work is pending)");
     // Checked as text first: a negative count must not wrap into a huge one.
@@ -109,6 +120,7 @@ int main(int argc, char** argv) {
     options.editor = editor;
     if (frames_option->count() > 0) options.max_frames = frames;
     options.explain = explain;
+    options.brief_causes = true;
     const int code = tarn::player::run_app(options);
     if (print_modules) tarn::player::print_loaded_modules(std::cout);
     return code;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "explain_sink.h"
 #include "home_lock.h"
 #include "tarn/boot/boot.h"
 #include "tarn/crash_report_extern/crash_report_extern.h"
+#include "tarn/engine/limits.h"
+#include "tarn/engine/settings.h"
+#include "tarn/files/read.h"
 #include "tarn/runtime/engine_calls.h"
 #include "tarn/sdk_extern/sdk_extern.h"
 
@@ -30,6 +34,38 @@ std::filesystem::path default_home(const std::string& app_name) {
   return data_home / "tarn" / app_name;
 }
 
+HotUpdateStatus read_hot_update_status(const std::filesystem::path& package_dir,
+                                       const std::optional<std::filesystem::path>& home_dir) {
+  const engine::PackageManifest manifest = engine::PackageManifest::read(package_dir);
+  HotUpdateStatus status;
+  status.package_dir = package_dir;
+  status.home_dir = home_dir ? *home_dir : default_home(manifest.name);
+  // Read up to the engine's cap for a resource, and decoded as the engine decodes one.
+  const std::filesystem::path version_file = package_dir / "resources" / "AppVersion.txt";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(version_file, error)) {
+    status.app_version = engine::to_utf8(engine::decode_text(
+        files::read_file(version_file, files::Links::follow, engine::limits::kResource)));
+  }
+  try {
+    if (const auto settings = engine::read_stored_settings(status.home_dir / "settings.sqlite3")) {
+      status.settings_exist = true;
+      const auto stored = [&settings](engine::TextView key) -> std::optional<std::string> {
+        const auto it = settings->find(engine::Text(key));
+        if (it == settings->end()) return std::nullopt;
+        return engine::to_utf8(it->second);
+      };
+      status.stored_app_version = stored(u"originVersion");
+      status.stored_release = stored(u"hotUpdateRelease");
+    }
+  } catch (const std::exception& fault) {
+    status.settings_exist = true;
+    status.settings_problem = fault.what();
+  }
+  status.hot_update = boot::read_hot_update_state(status.home_dir / "files");
+  return status;
+}
+
 Player::Player(PlayerOptions options, std::vector<std::shared_ptr<engine::LogSink>> log_sinks)
     : Player(options, engine::PackageManifest::read(options.package_dir), std::move(log_sinks)) {}
 
@@ -48,7 +84,9 @@ Player::Player(PlayerOptions options, engine::PackageManifest manifest,
   if (log_sinks.empty()) log_sinks.push_back(std::make_shared<engine::StdoutLogSink>());
   engine_ = std::make_unique<engine::Engine>(
       std::move(config), std::move(log_sinks),
-      options_.explain ? std::make_shared<StderrExplainSink>() : nullptr);
+      options_.explain ? std::shared_ptr<engine::ExplainSink>(std::make_shared<StderrExplainSink>())
+      : options_.brief_causes ? std::make_shared<BriefCauseSink>()
+                              : nullptr);
 }
 
 Player::~Player() = default;

@@ -28,8 +28,8 @@ const std::string kSmokeErrorLine =
 TEST(PlayerTest, HelpNamesEveryOption) {
   auto result = run_process({kPlayer, "--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* word :
-       {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version", "app.json"}) {
+  for (const char* word : {"PACKAGE", "--home", "--editor", "--frames", "--lock-wait", "--version",
+                           "app.json", "tarn-player status"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word << " missing from\n" << result.out;
   }
 }
@@ -132,6 +132,48 @@ TEST(PlayerTest, SmokePackageRunsToTheEnd) {
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(std::filesystem::is_directory(home / "files"));
   EXPECT_TRUE(std::filesystem::exists(home / "settings.sqlite3"));
+}
+
+// A game's source folder given in place of the package built into its package/ folder gets a
+// note naming that folder, whether the source folder has an app.json of its own or not; a
+// package, and a folder that has no built package, get none.
+TEST(PlayerTest, ASourceFolderIsPointedToItsBuiltPackage) {
+  struct Case {
+    const char* name;
+    bool source_app_json;  // the source folder holds an app.json too (as new-game writes one)
+    bool built;            // package/ is there, with its app.json
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"sourceWithAppJson", true, true, kExitOk},
+      {"sourceWithoutAppJson", false, true, kExitBadPackage},
+      {"notBuiltYet", true, false, kExitOk},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    const std::filesystem::path source = temp / "mygame";
+    std::filesystem::create_directories(source);
+    if (c.built)
+      std::filesystem::copy(kSmokePackage, source / "package",
+                            std::filesystem::copy_options::recursive);
+    if (c.source_app_json) {
+      std::filesystem::copy_file(std::filesystem::path(kSmokePackage) / "app.json",
+                                 source / "app.json");
+    }
+    const auto run = run_process(
+        {kPlayer, source.string(), "--home", (temp / "home").string(), "--frames", "0"});
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.err;
+    const std::string note = "tarn-player: note: " + source.string() +
+                             " looks like a game's source folder, not its app package: the "
+                             "package built from it is " +
+                             (source / "package").string() + " (run tarn-player " +
+                             (source / "package").string() + ")";
+    EXPECT_EQ(test_support::contains(run.err, note), c.built) << c.name << ": " << run.err;
+  }
+  // The package itself: no note.
+  TempDir home;
+  const auto package = run_process({kPlayer, kSmokePackage, "--home", home.path().string()});
+  EXPECT_EQ(package.err, "");
 }
 
 TEST(PlayerTest, FramesBoundTheRun) {

@@ -17,6 +17,10 @@ namespace {
 // reading far enough ahead) the boot is about as fast as with four and its peak memory is what
 // it was without threads of its own; four add some 2 MB.
 constexpr unsigned kMostThreads = 2;
+// A gate (a digest compared) allocates nothing: more threads cost only their stacks. Measured
+// on 24 class-library modules of a bundle signed entry by entry: four threads take about 2 ms
+// off the boot that two leave waiting on digests.
+constexpr unsigned kMostGateThreads = 4;
 
 // A queue thread's life: the next check handed over, in order, until told to stop.
 void work(const std::shared_ptr<CheckQueue>& queue) {
@@ -47,14 +51,19 @@ std::shared_ptr<PendingCheck> take_next(CheckQueue& queue) {
 
 }  // namespace
 
-CheckOutcome full_image_check(std::span<const std::byte> image, unsigned threads) noexcept {
-  return threads == 0 ? image::validate_image(image, image::kRunTimeLoadRules)
-                      : image::validate_image_on_threads(image, threads, image::kRunTimeLoadRules);
-}
-
-PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue)
+PendingCheck::PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue,
+                           BytesGate gate, bool passed_before)
     : bytes_(std::make_unique<const std::vector<std::byte>>(std::move(image))),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      gate_(std::move(gate)),
+      passed_before_(passed_before) {}
+
+PendingCheck::PendingCheck(ImageMaker make, std::shared_ptr<CheckQueue> queue, BytesGate gate,
+                           bool passed_before)
+    : queue_(std::move(queue)),
+      make_(std::move(make)),
+      gate_(std::move(gate)),
+      passed_before_(passed_before) {}
 
 bool PendingCheck::claim() {
   const std::lock_guard lock(mutex_);
@@ -64,10 +73,45 @@ bool PendingCheck::claim() {
 }
 
 void PendingCheck::run(unsigned threads) noexcept {
-  Outcome outcome = queue_ ? queue_->check(*bytes_, threads) : full_image_check(*bytes_, threads);
+  // Only the thread that claimed the check gets here: the bytes are its own to set.
+  if (make_) {
+    try {
+      if (std::optional<std::vector<std::byte>> made = make_()) {
+        bytes_ = std::make_unique<const std::vector<std::byte>>(std::move(*made));
+      }
+    } catch (...) {
+      bytes_.reset();
+    }
+    make_ = nullptr;
+    if (!bytes_) {
+      {
+        const std::lock_guard lock(mutex_);
+        state_ = State::done;
+      }
+      done_.notify_all();
+      return;
+    }
+  }
+  // A gate that throws has not passed.
+  bool gate_failed = false;
+  if (gate_) {
+    try {
+      gate_failed = !gate_(*bytes_);
+    } catch (...) {
+      gate_failed = true;
+    }
+  }
+  std::optional<Outcome> outcome;
+  if (!gate_failed) {
+    outcome.emplace(passed_before_ ? image::read_assembly_identity(*bytes_)
+                    : threads == 0 ? image::validate_image(*bytes_, image::kRunTimeLoadRules)
+                                   : image::validate_image_on_threads(*bytes_, threads,
+                                                                      image::kRunTimeLoadRules));
+  }
   {
     const std::lock_guard lock(mutex_);
-    outcome_.emplace(std::move(outcome));
+    outcome_ = std::move(outcome);
+    gate_failed_ = gate_failed;
     state_ = State::done;
   }
   done_.notify_all();
@@ -118,16 +162,30 @@ std::size_t PendingImage::size() const {
   return check_ ? check_->size() : 0;
 }
 
+bool PendingImage::passes_gate() {
+  if (!check_) return false;
+  check_->finish();
+  return check_->has_bytes() && !check_->gate_failed();
+}
+
+bool PendingImage::has_bytes() {
+  if (!check_) return false;
+  check_->finish();
+  return check_->has_bytes();
+}
+
 unsigned ImageCheckAhead::threads_for_machine() noexcept {
   const unsigned usable = image::usable_processors();
   return usable <= 1 ? 0 : std::min(usable - 1, kMostThreads);
 }
 
-ImageCheckAhead::ImageCheckAhead(unsigned threads)
-    : ImageCheckAhead(threads, std::make_shared<CheckQueue>()) {}
+unsigned ImageCheckAhead::threads_for_gates() noexcept {
+  const unsigned usable = image::usable_processors();
+  return usable <= 1 ? 0 : std::min(usable - 1, kMostGateThreads);
+}
 
-ImageCheckAhead::ImageCheckAhead(unsigned threads, std::shared_ptr<CheckQueue> queue)
-    : queue_(std::move(queue)), most_threads_(threads) {}
+ImageCheckAhead::ImageCheckAhead(unsigned threads)
+    : queue_(std::make_shared<CheckQueue>()), most_threads_(threads) {}
 
 void ImageCheckAhead::start_thread() {
   if (threads_.size() >= most_threads_) return;
@@ -151,8 +209,18 @@ ImageCheckAhead::~ImageCheckAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image) {
-  auto check = std::make_shared<PendingCheck>(std::move(image), queue_);
+PendingImage ImageCheckAhead::submit(std::vector<std::byte>&& image, BytesGate gate,
+                                     bool passed_before) {
+  return queue(
+      std::make_shared<PendingCheck>(std::move(image), queue_, std::move(gate), passed_before));
+}
+
+PendingImage ImageCheckAhead::submit_to_make(ImageMaker make, BytesGate gate, bool passed_before) {
+  return queue(
+      std::make_shared<PendingCheck>(std::move(make), queue_, std::move(gate), passed_before));
+}
+
+PendingImage ImageCheckAhead::queue(std::shared_ptr<PendingCheck> check) {
   // One thread more for each check handed over, up to the most: nothing is started for a load
   // that hands none over.
   start_thread();

@@ -1,9 +1,14 @@
 #include "managed_components.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "managed_call.h"
 #include "managed_text.h"
+#include "tarn/engine/near_name.h"
+#include "tarn/engine/text.h"
 #include "tarn/runtime/fault.h"
 
 namespace tarn::runtime {
@@ -98,6 +103,58 @@ ManagedComponents::ManagedComponents(ModuleLoader& modules, MonoDomain* domain,
 
 ManagedComponents::~ManagedComponents() = default;
 
+namespace {
+
+// "; did you mean \"Menu\"?" when one of `candidates` is near `wanted`, as a slip of the
+// keyboard makes it; nothing otherwise.
+std::string did_you_mean(std::string_view wanted, const std::vector<std::string>& candidates) {
+  std::vector<engine::Text> texts;
+  texts.reserve(candidates.size());
+  for (const std::string& candidate : candidates) texts.push_back(engine::from_utf8(candidate));
+  const std::optional<engine::Text> near = engine::near_name(engine::from_utf8(wanted), texts);
+  return near ? "; did you mean \"" + engine::to_utf8(*near) + "\"?" : std::string();
+}
+
+// The full names of the types a module defines, read from its type table without loading any
+// (nested ones left out: a scene cannot name them), as far as a hint needs them.
+std::vector<std::string> class_names(MonoImage* image) {
+  std::vector<std::string> names;
+  const MonoTableInfo* table = mono_image_get_table_info(image, MONO_TABLE_TYPEDEF);
+  const int rows = mono_table_info_get_rows(table);
+  for (int row = 0; row < rows && row < 4096; ++row) {
+    std::uint32_t columns[MONO_TYPEDEF_SIZE] = {};
+    mono_metadata_decode_row(table, row, columns, MONO_TYPEDEF_SIZE);
+    const std::uint32_t visibility = columns[MONO_TYPEDEF_FLAGS] & MONO_TYPE_ATTR_VISIBILITY_MASK;
+    if (visibility != MONO_TYPE_ATTR_PUBLIC && visibility != MONO_TYPE_ATTR_NOT_PUBLIC) continue;
+    const std::string name_space =
+        mono_metadata_string_heap(image, columns[MONO_TYPEDEF_NAMESPACE]);
+    const std::string name = mono_metadata_string_heap(image, columns[MONO_TYPEDEF_NAME]);
+    if (name == "<Module>") continue;
+    names.push_back(name_space.empty() ? name : name_space + "." + name);
+  }
+  return names;
+}
+
+// The public instance text fields a scene can set on the class, its base classes' included.
+std::vector<std::string> text_fields(MonoClass* klass) {
+  std::vector<std::string> names;
+  for (MonoClass* at = klass; at != nullptr; at = mono_class_get_parent(at)) {
+    void* iterator = nullptr;
+    while (MonoClassField* field = mono_class_get_fields(at, &iterator)) {
+      const std::uint32_t flags = mono_field_get_flags(field);
+      if ((flags & MONO_FIELD_ATTR_FIELD_ACCESS_MASK) != MONO_FIELD_ATTR_PUBLIC ||
+          (flags & MONO_FIELD_ATTR_STATIC) != 0 ||
+          mono_type_get_type(mono_field_get_type(field)) != MONO_TYPE_STRING) {
+        continue;
+      }
+      names.emplace_back(mono_field_get_name(field));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 std::unique_ptr<engine::Component> ManagedComponents::create(
     std::string_view type_name, const engine::ComponentFields& fields) {
   const std::lock_guard lock(mutex_);
@@ -139,13 +196,15 @@ ManagedComponents::ComponentType& ManagedComponents::resolve(std::string_view ty
   MonoAssembly* assembly = modules_.find_or_load(module);
   if (assembly == nullptr) {
     throw Fault("managed component " + quoted + ": module " + std::string(module) +
-                " is not loaded and not found");
+                " is not loaded and not found" +
+                did_you_mean(module, modules_.known_module_names()));
   }
-  type->klass = mono_class_from_name(mono_assembly_get_image(assembly), name_space.c_str(),
-                                     class_name.c_str());
+  MonoImage* image = mono_assembly_get_image(assembly);
+  type->klass = mono_class_from_name(image, name_space.c_str(), class_name.c_str());
   if (type->klass == nullptr) {
     throw Fault("managed component " + quoted + ": module " + std::string(module) +
-                " has no class " + std::string(full_type));
+                " has no class " + std::string(full_type) +
+                did_you_mean(full_type, class_names(image)));
   }
   const std::uint32_t flags = mono_class_get_flags(type->klass);
   if (mono_class_is_valuetype(type->klass) || (flags & MONO_TYPE_ATTR_INTERFACE) != 0 ||
@@ -167,7 +226,8 @@ MonoClassField* ManagedComponents::field(ComponentType& type, const std::string&
   if (const auto it = type.fields.find(name); it != type.fields.end()) return it->second;
   MonoClassField* found = mono_class_get_field_from_name(type.klass, name.c_str());
   const std::string where = "managed component " + type.name + ": field \"" + name + "\"";
-  if (found == nullptr) throw Fault(where + " does not exist");
+  if (found == nullptr)
+    throw Fault(where + " does not exist" + did_you_mean(name, text_fields(type.klass)));
   const std::uint32_t flags = mono_field_get_flags(found);
   if ((flags & MONO_FIELD_ATTR_FIELD_ACCESS_MASK) != MONO_FIELD_ATTR_PUBLIC ||
       (flags & MONO_FIELD_ATTR_STATIC) != 0) {

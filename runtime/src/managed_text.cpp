@@ -11,10 +11,11 @@ std::string to_utf8(MonoString* text) {
   // The string stays where it is while we copy: this thread's stack pins it for the GC.
   const mono_unichar2* chars = mono_string_chars(text);
   const auto length = static_cast<std::size_t>(mono_string_length(text));
-  return engine::to_utf8(engine::TextView(reinterpret_cast<const char16_t*>(chars), length));
+  return tarn::text::to_utf8(
+      tarn::text::TextView(reinterpret_cast<const char16_t*>(chars), length));
 }
 
-MonoString* to_managed(MonoDomain* domain, engine::TextView text) {
+MonoString* to_managed(MonoDomain* domain, text::TextView text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw Fault("a text of " + std::to_string(text.size()) +
                 " code units is too long for a managed string");

@@ -1,14 +1,20 @@
 #include "module_loader.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "managed_call.h"
 #include "module_initializer.h"
 #include "pending_check.h"
+#include "tarn/engine/limits.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/runtime/check_ahead.h"
 #include "tarn/runtime/fault.h"
 #include "validated_image.h"
@@ -92,6 +98,10 @@ std::string ModuleLoader::load(PendingImage&& image) {
   // Waits, like the lock below, outside the run time, in the GC-safe mode, so that a
   // collection need not wait for the check.
   pending->finish();
+  if (!pending->has_bytes()) throw Fault("module image could not be made");
+  if (pending->gate_failed()) {
+    throw Fault("module image refused: its bytes are not the ones it was handed over with");
+  }
   const ValidatedImage checked = ValidatedImage::checked_ahead(*pending);
   return load_checked(checked, pending->take_bytes());
 }
@@ -147,6 +157,17 @@ std::vector<std::string> ModuleLoader::loaded_modules() const {
   return loaded_order_;
 }
 
+std::vector<std::string> ModuleLoader::known_module_names() const {
+  std::vector<std::string> names = loaded_modules();
+  if (managed_dir_.empty()) return names;
+  std::error_code error;
+  std::filesystem::directory_iterator it(managed_dir_, error), end;
+  for (int looked = 0; !error && it != end && looked < 4096; it.increment(error), ++looked) {
+    if (it->path().extension() == ".dll") names.push_back(it->path().stem().string());
+  }
+  return names;
+}
+
 MonoAssembly* ModuleLoader::search(MonoAssemblyName* name) noexcept {
   const char* text = mono_assembly_name_get_name(name);
   // The name alone decides: a module loaded from bytes is the module of its name, whatever
@@ -187,12 +208,19 @@ void ModuleLoader::record(MonoAssembly* assembly) noexcept {
 
 MonoAssembly* ModuleLoader::load_from_managed_dir(const std::string& name) {
   const std::filesystem::path path = managed_dir_ / (name + ".dll");
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Fault("cannot be read");
-  const auto bytes = std::as_bytes(std::span<const char>(raw));
+  // One open, its kind judged on the descriptor, and no more bytes held than a module may
+  // have: what is checked is what was opened. Anything but a regular file is no module here.
+  std::optional<std::vector<std::byte>> raw;
+  try {
+    raw = files::read_file_if_present(path, files::Links::follow, engine::limits::kModuleImage);
+  } catch (const files::FileError& error) {
+    if (error.kind() == files::FileError::Kind::not_regular || error.error() == EISDIR) {
+      return nullptr;
+    }
+    throw Fault(error.what());
+  }
+  if (!raw) return nullptr;
+  const std::span<const std::byte> bytes(*raw);
   const ValidatedImage checked = ValidatedImage::check(bytes);
   if (checked.identity().name != name) {
     throw Fault("the file holds module " + checked.identity().name + ", not " + name);

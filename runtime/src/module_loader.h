@@ -53,6 +53,10 @@ class ModuleLoader {
   MonoAssembly* find_loaded(std::string_view name) const { return assemblies_.find(name); }
   bool is_expected(std::string_view name) const { return expected_.contains(name); }
   std::vector<std::string> loaded_modules() const;
+  // The modules a name could mean, for a "did you mean" in a message: those loaded, and those
+  // in the managed folder (NAME.dll; a folder of a huge number of files is looked at only so
+  // far).
+  std::vector<std::string> known_module_names() const;
 
   // The hooks' work, one job each; they never throw.
   MonoAssembly* search(MonoAssemblyName* name) noexcept;

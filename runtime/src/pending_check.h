@@ -19,16 +19,8 @@ namespace tarn::runtime {
 
 class PendingCheck;
 
-using CheckOutcome = std::variant<image::AssemblyIdentity, image::ImageError>;
-// The full check of an image's bytes on `threads` threads (0: as many as suit the machine).
-using ImageCheck = std::function<CheckOutcome(std::span<const std::byte>, unsigned threads)>;
-// The load rules' full check, the one every ImageCheckAhead runs outside its own tests.
-CheckOutcome full_image_check(std::span<const std::byte> image, unsigned threads) noexcept;
-
 // What an ImageCheckAhead's threads share with the checks handed to them.
 struct CheckQueue {
-  // What "checking" an image means; the same for every check of the queue.
-  ImageCheck check = full_image_check;
   std::mutex mutex;
   std::condition_variable wake;
   // Checks in the order they were handed over; one the loader dropped, or ran itself, is
@@ -44,10 +36,16 @@ struct CheckQueue {
 // here and never written after construction; the outcome is only ever the check of them.
 class PendingCheck {
  public:
-  using Outcome = CheckOutcome;
+  using Outcome = std::variant<image::AssemblyIdentity, image::ImageError>;
 
-  // `queue` is none for a check that only the loader runs.
-  PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue);
+  // `queue` is none for a check that only the loader runs. `gate`, when given, runs first, on
+  // the same thread; when it fails nothing else is checked and the image never loads.
+  // `passed_before` reads only the assembly record (Host::ImageCheck::passed_before).
+  PendingCheck(std::vector<std::byte>&& image, std::shared_ptr<CheckQueue> queue,
+               BytesGate gate = {}, bool passed_before = false);
+  // The same for an image `make` makes first, on the thread that runs the check.
+  PendingCheck(ImageMaker make, std::shared_ptr<CheckQueue> queue, BytesGate gate,
+               bool passed_before);
   PendingCheck(const PendingCheck&) = delete;
   PendingCheck& operator=(const PendingCheck&) = delete;
 
@@ -61,10 +59,15 @@ class PendingCheck {
   bool begun();
   bool is_done();
 
+  // Only after finish() for an image to be made: the maker's thread sets the bytes.
   std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
   // The bytes checked; valid until take_bytes().
   std::span<const std::byte> bytes() const { return *bytes_; }
-  // The check's outcome; only after finish().
+  // Whether the gate failed; only after finish().
+  bool gate_failed() const { return gate_failed_; }
+  // Whether there are bytes: false only when the maker made none; only after finish().
+  bool has_bytes() const { return bytes_ != nullptr; }
+  // The check's outcome; only after finish(), and only when the gate did not fail.
   const Outcome& outcome() const { return *outcome_; }
   // Hands the bytes over, unchanged and where they are, after finish().
   std::unique_ptr<const std::vector<std::byte>> take_bytes() { return std::move(bytes_); }
@@ -81,21 +84,15 @@ class PendingCheck {
   std::condition_variable done_;
   State state_ = State::waiting;
   std::optional<Outcome> outcome_;
+  ImageMaker make_;
+  const BytesGate gate_;
+  const bool passed_before_;
+  bool gate_failed_ = false;
 };
 
 // The check behind a PendingImage, for the run time's own tests.
 struct PendingImageAccess {
   static PendingCheck* of(const PendingImage& image) { return image.check_.get(); }
-};
-
-// Checks ahead whose every check is `check`, for the run time's own tests: a check that waits
-// for a signal holds a thread busy for exactly as long as a test needs.
-struct CheckAheadAccess {
-  static ImageCheckAhead with_check(unsigned threads, ImageCheck check) {
-    auto queue = std::make_shared<CheckQueue>();
-    queue->check = std::move(check);
-    return ImageCheckAhead(threads, std::move(queue));
-  }
 };
 
 }  // namespace tarn::runtime

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "pending_check.h"
-#include "tarn/engine/text.h"
 #include "tarn/runtime/fault.h"
+#include "tarn/text/text.h"
 
 namespace tarn::runtime {
 
@@ -26,7 +26,7 @@ std::string nowhere_path(const std::string& assembly_name) {
 
 bool is_valid_utf8(const std::string& text) {
   // Decoding turns every invalid sequence into U+FFFD, so only valid text comes back unchanged.
-  return engine::to_utf8(engine::from_utf8(text)) == text;
+  return tarn::text::to_utf8(tarn::text::from_utf8(text)) == text;
 }
 
 }  // namespace

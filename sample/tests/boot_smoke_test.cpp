@@ -2,6 +2,7 @@
 // temporary directory, and checks what a player sees and what the boot leaves in the home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,17 @@ void expect_clean_boot(const ProcessResult& run, int visit) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, boot_output(visit));
   EXPECT_EQ(run.err, "");
+}
+
+// A clean boot of a hot update: the same, with one notice naming the update that loaded.
+void expect_clean_update_boot(const ProcessResult& run, int visit, const std::string& release) {
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, boot_output(visit));
+  EXPECT_EQ(run.err.rfind("note: hot update: release " + release + " loaded from home/files/", 0),
+            0u)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 std::optional<Text> stored(const fs::path& home, std::string_view key) {
@@ -162,8 +174,8 @@ TEST(SampleBoot, HotUpdateUnderTheWriteRootRunsOnlyOnceThePublisherSignedIt) {
                    "--app-version-file", (package / "resources" / "AppVersion.txt").string(),
                    "--release", "1"});
   ASSERT_EQ(signing.exit_code, 0) << signing.err;
-  expect_clean_boot(boot(package, temp / "home"), 1);
-  expect_clean_boot(boot(package, temp / "home"), 2);
+  expect_clean_update_boot(boot(package, temp / "home"), 1, "1");
+  expect_clean_update_boot(boot(package, temp / "home"), 2, "1");
   EXPECT_TRUE(fs::exists(update));
 }
 

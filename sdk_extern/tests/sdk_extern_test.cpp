@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/runtime/host.h"
+#include "tarn/runtime/testing/internal_calls.h"
 #include "tarn/runtime/testing/invoke_static.h"
 #include "tarn/test_support/temp_dir.h"
 
@@ -28,14 +29,17 @@ std::vector<std::byte> fixture(const std::string& file_name) {
   return {first, first + content.size()};
 }
 
+// The table is read against the managed surface itself: every method it declares as a call
+// into native code, in its order, and nothing else.
 TEST(SdkExtern, TableHoldsBothRoutesOfTheSurfaceInOrder) {
+  Host& host = Host::start({TARN_MANAGED_DIR, {}});
   std::vector<std::string> names;
   for (const runtime::NativeMethod& method : native_methods()) {
     EXPECT_NE(method.function, nullptr);
     names.emplace_back(method.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Tarn.Sdk.Extern::UnityOcBridge",
-                                             "Tarn.Sdk.Extern::UnityJsBridge"}));
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names, internal_calls(host, "tarn.sdk.extern", "Tarn.Sdk.Extern"));
 }
 
 TEST(SdkExtern, NativeAnswerIsTheHostsSharedEmptyString) {

@@ -314,6 +314,10 @@ std::optional<SecretKeyFile> parse_secret_key_file(std::string_view text, std::s
     return std::nullopt;
   }
   const auto blob = from_base64(trim(lines[1]));
+  if (blob && blob->size() == kPublicKeyBlob) {
+    say(why, "this is a minisign public key, not a secret key");
+    return std::nullopt;
+  }
   if (!blob || blob->size() != kSecretKeyBlob) {
     say(why, "line 2 is not a minisign secret key");
     return std::nullopt;

@@ -88,11 +88,6 @@ SecretKey read_secret_key_file(const std::filesystem::path& file, const Password
   if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw SigningError(file.string() + " is not a plain file");
   }
-  if ((st.st_mode & 077) != 0) {
-    throw SigningError(file.string() +
-                       " can be read by others; a secret key must be private to its owner "
-                       "(chmod 600)");
-  }
   if (st.st_size > kMaxSecretKeyFileBytes) {
     throw SigningError(file.string() + " is not a minisign secret key (too large)");
   }
@@ -104,6 +99,19 @@ SecretKey read_secret_key_file(const std::filesystem::path& file, const Password
     throw SigningError("cannot read " + file.string() + ": " + std::strerror(error.error()));
   }
   text.resize(got);
+  // The public half, which anyone may read, is the usual slip: it gets its own words, before
+  // the mode check that would otherwise ask to make it private.
+  if (parse_public_keys(text)) {
+    throw SigningError(file.string() +
+                       " is a public key (what the app's CodeSigningKey resource holds); "
+                       "signing needs the secret key file that keygen wrote beside it");
+  }
+  if ((st.st_mode & 077) != 0) {
+    sodium_memzero(text.data(), text.size());
+    throw SigningError(file.string() +
+                       " can be read by others; a secret key must be private to its owner "
+                       "(chmod 600)");
+  }
   std::string why;
   const std::optional<SecretKeyFile> parsed = parse_secret_key_file(text, &why);
   sodium_memzero(text.data(), text.size());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,9 @@ Outcome run(const FixturePackage& package) {
     *text = replace_all(*text, package.package().string(), "<package>");
     *text = replace_all(*text, package.home().string(), "<home>");
   }
+  // The update's digest is the bundle's, which is made afresh by each test.
+  static const std::regex digest(R"(\(digest [0-9a-f]{16}\.\.\.\))");
+  o.err = std::regex_replace(o.err, digest, "(digest <digest>...)");
   return o;
 }
 
@@ -127,6 +131,13 @@ module: GamePlay
 )",
     R"(note: at the end of the boot, 21 of the 24 modules app.json expects never loaded: tarn.res.runtime, tarn.res.ext, tarn.sdk.runtime, tarn.ui.runtime, tarn.audio.runtime, tarn.crash_report.runtime, tarn.hotfix.runtime, tarn.i18n.runtime, tarn.network.runtime, tarn.pool.runtime, tarn.debug.runtime, tarn.time.runtime, BattleMain, __Scripts, DefaultScripts, Motile, Motile.Modules, Osteon.Runtime, Osteon.Skinning, Fleck.UiParticles, Sheen.PostFx
 )"};
+
+// The same loaded from a signed update under the write root: a notice names it first.
+const Outcome kAllGoodFromTheWriteRoot = {
+    kAllGood.exit_code, kAllGood.out,
+    "note: hot update: release 0 loaded from home/files/code.bundle (digest <digest>...); it is "
+    "on trial until the first game scene starts\n" +
+        kAllGood.err};
 
 class CheckAhead : public ::testing::TestWithParam<Case> {};
 
@@ -322,9 +333,9 @@ TEST_P(CheckAheadWriteRoot, GivesWhatTheLoadsOneAfterTheOtherGave) {
 INSTANTIATE_TEST_SUITE_P(
     SignedUpdate, CheckAheadWriteRoot,
     ::testing::Values(
-        WriteRootCase{"allGood", "FrameworkConfig.dll\n" + kGood, kAllGood,
+        WriteRootCase{"allGood", "FrameworkConfig.dll\n" + kGood, kAllGoodFromTheWriteRoot,
                       "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
-                      "hot-update\nplayer.lock\nsettings.sqlite3\n"},
+                      "hot-update\nfiles/hot-update/last-code\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{"missingEntryThenBroken",
                       "FrameworkConfig.dll\nNope.dll\n" + kBroken,
                       {1, R"(info: B00
@@ -335,7 +346,8 @@ module: FrameworkConfig
                        R"(31: manifest line 2 `Nope.dll` names no entry in home/files/code.bundle
 )" + kOnlyFrameworkConfigLoaded},
                       "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/"
-                      "hot-update\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+                      "hot-update\nfiles/hot-update/last-code\nfiles/hot-update/"
+                      "trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
             "notAnImageThenBroken",
             "FrameworkConfig.dll\nBad.dll\n" + kBroken,
@@ -346,7 +358,7 @@ module: FrameworkConfig
              R"(the run time refused module `Bad` from entry `Bad.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: the entry's bytes are no valid CLI image (rebuild it with mcs; tarn-bundle pack-code refuses such an image)
 )" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
-            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+            "hot-update/last-code\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
             "refusedByTheRunTimeThenBroken",
             "FrameworkConfig.dll\nReferenceOnly.dll\n" + kBroken,
@@ -357,7 +369,7 @@ module: FrameworkConfig
              R"(the run time refused module `ReferenceOnly` from entry `ReferenceOnly.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here
 )" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
-            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+            "hot-update/last-code\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
             "initializerThrowsThenGood",
             "FrameworkConfig.dll\nThrowingInit.dll\n" + kGood,
@@ -371,7 +383,7 @@ module: ThrowingInit
                  R"(note: at the end of the boot, loaded modules that app.json does not expect: ThrowingInit
 )"},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
-            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
+            "hot-update/last-code\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"},
         WriteRootCase{
             "sameNameTwiceThenBroken",
             "FrameworkConfig.dll\nFrameworkConfig.dll\n" + kBroken,
@@ -382,7 +394,7 @@ module: FrameworkConfig
              R"(the run time refused module `FrameworkConfig` from entry `FrameworkConfig.dll` of home/files/code.bundle (manifest line 2); the modules before it stay loaded, and the boot step ended here: a module of that assembly name was loaded before (the manifest lists it twice, or two entries hold one assembly)
 )" + kOnlyFrameworkConfigLoaded},
             "files\nfiles/code.bundle\nfiles/code.bundle.minisig\nfiles/hot-update\nfiles/"
-            "hot-update/trial\nplayer.lock\nsettings.sqlite3\n"}),
+            "hot-update/last-code\nfiles/hot-update/trial\nplayer.lock\nsettings.sqlite3\n"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // Many small modules and a few large ones: they load in manifest order, each initializer once,

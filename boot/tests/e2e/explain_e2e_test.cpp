@@ -46,6 +46,12 @@ std::vector<std::string> without_folder(std::vector<std::string> lines,
   return lines;
 }
 
+// A cause of one of the boot shell's codes ("11: the code bundle ..."), or the code itself.
+bool is_code_cause(const std::string& line) {
+  static const std::regex code(R"((B[0-9]{2}|[0-9]{2})(: .*)?)");
+  return std::regex_match(line, code);
+}
+
 struct ExplainCase {
   const char* label;
   std::function<void(FixturePackage&)> arrange;
@@ -72,13 +78,26 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
   // The packages differ only by their folder.
   EXPECT_EQ(without_folder(explained.out, explained_package),
             without_folder(plain.out, plain_package));
-  // What standard error held without --explain is all still there; the rest is the
-  // explanations.
+  // What standard error held without --explain is all still there: its notes as they are, and
+  // each code's cause in short as the start of the code's explanation. Anything else there is
+  // not an explanation, and the rest of standard error is the explanations.
   std::vector<std::string> added = without_folder(lines_of(explained.err), explained_package);
+  std::size_t pointers = 0;
   for (const std::string& line : without_folder(lines_of(plain.err), plain_package)) {
-    auto it = std::find(added.begin(), added.end(), line);
+    if (line.starts_with("tarn-player: run with --explain ")) {
+      ++pointers;
+      continue;
+    }
+    const auto begins = [&line](const std::string& full) { return full.starts_with(line); };
+    auto it = std::find_if(added.begin(), added.end(), begins);
     ASSERT_NE(it, added.end()) << "lost from standard error: " << line;
-    added.erase(it);
+    if (line.starts_with("note: ")) {
+      EXPECT_EQ(*it, line);
+    } else if (it->size() > line.size()) {
+      EXPECT_TRUE(it->substr(line.size()).starts_with("; ")) << line;
+    } else if (*it == line && !is_code_cause(line)) {
+      added.erase(it);
+    }
   }
   EXPECT_THAT(added, ElementsAreArray(c.explained)) << "standard output:\n"
                                                     << ::testing::PrintToString(plain.out);
@@ -93,11 +112,25 @@ TEST_P(Explain, FollowsEachErrorLineAndLeavesStandardOutputAlone) {
   std::size_t explanations = 0;
   for (const std::string& line : added) explanations += line.starts_with("note: ") ? 0 : 1;
   EXPECT_EQ(explanations, errors);
+  // Without --explain, a code's cause follows its line, and once per run a pointer to
+  // --explain.
+  std::size_t codes = 0;
+  for (const std::string& line : plain.out) {
+    codes += line.starts_with("error: ") && is_code_cause(line.substr(7)) ? 1 : 0;
+  }
+  std::size_t causes = 0;
+  for (const std::string& line : lines_of(plain.err)) causes += is_code_cause(line) ? 1 : 0;
+  EXPECT_EQ(causes, codes) << ::testing::PrintToString(lines_of(plain.err));
+  EXPECT_EQ(pointers, codes > 0 ? 1u : 0u);
 }
 
 // The note every boot of the fixture package ends with: 3 of its 24 modules load.
 const Line kModulesNote = AllOf(StartsWith("note: at the end of the boot, "),
                                 HasSubstr("of the 24 modules app.json expects never loaded: "));
+
+const std::string kCodeLoadingOffNoResource =
+    "note: code loading is off: the package has no resource `HotUpate` (resources/HotUpate.txt), "
+    "so no code bundle is opened; write \"1\" into it to load code";
 
 void write_manifest_bundle(FixturePackage& p, const std::vector<std::string>& modules,
                            const std::string& manifest,
@@ -328,8 +361,14 @@ const ExplainCase kFaultCases[] = {
     ExplainCase{
         "writePathOutsideTheDataDirectory",
         [](FixturePackage& p) { p.set_resource("WritePath", "../game"); },
-        {"note: the resource `WritePath` (\"../game\") is ignored: it is longer than 19 characters "
-         "or reaches outside the data directory, so the write root is home/files",
+        {"note: the resource `WritePath` (\"../game\") is ignored: it has a \"..\" component, "
+         "which may lead outside the data directory, so the write root is home/files",
+         kModulesNote}},
+    ExplainCase{
+        "writePathTooLong",
+        [](FixturePackage& p) { p.set_resource("WritePath", "abcdefghijklmnopqrs\x1b"); },
+        {"note: the resource `WritePath` (\"abcdefghijklmnopqrs\\x1B\") is ignored: it is longer "
+         "than 19 characters, so the write root is home/files",
          kModulesNote}},
     ExplainCase{
         "resourceBesideANearName",
@@ -339,7 +378,23 @@ const ExplainCase kFaultCases[] = {
         },
         {"note: resource `HotUpate` is absent: there is no resources/HotUpate.txt, but there is "
          "resources/HotUpdate.txt (a resource named N is the file resources/N.txt)",
-         AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+         kCodeLoadingOffNoResource, AllOf(kModulesNote, HasSubstr("24 of the 24"))}},
+    // A module built against the engine's surface, in a package whose managed/ lacks it.
+    ExplainCase{"engineModuleMissing",
+                [](FixturePackage& p) {
+                  write_manifest_bundle(p, {"FrameworkConfig"}, "FrameworkConfig.dll\nMain.dll\n",
+                                        {entry("Main.dll", fixture_module("uses_engine/Main"))});
+                  const std::string scene = R"({"objects": [{"name": "Game", "components": [
+                      {"type": "Game.Entry, Main", "fields": {"label": "entry"}}]}]})";
+                  p.write_bundle(p.streaming() / "scenes.bundle", {entry("Game.scene", scene)});
+                  stdfs::remove(p.package() / "managed" / "Umbel.dll");
+                },
+                {AllOf(StartsWith("engine: the start step of 'Game.Entry, Main'"),
+                       HasSubstr("The module 'Umbel' is missing: no code bundle loaded it, and "
+                                 "the package's managed/ folder has no Umbel.dll"),
+                       ::testing::Not(HasSubstr("built against")),
+                       ::testing::Not(HasSubstr("loaded version of another module"))),
+                 kModulesNote}},
     ExplainCase{
         "moduleAppJsonDoesNotExpect",
         [](FixturePackage& p) {
@@ -352,6 +407,102 @@ const ExplainCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Explain, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
+
+// Without --explain: standard error holds each code's cause in short, a pointer to --explain
+// once, and the notices (code loading off, an app version missing); nothing else of what
+// --explain says.
+struct BriefCase {
+  const char* label;
+  std::function<void(FixturePackage&)> arrange;
+  std::vector<std::string> out_errors;  // the error-level lines on standard output
+  std::vector<std::string> err;         // all of standard error
+};
+void PrintTo(const BriefCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const std::string kPointer =
+    "tarn-player: run with --explain for the whole of each cause (files, entries, lines) and for "
+    "notes on what went wrong without an error line";
+
+class BriefCause : public ::testing::TestWithParam<BriefCase> {};
+
+TEST_P(BriefCause, FollowsEachCodeWithoutExplain) {
+  const BriefCase& c = GetParam();
+  FixturePackage package;
+  c.arrange(package);
+  const PlayerRun run = run_player(package);
+  std::vector<std::string> errors;
+  for (const std::string& line : run.out) {
+    if (line.starts_with("error: ")) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, c.out_errors);
+  EXPECT_EQ(without_folder(lines_of(run.err), package), c.err);
+}
+
+const BriefCase kBriefCases[] = {
+    BriefCase{"normalStart", [](FixturePackage&) {}, {}, {}},
+    BriefCase{"noCodeBundle",
+              [](FixturePackage& p) {
+                BootFields f;
+                f.dllBundle = "code.bundel";
+                p.set_boot_scene({f});
+              },
+              {"error: 11"},
+              {"11: the code bundle `code.bundel` (the boot scene's dllBundle) opened from neither "
+               "home/files/code.bundel nor streaming/code.bundel: neither file exists",
+               kPointer}},
+    // The explanation's detail after "; " is left to --explain.
+    BriefCase{"unsignedWriteRootCode",
+              [](FixturePackage& p) {
+                stdfs::create_directories(p.data_dir());
+                stdfs::copy_file(p.streaming() / "code.bundle", p.data_dir() / "code.bundle");
+              },
+              {"error: 12"},
+              {"tarn boot: hot update: <dir>/home/files/code.bundle set aside (refused), the "
+               "shipped files are used: it has no signature",
+               "12: home/files/code.bundle was refused: it has no signature "
+               "(home/files/code.bundle.minisig is missing, and so is an entry index "
+               "home/files/code.bundle.digests)",
+               kPointer}},
+    // Two codes in one run: two causes, one pointer.
+    BriefCase{
+        "missingEntryAndNoSceneBundle",
+        [](FixturePackage& p) {
+          write_manifest_bundle(p, {"FrameworkConfig", "Main"}, "FrameworkConfig.dll\nMian.dll\n");
+          stdfs::remove(p.streaming() / "scenes.bundle");
+        },
+        {"error: 31", "error: B02",
+         "error: engine: scene 'Game' not found in the package or any open bundle"},
+        {"31: manifest line 2 `Mian.dll` names no entry in streaming/code.bundle", kPointer,
+         "B02: the scene bundle `scenes.bundle` (the boot scene's sceneBundle) opened from "
+         "neither home/files/scenes.bundle nor streaming/scenes.bundle: neither file exists"}},
+    BriefCase{"hotUpdateMissing",
+              [](FixturePackage& p) { p.remove_resource("HotUpate"); },
+              {},
+              {kCodeLoadingOffNoResource}},
+    BriefCase{"hotUpdateZero",
+              [](FixturePackage& p) { p.set_resource("HotUpate", "0"); },
+              {},
+              {"note: code loading is off: the resource `HotUpate` (resources/HotUpate.txt) is "
+               "\"0\", so no code bundle is opened"}},
+    BriefCase{"hotUpdateLooksLikeZero",
+              [](FixturePackage& p) { p.set_resource("HotUpate", "0\n"); },
+              {},
+              {"note: the resource `HotUpate` (resources/HotUpate.txt) is \"0\\n\", not exactly "
+               "\"0\", so hot update is on; only the text \"0\" (one character, no line end) "
+               "turns it off"}},
+    BriefCase{"appVersionMissing",
+              [](FixturePackage& p) { p.remove_resource("AppVersion"); },
+              {},
+              {"note: the package has no resource `AppVersion` (resources/AppVersion.txt): the "
+               "app version is the empty text, and a hot update runs only when signed for it"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, BriefCause, ::testing::ValuesIn(kBriefCases),
                          [](const auto& param_info) {
                            return std::string(param_info.param.label);
                          });

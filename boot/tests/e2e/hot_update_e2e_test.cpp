@@ -13,10 +13,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bundle_patch.h"
 #include "fixture_package.h"
 #include "player_run.h"
 #include "tarn/signing/signing.h"
@@ -81,7 +83,11 @@ void deliver_update(const FixturePackage& p, std::uint64_t release, std::string_
 void expect_set_aside(const FixturePackage& p, int n, const std::string& kind,
                       const std::string& why) {
   EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle"));
-  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle.minisig"));
+  // Its signature goes with it: a whole-file one, or an entry index with its own.
+  EXPECT_TRUE(stdfs::is_regular_file(slot(p, n) / "code.bundle.minisig") ||
+              (stdfs::is_regular_file(slot(p, n) / "code.bundle.digests") &&
+               stdfs::is_regular_file(slot(p, n) / "code.bundle.digests.minisig")));
+  EXPECT_FALSE(stdfs::exists(update_file(p).string() + ".digests"));
   const std::string reason = read_file(slot(p, n) / "reason.txt");
   EXPECT_THAT(reason, HasSubstr("kind: " + kind));
   EXPECT_THAT(reason, HasSubstr(why));
@@ -99,6 +105,54 @@ TEST(HotUpdate, AGoodUpdateLoadsIsConfirmedAndKeepsLoading) {
   }
   EXPECT_TRUE(stdfs::is_regular_file(update_file(package)));
   EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
+}
+
+// A bundle signed entry by entry with tarn-bundle: it starts, its index is what minisign and
+// b2sum (on the entries unzip extracts) check, an index minisign signed starts too, and an
+// entry rewritten after signing is refused with its index set aside beside it.
+TEST(HotUpdate, ABundleSignedEntryByEntryStartsAndStaysCheckableWithStandardTools) {
+  FixturePackage package;
+  const std::string dir = package.home().string();
+  ASSERT_EQ(run_process({TARN_BUNDLE_EXE, "keygen", "--unencrypted", "--secret-key", dir + "/k.key",
+                         "--public-key", dir + "/k.pub"})
+                .exit_code,
+            0);
+  package.set_resource("CodeSigningKey", read_file(dir + "/k.pub"));
+  package.write_code_bundle(update_file(package), "Main.dll\n");
+  const std::string bundle = update_file(package).string();
+  const std::string index = bundle + ".digests";
+  const ProcessResult signed_run =
+      run_process({TARN_BUNDLE_EXE, "sign", bundle, "--secret-key", dir + "/k.key", "--app-version",
+                   "1.0.0", "--release", "1"});
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
+  EXPECT_FALSE(stdfs::exists(signature_file(update_file(package))));
+  expect_start(package, kUpdate);
+
+  const ProcessResult verified =
+      run_process({TARN_MINISIGN, "-V", "-p", dir + "/k.pub", "-m", index});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_THAT(verified.out, HasSubstr(R"({"app":"1.0.0","release":1})"));
+  const std::string extracted = dir + "/extracted";
+  // unzip warns of the four lead bytes (exit 1) and extracts every entry.
+  EXPECT_LE(run_process({"unzip", "-q", "-o", bundle, "-d", extracted}).exit_code, 1);
+  const ProcessResult summed =
+      run_process({"/bin/sh", "-c", "cd '" + extracted + "' && b2sum -c --strict '" + index + "'"});
+  EXPECT_EQ(summed.exit_code, 0) << summed.out << summed.err;
+
+  // The same index signed by minisign itself, for a later release.
+  ASSERT_EQ(run_process({TARN_MINISIGN, "-S", "-s", dir + "/k.key", "-m", index, "-t",
+                         R"({"app":"1.0.0","release":2})"})
+                .exit_code,
+            0);
+  expect_start(package, kUpdate);
+  EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
+
+  damage_entry(update_file(package), "Main.dll", EntryDamage::crc_mismatch);
+  expect_start(package, kRefused, 1);
+  expect_set_aside(package, 1, "refused", "its entry \"Main.dll\" is not the one");
+  EXPECT_TRUE(stdfs::is_regular_file(slot(package, 1) / "code.bundle.digests"));
+  EXPECT_FALSE(stdfs::exists(trial_record(package)));
+  expect_start(package, kShipped);
 }
 
 TEST(HotUpdate, WhatMinisignSignsLoads) {
@@ -141,7 +195,8 @@ TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
       run_process({TARN_BUNDLE_EXE, "sign", update_file(package).string(), "--secret-key",
                    dir + "/k.key", "--app-version-file", resource, "--release", "1"});
   ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
-  EXPECT_THAT(read_file(signature_file(update_file(package))),
+  // A bundle is signed entry by entry: the statement is its entry index's trusted comment.
+  EXPECT_THAT(read_file(update_file(package).string() + ".digests.minisig"),
               HasSubstr(R"(trusted comment: {"app":"1.0\n","release":1})"));
   expect_start(package, kUpdate);
   // Signed for the same text without its line end, it is stale.
@@ -150,7 +205,7 @@ TEST(HotUpdate, TarnBundleSignsForTheAppVersionTextExactly) {
                 .exit_code,
             0);
   expect_start(package, kShipped);
-  expect_set_aside(package, 1, "stale", "\"1.0\\x0a\"");
+  expect_set_aside(package, 1, "stale", "\"1.0\\n\"");
 }
 
 TEST(HotUpdate, ADamagedCopyGives12OnceThenTheShippedGameRuns) {
@@ -288,6 +343,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FixturePackage& p) { update_main(p, "kills_itself/Main"); },
                   {"info: B00", "scene: Game", "game: killing the process"},
                   128 + SIGKILL,
+                  kShippedEntry},
+        // IL on which Mono would abort (a jmp to a method of another signature): the image
+        // check refuses the module at its load, so the start ends in order, naming the rule.
+        CrashCase{"invalidIlRefusedByTheImageCheck",
+                  [](FixturePackage& p) { update_main(p, "invalid_il/Main"); },
+                  {"info: B00",
+                   "error: engine: fault in BootAotMono.Start on object 'Boot1': image does not "
+                   "parse: the body of MethodDef row 3 (Game.Entry::Use): the instruction at IL "
+                   "offset 0x0 is jmp to a method whose signature is not this method's (at "
+                   "offset 0x275)"},
+                  1,
                   kShippedEntry},
         CrashCase{"unhandledExceptionOnAThread",
                   [](FixturePackage& p) { update_main(p, "unhandled_exception/Main"); },
@@ -487,6 +553,13 @@ const Lines kCaught = {"info: B00", "scene: Game", "game: null reference caught"
                        "game: division by zero caught"};
 const char* const kCrashLine = "run time: native crash, the process ends: ";
 
+// Standard error without the note naming the update that loaded (every start of an update that
+// loads begins with it).
+std::string without_loaded_note(const std::string& err) {
+  static const std::regex loaded("note: hot update: release [0-9]+ loaded from [^\n]*\n");
+  return std::regex_replace(err, loaded, "");
+}
+
 TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
   const NativeCrashCase& c = GetParam();
   FixturePackage package;
@@ -498,7 +571,7 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
     EXPECT_THAT(run.out,
                 ElementsAreArray(kCaught + Lines{"game: crashing (" + std::string(c.how) + ")"}))
         << run.err;
-    EXPECT_EQ(run.err, kCrashLine + c.what + "\n");
+    EXPECT_EQ(without_loaded_note(run.err), kCrashLine + c.what + "\n");
     const std::string record = read_file(trial_record(package));
     EXPECT_THAT(record, ::testing::StartsWith("file: "));
     EXPECT_THAT(record, HasSubstr("\nfailed starts: " + std::to_string(start - 1) + "\n"));
@@ -510,7 +583,7 @@ TEST_P(NativeCrash, IsNotedAndTwoSuchStartsSetTheUpdateAside) {
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   EXPECT_EQ(
       tree(package.data_dir() / "hot-update"),
-      (std::vector<std::string>{"crashed", "set-aside", "set-aside/code.bundle",
+      (std::vector<std::string>{"crashed", "last-code", "set-aside", "set-aside/code.bundle",
                                 "set-aside/code.bundle/1", "set-aside/code.bundle/1/code.bundle",
                                 "set-aside/code.bundle/1/code.bundle.minisig",
                                 "set-aside/code.bundle/1/reason.txt"}));
@@ -606,7 +679,7 @@ TEST(HotUpdate, ACrashAsTheProcessEndsIsNoSuccessAndCounts) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "abort-at-exit"}});
     EXPECT_EQ(run.exit_code, 128 + SIGABRT) << ::testing::PrintToString(run.out);
-    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGABRT (abort)\n");
+    EXPECT_EQ(without_loaded_note(run.err), std::string(kCrashLine) + "SIGABRT (abort)\n");
     EXPECT_EQ(package.stored_setting("hotUpdateRelease"), "2");
     EXPECT_THAT(read_file(trial_record(package)),
                 HasSubstr("failed starts: " + std::to_string(start - 1) + "\n"));
@@ -628,7 +701,8 @@ TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
     SCOPED_TRACE(start);
     const PlayerRun run = run_player(package, {}, {{"TARN_FIXTURE_CRASH", "segv"}});
     EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.err;
-    EXPECT_EQ(run.err, std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
+    EXPECT_EQ(without_loaded_note(run.err),
+              std::string(kCrashLine) + "SIGSEGV (invalid memory access at 0x0)\n");
   }
   EXPECT_FALSE(stdfs::exists(trial_record(package)));
   EXPECT_FALSE(stdfs::exists(package.data_dir() / "hot-update" / "set-aside"));
@@ -639,7 +713,12 @@ TEST(HotUpdate, ACrashOfTheShippedCodeIsSaidAndNotesNothing) {
 TEST(HotUpdate, ACrashWithStandardErrorBlockedStillEndsTheProcess) {
   FixturePackage package;
   update_main(package, "crashes_natively/Main");
-  StartBlockedAfterConfirmation player(package, "", {{"TARN_FIXTURE_CRASH", "segv"}},
+  // Standard error takes the note naming the update that loaded (its digest cut to 16 digits),
+  // then it is full.
+  const std::string loaded_note =
+      "note: hot update: release 2 loaded from home/files/code.bundle (digest " +
+      std::string(16, '0') + "...); it is on trial until the first game scene starts\n";
+  StartBlockedAfterConfirmation player(package, loaded_note, {{"TARN_FIXTURE_CRASH", "segv"}},
                                        STDERR_FILENO);
   ASSERT_TRUE(player.started());
   EXPECT_TRUE(died_of_segv(player.end_status()));

@@ -378,7 +378,12 @@ TEST(NeverBricked, AGoodUpdateWithCodeAndScenesIsConfirmedAtItsFirstStart) {
     const Finished run = player.finish();
     EXPECT_THAT(lines_of(run.out), ElementsAreArray(update)) << run.err;
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Only the note naming the update that loaded.
+    EXPECT_THAT(run.err,
+                ::testing::MatchesRegex("note: hot update: release 2 loaded from "
+                                        "home/files/code.bundle \\(digest [0-9a-f]+\\.\\.\\.\\); "
+                                        "it is on trial until the first game scene "
+                                        "starts\n"));
     EXPECT_FALSE(stdfs::exists(trial_record(p)));
     EXPECT_EQ(p.stored_setting("hotUpdateRelease"), "2");
   }

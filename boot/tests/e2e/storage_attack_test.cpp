@@ -106,6 +106,16 @@ void expect_data_dir_reset(const FixturePackage& p) {
   EXPECT_EQ(tree(p.data_dir()), kSeededSurvivors);
 }
 
+// The data directory as seeded, with the write root's `folders` made in it.
+std::function<void(const FixturePackage&)> expect_data_dir_kept(std::vector<std::string> folders) {
+  return [folders](const FixturePackage& p) {
+    std::vector<std::string> expected = seeded_all();
+    expected.insert(expected.end(), folders.begin(), folders.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(p.data_dir()), expected);
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Storage, ResetStaysInside,
     ::testing::Values(
@@ -123,18 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                       seed_reset_targets(p.data_dir());
                     },
                     kNormal, expect_data_dir_reset},
-        OutsideCase{"absolute",
+        // A leading "/" or an empty component stays inside: the root is the folder the
+        // joined path names, and what lies beside it in the data directory stays.
+        OutsideCase{"leadingSeparator",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "/sub");
                       seed_reset_targets(p.data_dir());
                     },
-                    kNormal, expect_data_dir_reset},
+                    kNormal, expect_data_dir_kept({"sub"})},
         OutsideCase{"emptyComponent",
                     [](FixturePackage& p) {
                       p.set_resource("WritePath", "a//b");
                       seed_reset_targets(p.data_dir());
                     },
-                    kNormal, expect_data_dir_reset},
+                    kNormal, expect_data_dir_kept({"a", "a/b"})},
         // A link in the place of the write root, or of a folder on the way to it, is never
         // the way: making the root meets an entry in the way, and the start runs from the
         // read root only.
@@ -608,6 +620,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "CREATE UNIQUE INDEX one_each ON settings(value); "
                          "INSERT INTO settings VALUES('a', '1.0.0');"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A store of the same shape made by another program (here the sqlite3 tool, with NOT NULL on the
+// value) is the player's own: kept with its rows, so the version it records stands and the
+// downloaded content stays.
+TEST(CompatibleSettingsStore, IsKeptAndTheContentStays) {
+  FixturePackage p;
+  stdfs::create_directories(p.home());
+  const test_support::ProcessResult made = test_support::run_process(
+      {"sqlite3", p.settings_file().string(),
+       "CREATE TABLE settings(key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL); "
+       "INSERT INTO settings VALUES('originVersion', '1.0.0');"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  seed_reset_targets(p.data_dir());
+
+  const PlayerRun run = run_player(p);
+  EXPECT_THAT(run.out, ElementsAreArray(kNormal)) << run.err;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(tree(p.data_dir()), seeded_all()) << "the reset ran";
+  for (const auto& name : test_support::names_in(p.home())) {
+    EXPECT_FALSE(name.starts_with("settings.sqlite3.damaged-")) << name;
+  }
+}
 
 // ---- 7. a file-size limit ends the run cleanly --------------------------------------------
 

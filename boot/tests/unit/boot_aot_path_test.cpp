@@ -79,8 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         // over-long one: the data directory is the write root and nothing is created.
         WritePathCase{"dotDot", "..", "", {}}, WritePathCase{"dotDotUp", "../../x", "", {}},
         WritePathCase{"dotDotInside", "a/../../x", "", {}},
-        WritePathCase{"absolute", "/tmp", "", {}}, WritePathCase{"emptyComponent", "a//b", "", {}},
-        WritePathCase{"trailingSeparator", "a/", "", {}}, WritePathCase{"dot", "a/./b", "", {}},
+        // Joined as it is, these stay inside: the root is the text after "/", the folder made
+        // is the one the joined path names.
+        WritePathCase{"leadingSeparator", "/tmp", "//tmp", {"tmp"}},
+        WritePathCase{"emptyComponent", "a//b", "/a//b", {"a", "a/b"}},
+        WritePathCase{"trailingSeparator", "a/", "/a/", {"a"}},
+        WritePathCase{"dot", "a/./b", "/a/./b", {"a", "a/b"}},
+        WritePathCase{"onlyDot", ".", "/.", {}}, WritePathCase{"onlySeparator", "/", "//", {}},
         WritePathCase{"nul", std::string("a\0b", 3), "", {}},
         // Lengths count UTF-16 units, not bytes: 19 two-byte letters fit, 10 emoji do not.
         WritePathCase{"units19NonAscii",

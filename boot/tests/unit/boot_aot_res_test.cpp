@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -190,6 +191,103 @@ TEST(BootAotResReadAllBytes, FailedWriteIsAFaultForTheCaller) {
   EXPECT_THROW(BootAotResTestPeer::ReadAllBytes(u"sub/Deep.dll"), engine::IoFault);
   EXPECT_EQ(tree(env.data_dir()), std::vector<std::string>{});
 }
+
+// Whatever is planted under the write root, keeping a copy of a module fetched from the read
+// root writes nothing outside the data directory: a link at the copy or at its signature is
+// replaced, and a link, file or folder in the way fails the copy with nothing half-kept.
+struct PlantedCopyCase {
+  const char* label;
+  const char* module;  // the name asked for, under both roots
+  std::function<void(const EngineOnTempDir&)> plant;
+  // kept: the copy and its signature stand as plain files afterwards (a link planted as the copy
+  // itself is first set aside as a refused copy); fault: the copy fails.
+  enum class Outcome { kept, fault } outcome;
+};
+void PrintTo(const PlantedCopyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class KeptCopyWithSomethingPlanted : public ::testing::TestWithParam<PlantedCopyCase> {};
+
+TEST_P(KeptCopyWithSomethingPlanted, WritesNothingOutsideTheDataDirectory) {
+  const PlantedCopyCase& c = GetParam();
+  EngineOnTempDir env;
+  TestPublisher publisher;
+  trust(env, publisher);
+  write_signed(publisher, env.streaming() / c.module, "read-root bytes");
+  write_file(env.outside() / "victim", "untouched");
+  c.plant(env);
+  const std::vector<std::string> outside = tree(env.outside());
+
+  using Outcome = PlantedCopyCase::Outcome;
+  ByteBuffer bytes;
+  if (c.outcome != Outcome::fault) {
+    bytes = BootAotResTestPeer::ReadAllBytes(engine::from_utf8(c.module));
+  } else {
+    EXPECT_THROW(bytes = BootAotResTestPeer::ReadAllBytes(engine::from_utf8(c.module)),
+                 engine::IoFault);
+  }
+  EXPECT_EQ(tree(env.outside()), outside);
+  EXPECT_EQ(read_file(env.outside() / "victim"), "untouched");
+  const stdfs::path copy = env.data_dir() / c.module;
+  if (c.outcome == Outcome::kept) {
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(string_of(*bytes), "read-root bytes");
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(copy)));
+    EXPECT_EQ(read_file(copy), "read-root bytes");
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(signature_file(copy))));
+  } else {
+    EXPECT_FALSE(stdfs::is_regular_file(stdfs::symlink_status(signature_file(copy))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootAotResReadAllBytes, KeptCopyWithSomethingPlanted,
+    ::testing::Values(
+        PlantedCopyCase{"linkAtTheSignature", "Loose.dll",
+                        [](const EngineOnTempDir& env) {
+                          stdfs::create_directories(env.data_dir());
+                          stdfs::create_symlink(env.outside() / "victim",
+                                                env.data_dir() / "Loose.dll.minisig");
+                        },
+                        PlantedCopyCase::Outcome::kept},
+        PlantedCopyCase{"linkAtTheCopy", "Loose.dll",
+                        [](const EngineOnTempDir& env) {
+                          stdfs::create_directories(env.data_dir());
+                          stdfs::create_symlink(env.outside() / "victim",
+                                                env.data_dir() / "Loose.dll");
+                        },
+                        PlantedCopyCase::Outcome::kept},
+        PlantedCopyCase{"danglingLinkAtTheSignature", "Loose.dll",
+                        [](const EngineOnTempDir& env) {
+                          stdfs::create_directories(env.data_dir());
+                          stdfs::create_symlink(env.outside() / "made",
+                                                env.data_dir() / "Loose.dll.minisig");
+                        },
+                        PlantedCopyCase::Outcome::kept},
+        PlantedCopyCase{"fifoAtTheSignature", "Loose.dll",
+                        [](const EngineOnTempDir& env) {
+                          stdfs::create_directories(env.data_dir());
+                          ASSERT_EQ(::mkfifo((env.data_dir() / "Loose.dll.minisig").c_str(), 0644),
+                                    0);
+                        },
+                        PlantedCopyCase::Outcome::kept},
+        PlantedCopyCase{"linkToAFolderOutside", "sub/Deep.dll",
+                        [](const EngineOnTempDir& env) {
+                          stdfs::create_directories(env.data_dir());
+                          stdfs::create_directories(env.outside() / "folder");
+                          stdfs::create_directory_symlink(env.outside() / "folder",
+                                                          env.data_dir() / "sub");
+                        },
+                        PlantedCopyCase::Outcome::fault},
+        PlantedCopyCase{"fileInThePlaceOfTheFolder", "sub/Deep.dll",
+                        [](const EngineOnTempDir& env) { write_file(env.data_dir() / "sub", "f"); },
+                        PlantedCopyCase::Outcome::fault},
+        PlantedCopyCase{"directoryInThePlaceOfTheCopy", "Loose.dll",
+                        [](const EngineOnTempDir& env) {
+                          write_file(env.data_dir() / "Loose.dll" / "inside", "kept");
+                        },
+                        PlantedCopyCase::Outcome::fault}));
 
 TEST(BootAotResCheckOneDll, FetchesLoadsAndKeepsTheModule) {
   EngineOnTempDir env;

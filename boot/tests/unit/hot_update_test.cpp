@@ -87,7 +87,7 @@ TEST(TrialRecord, AnAbortOfTheRunTimeSetsTheCodeAsideAtTheNextStart) {
                 "* Assertion at metadata.c:3504, condition `x' not met"},
            Case{"after confirmation", true, "\n\nsecond line\nthird\n", "second line"},
            Case{"control bytes and a long line", false, "a\tb\x1b[31m\xff" + long_line,
-                "a?b?[31m?" + long_line.substr(0, 291)},
+                "a\\tb\\x1B[31m\\xFF" + long_line.substr(0, 281) + "..."},
            Case{"no message", true, "", "(no message)"},
        }) {
     SCOPED_TRACE(c.label);
@@ -192,6 +192,29 @@ TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EXPECT_EQ(read_file(env.outside() / "code.bundle"), "outside");
   ASSERT_EQ(env.log_lines().size(), 1u);
   EXPECT_EQ(env.log_lines()[0].level, engine::LogLevel::error);
+}
+
+// A write root spelt "game/", "/game" or "./game" names the folder game: its files go aside
+// under their plain path, into the one slot series of that file; a ".." is never moved.
+TEST(SetAside, TakesAnyWriteRootSpellingInItsPlainForm) {
+  EngineOnTempDir env;
+  const stdfs::path series = env.data_dir() / "hot-update" / "set-aside" / "game%2Fcode.bundle";
+  int slot = 0;
+  for (const char* spelt : {"game//code.bundle", "/game/code.bundle", "./game/./code.bundle"}) {
+    SCOPED_TRACE(spelt);
+    write_file(env.data_dir() / "game" / "code.bundle", spelt);
+    // Joined as the write root joins it: by plain concatenation.
+    const engine::Text joined = engine::from_utf8(env.data_dir().string() + "/" + spelt);
+    ASSERT_TRUE(set_aside(joined, SetAsideKind::stale, "made for 0.9"));
+    ++slot;
+    EXPECT_EQ(read_file(series / std::to_string(slot) / "code.bundle"), spelt);
+    EXPECT_NE(
+        read_file(series / std::to_string(slot) / "reason.txt").find("\nfile: game/code.bundle\n"),
+        std::string::npos);
+  }
+  write_file(env.data_dir() / "game" / "code.bundle", "stays");
+  EXPECT_FALSE(set_aside(under(env, "other/../game/code.bundle"), SetAsideKind::stale, "x"));
+  EXPECT_EQ(read_file(env.data_dir() / "game" / "code.bundle"), "stays");
 }
 
 // What came with the file goes into its slot: each companion with its signature, under its own

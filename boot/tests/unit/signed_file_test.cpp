@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{
             "versionWithLineEnd",
             [](auto&, auto& publisher, auto& file) { publisher.sign_for(file, "1.2.0\n", 9); },
-            CodeVerdict::stale, "\"1.2.0\\x0a\""},
+            CodeVerdict::stale, "\"1.2.0\\n\""},
         StatementCase{"runningVersionWithBlank",
                       [](auto& env, auto&, auto&) { env.write_resource("AppVersion", "1.2.0 "); },
                       CodeVerdict::stale},

@@ -9,16 +9,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -236,47 +236,83 @@ TEST(CheckAhead, ThreadsFollowTheProcessorsThisThreadMayRunOn) {
 }
 
 // While the one queue thread checks a large image, the loader waiting for it checks what was
-// queued after it, so the next line's check is done by the time the first one is. The queue
-// thread's check is held until the next check has run, so that it cannot end, and its thread
-// take the next one, before the loader gets to it; a loader that waited idle would leave the
-// next check to that thread once the hold gives up.
+// queued after it, so the next line's check is done by the time the first one is. The first
+// check is held in its gate until the second one runs, so that no scheduling can end it first
+// (held 10 s at most: a loader that never takes the second fails the test, not hangs it).
 TEST(CheckAhead, TheLoaderWaitingOnAThreadChecksTheNextOnesItself) {
   const std::filesystem::path library(TARN_CLASS_LIBRARY);
-  Image large_image = read_image(library / "mscorlib.dll");
-  const std::byte* const large_bytes = large_image.data();
-  std::mutex mutex;
-  std::condition_variable next_ran;
-  std::optional<std::thread::id> next_ran_on;
-  ImageCheckAhead checks = CheckAheadAccess::with_check(1, [&](std::span<const std::byte> bytes,
-                                                               unsigned threads) {
-    if (bytes.data() == large_bytes) {
-      std::unique_lock lock(mutex);
-      next_ran.wait_for(lock, std::chrono::seconds(10), [&] { return next_ran_on.has_value(); });
-    } else {
-      {
-        const std::lock_guard lock(mutex);
-        next_ran_on = std::this_thread::get_id();
-      }
-      next_ran.notify_all();
-    }
-    return full_image_check(bytes, threads);
-  });
-  PendingImage first = checks.submit(std::move(large_image));
+  ImageCheckAhead checks(1);
+  std::atomic<bool> second_ran{false};
+  PendingImage first =
+      checks.submit(read_image(library / "mscorlib.dll"), [&](std::span<const std::byte>) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!second_ran && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        return true;
+      });
   PendingCheck& large = *PendingImageAccess::of(first);
   while (!large.begun()) std::this_thread::yield();
-  PendingImage second = checks.submit(read_image(library / "System.Numerics.dll"));
+  PendingImage second =
+      checks.submit(read_image(library / "System.Numerics.dll"), [&](std::span<const std::byte>) {
+        second_ran = true;
+        return true;
+      });
   PendingCheck& small = *PendingImageAccess::of(second);
 
   large.finish();
   EXPECT_EQ(describe(large.outcome()), "passed: mscorlib");
-  EXPECT_TRUE(small.is_done());
-  {
-    const std::lock_guard lock(mutex);
-    EXPECT_EQ(next_ran_on, std::this_thread::get_id())
-        << "the loader waited idle while the next check was queued";
-  }
+  EXPECT_TRUE(small.is_done()) << "the loader waited idle while the next check was queued";
   small.finish();
   EXPECT_EQ(describe(small.outcome()), "passed: System.Numerics");
+}
+
+// A gate handed over with an image runs first (after the image is made, for one handed over to
+// be made), on the thread that checks it, over the very bytes handed over: an image that fails it
+// is never checked further (its outcome stays unset) and says so; one that passes gets the check it
+// was handed over for, the full one or only the reading of its assembly record.
+TEST(CheckAhead, AGateRunsFirstOverTheBytesHandedOver) {
+  const Image image = read_image(std::filesystem::path(TARN_CLASS_LIBRARY) / "System.Numerics.dll");
+  Image damaged = image;
+  damaged[damaged.size() / 2] ^= std::byte{0x5A};
+  const auto same_as = [](const Image& expected) {
+    return [expected](std::span<const std::byte> bytes) {
+      return bytes.size() == expected.size() &&
+             std::equal(bytes.begin(), bytes.end(), expected.begin());
+    };
+  };
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ImageCheckAhead checks(threads);
+    PendingImage passing = checks.submit(Image(image), same_as(image));
+    PendingImage failing = checks.submit(Image(damaged), same_as(image));
+    PendingImage throwing = checks.submit(Image(image), [](std::span<const std::byte>) -> bool {
+      throw std::runtime_error("gate broke");
+    });
+    // Vouched for before: its gate, then only its assembly record read.
+    PendingImage vouched = checks.submit(Image(image), same_as(image), true);
+    PendingImage ungated = checks.submit(Image(image));
+    // Made on the thread that checks it: what the maker makes is what is gated and checked.
+    PendingImage made =
+        checks.submit_to_make([&image] { return std::optional(image); }, same_as(image));
+    PendingImage unmade =
+        checks.submit_to_make([] { return std::optional<Image>(); }, same_as(image));
+
+    EXPECT_TRUE(passing.passes_gate());
+    EXPECT_EQ(describe(PendingImageAccess::of(passing)->outcome()), "passed: System.Numerics");
+    EXPECT_FALSE(failing.passes_gate());
+    EXPECT_TRUE(PendingImageAccess::of(failing)->gate_failed());
+    EXPECT_FALSE(throwing.passes_gate());
+    EXPECT_TRUE(vouched.passes_gate());
+    EXPECT_EQ(describe(PendingImageAccess::of(vouched)->outcome()), "passed: System.Numerics");
+    EXPECT_TRUE(ungated.passes_gate());
+    EXPECT_TRUE(made.has_bytes());
+    EXPECT_TRUE(made.passes_gate());
+    EXPECT_EQ(made.size(), image.size());
+    EXPECT_EQ(describe(PendingImageAccess::of(made)->outcome()), "passed: System.Numerics");
+    EXPECT_FALSE(unmade.has_bytes());
+    EXPECT_FALSE(unmade.passes_gate());
+  }
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ namespace {
 using test::fixture;
 using test::start_host;
 
-// IL that decodes but whose stack does not fit passes the image check: the check is
-// structural. Mono's compiler refuses such a method when it is first called, and the call is a
-// Fault; the module and its other methods stay usable.
+// IL that the image check passes because deciding it needs another module (an int32 where
+// that module's value type is declared) and that Mono's compiler refuses when the method is
+// first called: the call is a Fault; the module and its other methods stay usable. IL whose
+// stack plainly does not fit is refused at load (refused_modules_test.cpp).
 struct InvalidMethod {
   const char* method;
 };
@@ -48,9 +49,9 @@ TEST_P(InvalidIl, CallIsAFaultAndTheModuleStaysUsable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, InvalidIl,
-                         testing::Values(InvalidMethod{"PopsEmptyStack"},
-                                         InvalidMethod{"ReturnsTwoValues"},
-                                         InvalidMethod{"MergesTwoStackShapes"}),
+                         testing::Values(InvalidMethod{"PassesIntAsStruct"},
+                                         InvalidMethod{"ReturnsIntAsStruct"},
+                                         InvalidMethod{"StoresIntInStructLocal"}),
                          [](const testing::TestParamInfo<InvalidMethod>& param_info) {
                            return std::string(param_info.param.method);
                          });

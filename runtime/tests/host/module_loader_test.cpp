@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -194,6 +197,8 @@ struct FolderCase {
   std::size_t keep_bytes;       // 0: all of it
   const char* result;           // the call's result, or empty when it must fail
   const char* reported;         // what standard error must say, or empty
+  // Puts something else in the file's place instead, or nothing.
+  void (*plant)(const std::filesystem::path& file);
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) {
@@ -207,8 +212,12 @@ TEST_P(ManagedFolder, ResolvesReferencesOnlyThroughTheCheck) {
   test_support::TempDir managed;
   std::vector<std::byte> file = fixture(c.broken_dll_from);
   if (c.keep_bytes != 0) file.resize(c.keep_bytes);
-  test_support::write_file(managed / "Broken.dll",
-                           std::string(reinterpret_cast<const char*>(file.data()), file.size()));
+  if (c.plant != nullptr) {
+    c.plant(managed / "Broken.dll");
+  } else {
+    test_support::write_file(managed / "Broken.dll",
+                             std::string(reinterpret_cast<const char*>(file.data()), file.size()));
+  }
   Host& host = start_host({}, managed.path());
   host.load_module(fixture("UsesBroken.dll"));
 
@@ -235,11 +244,30 @@ TEST_P(ManagedFolder, ResolvesReferencesOnlyThroughTheCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagedFolder,
-    testing::Values(FolderCase{"intact", "Broken.dll", 0, "UsesBroken -> Broken", ""},
+    testing::Values(FolderCase{"intact", "Broken.dll", 0, "UsesBroken -> Broken", "", nullptr},
                     FolderCase{"truncated", "Broken.dll", 600, "",
-                               "Broken.dll: not loaded: image does not parse: "},
+                               "Broken.dll: not loaded: image does not parse: ", nullptr},
                     FolderCase{"other_module", "Alpha.dll", 0, "",
-                               "Broken.dll: not loaded: the file holds module Alpha, not Broken"}),
+                               "Broken.dll: not loaded: the file holds module Alpha, not Broken",
+                               nullptr},
+                    // Never opened for good, never waited on: no module is there.
+                    FolderCase{"fifo", "Broken.dll", 0, "", "",
+                               [](const std::filesystem::path& file) {
+                                 ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+                               }},
+                    FolderCase{"directory", "Broken.dll", 0, "", "",
+                               [](const std::filesystem::path& file) {
+                                 std::filesystem::create_directories(file / "inside");
+                               }},
+                    // Declares more than any module may hold (sparse, so it takes no room): refused
+                    // before its bytes are read.
+                    FolderCase{"larger_than_a_module", "Broken.dll", 0, "",
+                               "is larger than the 268435456 bytes allowed",
+                               [](const std::filesystem::path& file) {
+                                 test_support::write_file(file, "MZ");
+                                 std::filesystem::resize_file(file,
+                                                              (std::uintmax_t{256} << 20) + 1);
+                               }}),
     [](const testing::TestParamInfo<FolderCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -10,8 +10,9 @@ namespace tarn::runtime {
 namespace {
 
 // Hand-made modules that once ended the process in Mono (at load, at a first call, on
-// GetCustomAttributes, or by a hang), built from the image tests' fixtures/refused/*.il: the
-// loader refuses each as a Fault that names where the image is wrong, and the run time goes on.
+// GetCustomAttributes, or by a hang) or ran IL whose stack does not fit it, built from the image
+// tests' fixtures/refused/*.il: the loader refuses each as a Fault that names where the image is
+// wrong, and the run time goes on.
 class RefusedModule : public testing::TestWithParam<const char*> {};
 
 TEST_P(RefusedModule, IsAFaultAndTheRunTimeGoesOn) {
@@ -31,14 +32,20 @@ TEST_P(RefusedModule, IsAFaultAndTheRunTimeGoesOn) {
   EXPECT_EQ(host.load_module(test::fixture("Alpha.dll")).name, "Alpha");
 }
 
-INSTANTIATE_TEST_SUITE_P(HandMade, RefusedModule,
-                         testing::Values("GenericModuleInit", "LyingFriend", "AttributeGuid",
-                                         "AttributePointer", "AttributeBadTag", "LpstructByRef",
-                                         "ValueTypeHoldsItself", "ExpandingStruct",
-                                         "ConstraintLoop"),
-                         [](const testing::TestParamInfo<const char*>& param_info) {
-                           return std::string(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, RefusedModule,
+    testing::Values("GenericModuleInit", "LyingFriend", "AttributeGuid", "AttributePointer",
+                    "AttributeBadTag", "LpstructByRef", "ValueTypeHoldsItself", "ExpandingStruct",
+                    "ConstraintLoop", "FieldOfAnotherClass", "IntMeetsObject",
+                    "TailCallLocalPointer", "ArglistOutsideVararg", "EndfilterOutsideFilter",
+                    "JmpOtherSignature", "NewarrOpenGeneric", "AddWithOneValue", "BranchOutOfTry",
+                    "EndfinallyOutsideFinally", "LocalOutOfRange", "IntAsObjectArgument",
+                    "RunsOffTheEnd", "StringFieldAsInt", "BoolFieldAsString", "StringBuilderAsInt",
+                    "AsAnyInt", "NamelessMarshaler", "ArrayBase", "ReferenceOverInt",
+                    "MethodImplOtherSignature", "DelegateOtherSignature", "StructIntoInt"),
+    [](const testing::TestParamInfo<const char*>& param_info) {
+      return std::string(param_info.param);
+    });
 
 }  // namespace
 }  // namespace tarn::runtime

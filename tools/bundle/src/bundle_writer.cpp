@@ -13,17 +13,17 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "tarn/engine/detail/zip_handles.h"
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/zip/handles.h"
 
 namespace tarn::tools {
 namespace {
 
-using engine::detail::ZipArchivePtr;
-using engine::detail::ZipError;
-using engine::detail::ZipSourcePtr;
+using zip::ZipArchivePtr;
+using zip::ZipError;
+using zip::ZipSourcePtr;
 
 // Entries carry a fixed time so that the same input always packs to the same bytes.
 constexpr std::time_t kEntryTime = 1577836800;  // 2020-01-01T00:00:00Z

@@ -267,6 +267,7 @@ class Checker {
           edges_[i].insert(it->second);
         } else if (!managed_.has(ref.name) && !library_.has(ref.name)) {
           missing.insert(ref.name);
+          plan_.missing_assemblies.insert(ref.name);
         }
       }
       if (!missing.empty()) {

@@ -1,22 +1,20 @@
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "tarn/tools/bundle_writer.h"
 
 namespace tarn::tools {
 namespace {
 
+// One open, never waiting on a pipe, only a regular file read.
 std::vector<std::byte> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Fault("file " + file.string() + ": cannot be opened for reading");
-  std::vector<char> chars{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw Fault("file " + file.string() + ": read error");
-  std::vector<std::byte> bytes(chars.size());
-  std::transform(chars.begin(), chars.end(), bytes.begin(),
-                 [](char c) { return static_cast<std::byte>(c); });
-  return bytes;
+  try {
+    return files::read_file(file);
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
+  }
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ TEST_F(ModuleVerdictsCli, PackRecordsAVerdictForEachListedModuleThatPasses) {
         << pack.err;
     EXPECT_TRUE(contains(pack.err, "the player will refuse it")) << pack.err;
     EXPECT_FALSE(contains(pack.err, "Spool.dll.bytes")) << pack.err;
-    EXPECT_FALSE(contains(pack.err, "Missing.dll.bytes")) << pack.err;
+    // The missing one gets no verdict note; the manifest's own note names it and the empty line.
+    EXPECT_FALSE(contains(pack.err, "entry Missing.dll.bytes")) << pack.err;
+    EXPECT_TRUE(contains(pack.err, "ModuleList line 3 `Missing.dll.bytes` names no entry"))
+        << pack.err;
+    EXPECT_TRUE(contains(pack.err, "ModuleList line 4 is empty")) << pack.err;
     EXPECT_TRUE(read_entry(out(), "Broken.dll.bytes").bytes);
 
     const std::optional<ModuleVerdicts> verdicts = verdicts_of(out());

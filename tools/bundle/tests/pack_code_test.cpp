@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using tarn::bundle_tests::tarn_bundle;
 using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
+using tarn::test_support::read_file;
 using tarn::test_support::run_process;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
@@ -256,15 +257,74 @@ TEST_F(PackCode, SignsWhatItPacksForAnAppVersionAndARelease) {
       tarn_bundle({"pack-code", out(), fixture("Spool.dll"), "--secret-key", key, "--app-version",
                    "1.0.0", "--release", "3"});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
-  EXPECT_TRUE(fs::exists(out() + ".minisig"));
+  // Entry by entry: the index and its signature beside the bundle, no whole-file signature.
+  EXPECT_TRUE(fs::exists(out() + ".digests"));
+  EXPECT_FALSE(fs::exists(out() + ".minisig"));
 
   const ProcessResult verified = tarn_bundle({"verify", out(), "--public-key-file", pub});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
   EXPECT_TRUE(contains(verified.out, "release 3 for app version \"1.0.0\"")) << verified.out;
   // The real minisign takes it too.
-  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out(), "-p", pub});
+  const ProcessResult minisign = run_process({TARN_MINISIGN, "-Vm", out() + ".digests", "-p", pub});
   EXPECT_EQ(minisign.exit_code, 0) << minisign.out << minisign.err;
   EXPECT_TRUE(contains(minisign.out, "\"release\":3")) << minisign.out;
+}
+
+// Entry by entry by default, whole with --whole-file; verify checks either form as the player
+// judges it, and each form's signing takes away what would be judged before it.
+TEST_F(PackCode, SignsEntryByEntryOrWholeAndVerifyChecksEither) {
+  const std::string key = (dir_ / "publisher.key").string();
+  const std::string pub = (dir_ / "publisher.pub").string();
+  ASSERT_EQ(
+      tarn_bundle({"keygen", "--unencrypted", "--secret-key", key, "--public-key", pub}).exit_code,
+      0);
+  const std::vector<std::string> signing = {"--secret-key", key,         "--app-version",
+                                            "1.0.0",        "--release", "3"};
+  std::vector<std::string> pack = {"pack-code", out(), fixture("Spool.dll")};
+  pack.insert(pack.end(), signing.begin(), signing.end());
+  ASSERT_EQ(tarn_bundle(pack).exit_code, 0);
+  const std::vector<std::string> verify = {"verify", out(), "--public-key-file", pub};
+  ProcessResult verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_TRUE(contains(verified.out, "every entry matches")) << verified.out;
+
+  // Stored instead of deflated, the entries are the same: what is signed is what they hold.
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", (dir_ / "stored.bundle").string(), fixture("Spool.dll"), "--store"})
+          .exit_code,
+      0);
+  fs::copy_file(dir_ / "stored.bundle", out(), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(tarn_bundle(verify).exit_code, 0);
+  // Another bundle in its place: the index's signature still verifies, its entries do not.
+  const std::string signed_bytes = read_file(out());
+  ASSERT_EQ(tarn_bundle({"pack-code", (dir_ / "other.bundle").string(), fixture("Spool.dll"),
+                         "--manifest-name", "Other"})
+                .exit_code,
+            0);
+  fs::copy_file(dir_ / "other.bundle", out(), fs::copy_options::overwrite_existing);
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_TRUE(contains(verified.out, "entry \"Other\" is not in the index")) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "entries do NOT match")) << verified.out;
+
+  // Signed whole, the index goes; signed again entry by entry, it is back.
+  std::vector<std::string> whole = {"sign", out(), "--whole-file"};
+  whole.insert(whole.end(), signing.begin(), signing.end());
+  const ProcessResult signed_whole = tarn_bundle(whole);
+  ASSERT_EQ(signed_whole.exit_code, 0) << signed_whole.err;
+  EXPECT_TRUE(contains(signed_whole.out, "removed " + out() + ".digests")) << signed_whole.out;
+  EXPECT_FALSE(fs::exists(out() + ".digests"));
+  EXPECT_FALSE(fs::exists(out() + ".digests.minisig"));
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "signature verifies")) << verified.out;
+  std::vector<std::string> entries = {"sign", out()};
+  entries.insert(entries.end(), signing.begin(), signing.end());
+  ASSERT_EQ(tarn_bundle(entries).exit_code, 0);
+  verified = tarn_bundle(verify);
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "every entry matches")) << verified.out;
+  EXPECT_NE(read_file(out()), signed_bytes);
 }
 
 TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
@@ -298,6 +358,143 @@ TEST_F(PackCode, SigningNeedsKeyVersionAndReleaseTogetherAndAKeyThatOpens) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_FALSE(fs::exists(out()));  // refused before anything is written
   }
+}
+
+// A reference to tarn's own modules (the engine's surface) that no --managed folder holds: the
+// refusal says where tarn keeps them, naming the folder beside the tool when it is there.
+struct ToolPlace {
+  const char* name;
+  // Where the tool runs from, under a temporary folder ("" for the build tree's own), and
+  // where the engine's modules are put beside it ("" for none).
+  const char* tool;
+  const char* modules;
+  // What the note names: the folder that holds Umbel.dll, or the two usual places.
+  const char* shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolPlace& place) {
+  return out << place.name;
+}
+
+class PackCodeNamesTarnsModuleFolder : public PackCode,
+                                       public ::testing::WithParamInterface<ToolPlace> {};
+
+TEST_P(PackCodeNamesTarnsModuleFolder, WhenAReferenceToThemIsMissing) {
+  const ToolPlace& place = GetParam();
+  std::string tool = TARN_BUNDLE_EXE;
+  std::string shown = place.shown;
+  if (*place.tool != '\0') {
+    const fs::path copy = dir_ / place.tool;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(TARN_BUNDLE_EXE, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    tool = copy.string();
+    if (*place.modules != '\0') {
+      fs::create_directories(dir_ / place.modules);
+      fs::copy_file(fs::path(TARN_MANAGED_DIR) / "Umbel.dll", dir_ / place.modules / "Umbel.dll");
+      shown = (dir_ / place.modules).string();
+    }
+  } else {
+    shown = TARN_MANAGED_DIR;
+  }
+  const ProcessResult r = run_process({tool, "pack-code", out(), fixture("perch/Perch.dll")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "references assembly Umbel")) << r.err;
+  EXPECT_TRUE(contains(r.err, shown)) << r.err;
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PackCodeNamesTarnsModuleFolder,
+    ::testing::Values(
+        ToolPlace{"BuildTree", "", "", ""},
+        ToolPlace{"Installed", "prefix/bin/tarn-bundle", "prefix/share/tarn/managed", ""},
+        ToolPlace{"Elsewhere", "loose/tarn-bundle", "",
+                  "in build/managed of its build tree and in <prefix>/share/tarn/managed"}),
+    [](const ::testing::TestParamInfo<ToolPlace>& each) { return std::string(each.param.name); });
+
+TEST_F(PackCode, TheManagedFolderNamedInTheNoteTakesTheReference) {
+  const ProcessResult r =
+      tarn_bundle({"pack-code", out(), fixture("perch/Perch.dll"), "--managed", TARN_MANAGED_DIR});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), "Perch.dll.bytes\n");
+}
+
+// pack packs what it is given, but says what in a module manifest the player would trip on:
+// a line that names no entry, and a module listed before one it references. pack-code, which
+// writes the manifest itself, orders it.
+struct ManifestNoteCase {
+  const char* name;
+  const char* manifest;
+  std::vector<std::string> notes;  // each in a line of standard error, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const ManifestNoteCase& c) {
+  return out << c.name;
+}
+
+class PackNotesTheManifest : public PackCode,
+                             public ::testing::WithParamInterface<ManifestNoteCase> {};
+
+TEST_P(PackNotesTheManifest, AndPacksItAsGiven) {
+  const ManifestNoteCase& c = GetParam();
+  write_file(dir_ / "ModuleList", c.manifest);
+  const ProcessResult r =
+      tarn_bundle({"pack", out(), (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), fixture("Spool.dll"), "--name-as", "ModuleList",
+                   "--name-as", "Kiln.dll", "--name-as", "Quarry.dll", "--name-as", "Spool.dll"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(entry_text(out(), "ModuleList"), c.manifest);
+  std::vector<std::string> notes;
+  for (const std::string& line : tarn::test_support::lines_of(r.err)) {
+    const std::string prefix = "tarn-bundle: note: " + out() + ": ";
+    if (line.starts_with(prefix)) notes.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(notes.size(), c.notes.size()) << r.err;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_TRUE(notes[i].starts_with(c.notes[i])) << notes[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, PackNotesTheManifest,
+    ::testing::Values(
+        ManifestNoteCase{"inOrder", "Quarry.dll\nKiln.dll\nSpool.dll\n", {}},
+        ManifestNoteCase{"trailingBlank",
+                         "Quarry.dll\nKiln.dll \n",
+                         {"ModuleList line 2 `Kiln.dll ` names no entry (blanks around the name "
+                          "count): the player stops loading there (error 31)"}},
+        ManifestNoteCase{"slip",
+                         "Quarry.dll\nKlin.dll\n",
+                         {"ModuleList line 2 `Klin.dll` names no entry (the entry `Kiln.dll` is "
+                          "near)"}},
+        ManifestNoteCase{"emptyLine",
+                         "Quarry.dll\n\nKiln.dll\n",
+                         {"ModuleList line 2 is empty: the player's boot faults there"}},
+        ManifestNoteCase{"outOfOrder",
+                         "Kiln.dll\nSpool.dll\nQuarry.dll\n",
+                         {"ModuleList line 1 (Kiln) references Quarry, which line 3 lists later"}},
+        ManifestNoteCase{"both",
+                         "Kiln.dll\nQuarry.dll\nSpool.dll\t\n",
+                         {"ModuleList line 3 `Spool.dll\t` names no entry (blanks around",
+                          "ModuleList line 1 (Kiln) references Quarry, which line 2 lists later"}}),
+    [](const ::testing::TestParamInfo<ManifestNoteCase>& each) {
+      return std::string(each.param.name);
+    });
+
+// The order pack-code writes is one that pack has nothing to say about.
+TEST_F(PackCode, ItsManifestGetsNoNoteWhenPackedAgain) {
+  ASSERT_EQ(
+      tarn_bundle({"pack-code", out(), fixture("Kiln.dll"), fixture("old/Quarry.dll")}).exit_code,
+      0);
+  write_file(dir_ / "ModuleList", entry_text(out(), "ModuleList"));
+  const std::string again = (dir_ / "again.bundle").string();
+  const ProcessResult r =
+      tarn_bundle({"pack", again, (dir_ / "ModuleList").string(), fixture("Kiln.dll"),
+                   fixture("old/Quarry.dll"), "--name-as", "ModuleList", "--name-as",
+                   "Kiln.dll.bytes", "--name-as", "Quarry.dll.bytes"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "note:")) << r.err;
 }
 
 }  // namespace

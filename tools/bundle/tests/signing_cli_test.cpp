@@ -19,6 +19,7 @@ using tarn::test_support::contains;
 using tarn::test_support::ProcessResult;
 using tarn::test_support::read_file;
 using tarn::test_support::run_process;
+using tarn::test_support::run_process_with_terminal_stderr;
 using tarn::test_support::run_program;
 using tarn::test_support::TempDir;
 using tarn::test_support::write_file;
@@ -150,8 +151,9 @@ TEST_F(SigningCli, WhatMinisignSignsTarnBundleVerifies) {
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_TRUE(contains(other.out, "none of the given keys")) << other.out;
   // And minisign signs with tarn-bundle's key file.
+  // (with a release statement: without one, verify exits 1 as the player would refuse it)
   ASSERT_EQ(minisign({"-S", "-W", "-s", path("publisher.key"), "-m", path("code.bundle"), "-x",
-                      path("b.minisig")})
+                      path("b.minisig"), "-t", R"({"app":"1","release":1})"})
                 .exit_code,
             0);
   EXPECT_EQ(tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("publisher.pub"),
@@ -169,7 +171,8 @@ TEST_F(SigningCli, EncryptedKeysTakeTheirPasswordFromAFile) {
   // minisign opens it with the same password.
   ProcessResult by_minisign =
       shell("printf 'correct horse\\n' | '" + std::string(TARN_MINISIGN) + "' -S -s '" +
-            path("e.key") + "' -m '" + path("code.bundle") + "' -x '" + path("m.minisig") + "'");
+            path("e.key") + "' -m '" + path("code.bundle") + "' -x '" + path("m.minisig") +
+            "' -t '{\"app\":\"1\",\"release\":1}'");
   ASSERT_EQ(by_minisign.exit_code, 0) << by_minisign.err;
   EXPECT_EQ(tarn_bundle({"verify", path("code.bundle"), "--public-key-file", path("e.pub"),
                          "--signature", path("m.minisig")})
@@ -223,6 +226,168 @@ TEST_F(SigningCli, RefusalsSayWhyAndWriteNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(r.err, "can be read by others")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.minisig"));
+}
+
+// scrypt takes seconds: on a terminal, each command that runs it says so while it runs, and
+// the line is gone afterwards; through a pipe nothing of it is written.
+TEST_F(SigningCli, ScryptShowsAWaitLineOnATerminalOnly) {
+  write_file(dir_ / "password", "correct horse\n");
+  const std::string exe = TARN_BUNDLE_EXE;
+  struct Step {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {"keygen",
+       {"keygen", "--password-file", path("password"), "--secret-key", path("e.key")},
+       "keygen: sealing the secret key with its password (scrypt)..."},
+      {"sign",
+       {"sign", path("code.bundle"), "--secret-key", path("e.key"), "--password-file",
+        path("password"), "--app-version", "1", "--release", "1"},
+       "sign: opening the secret key with its password (scrypt)..."},
+      {"pack-code",
+       {"pack-code", path("p.bundle"), std::string(TARN_CODE_SET_DIR) + "/Spool.dll",
+        "--secret-key", path("e.key"), "--password-file", path("password"), "--app-version", "1",
+        "--release", "1"},
+       "pack-code: opening the secret key with its password (scrypt)..."},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> argv = step.args;
+    argv.insert(argv.begin(), exe);
+    const ProcessResult shown = run_process_with_terminal_stderr(argv);
+    ASSERT_EQ(shown.exit_code, 0) << step.name << ": " << shown.err;
+    EXPECT_TRUE(contains(shown.err, step.shown)) << step.name << ": " << shown.err;
+    // Cleared at its end: the last thing on the terminal is the erase of that line.
+    EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << step.name << ": " << shown.err;
+
+    if (std::string(step.name) == "keygen") std::filesystem::remove(dir_ / "e.key");
+    const ProcessResult piped = run_process(argv);
+    ASSERT_EQ(piped.exit_code, 0) << step.name << ": " << piped.err;
+    EXPECT_FALSE(contains(piped.err, "scrypt")) << step.name << ": " << piped.err;
+  }
+  // An unencrypted key runs no scrypt and shows nothing.
+  const ProcessResult plain = run_process_with_terminal_stderr(
+      {exe, "sign", path("code.bundle"), "--secret-key", path("publisher.key"), "--app-version",
+       "1", "--release", "2"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_FALSE(contains(plain.err, "scrypt")) << plain.err;
+}
+
+// A public key given where the secret key goes is named for what it is, whatever its mode.
+TEST_F(SigningCli, APublicKeyGivenAsTheSecretKeyIsCalledOne) {
+  ASSERT_EQ(chmod(path("publisher.pub").c_str(), 0644), 0);
+  write_file(dir_ / "private.pub", read_file(dir_ / "publisher.pub"));
+  ASSERT_EQ(chmod(path("private.pub").c_str(), 0600), 0);
+  for (const std::string& key : {path("publisher.pub"), path("private.pub")}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sign", path("code.bundle"), "--secret-key", key,
+                                   "--app-version", "1", "--release", "1"},
+          std::vector<std::string>{"pack-code", path("p.bundle"),
+                                   std::string(TARN_CODE_SET_DIR) + "/Spool.dll", "--secret-key",
+                                   key, "--app-version", "1", "--release", "1"}}) {
+      const ProcessResult r = tarn_bundle(args);
+      EXPECT_EQ(r.exit_code, 1) << args[0] << " " << key;
+      EXPECT_TRUE(contains(r.err, key + " is a public key")) << args[0] << ": " << r.err;
+      EXPECT_FALSE(contains(r.err, "chmod")) << args[0] << ": " << r.err;
+      EXPECT_FALSE(contains(r.err, "line 2")) << args[0] << ": " << r.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "code.bundle.minisig"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "p.bundle"));
+}
+
+// verify judges a signature that verifies as the player would: the release statement, then
+// (when told) the app version and the highest release started.
+struct VerifyCase {
+  const char* name;
+  // The trusted comment, signed by minisign with the publisher's key.
+  const char* comment;
+  std::vector<std::string> flags;
+  int exit_code;
+  const char* why;  // in standard error; "" when nothing is said
+};
+
+std::ostream& operator<<(std::ostream& out, const VerifyCase& c) {
+  return out << c.name;
+}
+
+class VerifyJudgesAsThePlayer : public SigningCli,
+                                public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyJudgesAsThePlayer, ExitsOneWhenThePlayerWouldNotRunIt) {
+  const VerifyCase& c = GetParam();
+  ASSERT_EQ(minisign({"-S", "-W", "-s", path("publisher.key"), "-m", path("code.bundle"), "-t",
+                      c.comment})
+                .exit_code,
+            0);
+  std::vector<std::string> args = {"verify", path("code.bundle"), "--public-key-file",
+                                   path("publisher.pub")};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  const ProcessResult r = tarn_bundle(args);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  // The signature itself verifies in every case, and says so.
+  EXPECT_TRUE(contains(r.out, "signature verifies")) << r.out;
+  if (*c.why == '\0') {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_TRUE(contains(r.err, c.why)) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyJudgesAsThePlayer,
+    ::testing::Values(
+        VerifyCase{"NoStatementNoFlags", "made by hand", {}, 1, "not a release statement"},
+        VerifyCase{"NoStatementRightVersion",
+                   "made by hand",
+                   {"--app-version", "1.2.0"},
+                   1,
+                   "not a release statement"},
+        VerifyCase{"StatementNoFlags", R"({"app":"1.2.0","release":3})", {}, 0, ""},
+        VerifyCase{
+            "RightVersion", R"({"app":"1.2.0","release":3})", {"--app-version", "1.2.0"}, 0, ""},
+        VerifyCase{"OtherVersion",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.3.0"},
+                   1,
+                   "signed for app version \"1.2.0\", and a player of app version \"1.3.0\""},
+        VerifyCase{"VersionWithALineEnd",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0\n"},
+                   1,
+                   "stale"},
+        VerifyCase{"SameRelease",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0", "--release-at-least", "3"},
+                   0,
+                   ""},
+        VerifyCase{"LowerRelease",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--app-version", "1.2.0", "--release-at-least", "4"},
+                   1,
+                   "release 3 is lower than release 4"},
+        VerifyCase{"LowerReleaseAnyVersion",
+                   R"({"app":"1.2.0","release":3})",
+                   {"--release-at-least", "4"},
+                   1,
+                   "lower"}),
+    [](const ::testing::TestParamInfo<VerifyCase>& each) { return std::string(each.param.name); });
+
+TEST_F(SigningCli, VerifyTakesTheAppVersionFromAFile) {
+  ASSERT_EQ(sign_release("1.2.0", "5").exit_code, 0);
+  write_file(dir_ / "AppVersion.txt", "1.2.0");
+  write_file(dir_ / "Other.txt", "2.0");
+  const std::vector<std::string> base = {"verify", path("code.bundle"), "--public-key-file",
+                                         path("publisher.pub"), "--app-version-file"};
+  std::vector<std::string> same = base;
+  same.push_back(path("AppVersion.txt"));
+  EXPECT_EQ(tarn_bundle(same).exit_code, 0);
+  std::vector<std::string> other = base;
+  other.push_back(path("Other.txt"));
+  const ProcessResult r = tarn_bundle(other);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "\"2.0\"")) << r.err;
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <vector>
 
 #include "catalogue_error.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/read.h"
 #include "type_parser.h"
 
 namespace tarn::reftype_gen {
@@ -464,22 +467,23 @@ void read_catalogue_text(Catalogue& into, const std::string& file, const std::st
 Catalogue read_catalogue(const std::vector<std::filesystem::path>& files) {
   Catalogue c;
   for (const auto& path : files) {
-    std::error_code ec;
-    // Checked before opening: a directory or a pipe named by mistake must not block the read.
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    // One open that never waits on a pipe; a directory or a pipe named by mistake is refused.
+    std::vector<std::byte> bytes;
+    try {
+      bytes = files::read_file(path, files::Links::follow, kMaxFileBytes);
+    } catch (const files::FileError& e) {
+      if (e.kind() == files::FileError::Kind::too_large) {
+        throw CatalogueError(path.string() + ": too large for a catalogue");
+      }
+      if (e.kind() == files::FileError::Kind::not_regular || e.error() == EISDIR) {
+        throw CatalogueError(path.string() + ": not a regular file");
+      }
       throw CatalogueError(
-          path.string() + ": " +
-          (ec ? "cannot read: " + ec.message() : std::string("not a regular file")));
+          path.string() + ": cannot read: " +
+          (e.kind() == files::FileError::Kind::system ? std::strerror(e.error()) : e.what()));
     }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw CatalogueError(path.string() + ": cannot read: " + ec.message());
-    if (size > kMaxFileBytes) throw CatalogueError(path.string() + ": too large for a catalogue");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CatalogueError(path.string() + ": cannot open");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw CatalogueError(path.string() + ": read error");
-    read_catalogue_text(c, path.string(), text.str());
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    read_catalogue_text(c, path.string(), text);
   }
   return c;
 }

@@ -65,6 +65,24 @@ class TextResource {
   bool loaded_ = true;
 };
 
+// A deflated entry's compressed bytes, read as they lie in the archive, to be inflated later on
+// any thread without the bundle, so that inflation runs beside other work.
+class DeflatedEntry {
+ public:
+  // As the archive's directory declares them.
+  std::uint64_t size() const { return size_; }
+  std::uint32_t crc32() const { return crc32_; }
+  // The entry's bytes, inflated in one pass: exactly the declared size, with the declared CRC-32.
+  // None otherwise; load_text then reads the entry, and its streaming read decides.
+  std::optional<std::vector<std::byte>> inflate() const;
+
+ private:
+  friend class Bundle;
+  std::vector<std::byte> compressed_;
+  std::uint64_t size_ = 0;
+  std::uint32_t crc32_ = 0;
+};
+
 // The engine's handle on an open bundle: four bytes chosen by the packer, then a ZIP archive.
 // The archive is read in place from the file; the payload is never read into memory at open.
 // An open bundle stays open, and listed by all_open(), until unload() is called, whether or
@@ -108,6 +126,11 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // answer false and nothing once unloaded.
   std::shared_ptr<TextResource> load_text(std::optional<TextView> name,
                                           std::uint64_t max_size = limits::kBundleEntry);
+  // The entry `name` as it lies, when it is deflated with its sizes and CRC-32 declared,
+  // declares at most `max_size` bytes and one pass may inflate it; none otherwise (and when no
+  // entry has that name), and load_text reads it instead. Raises Fault as load_text does.
+  std::optional<DeflatedEntry> read_deflated(TextView name,
+                                             std::uint64_t max_size = limits::kBundleEntry);
   bool contains(TextView name) const;
   // Entry names in archive order (an archive may, unusually, hold one name twice).
   std::vector<Text> names() const;

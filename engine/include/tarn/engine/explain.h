@@ -24,6 +24,10 @@ class ExplainSink {
   // Something worth knowing that logged no line (a module that never loaded, a resource
   // text that only looks right).
   virtual void note(TextView text) = 0;
+  // Something the person running the app should know even when they asked for no
+  // explanations (code loading is off, which update loaded): a sink that shows only short
+  // causes shows these too. A full sink shows it as a note.
+  virtual void notice(TextView text) { note(text); }
 };
 
 // Keeps everything, for tests: "after <logged>: <explanation or (none)>", "note: <text>".
@@ -57,6 +61,8 @@ class Explanations {
   void before_any_error(std::function<Text(TextView logged)> make);
   // Passes a note to the sink at once.
   void note(TextView text);
+  // Passes a notice (see ExplainSink::notice) to the sink at once.
+  void notice(TextView text);
 
   // Called by the log after it wrote the error-level line `logged` to every log sink. `own`
   // is the explanation its writer gave with it, made only when no earlier one matched.

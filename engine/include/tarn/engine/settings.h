@@ -40,4 +40,10 @@ class Settings {
   std::unique_ptr<Impl> impl_;
 };
 
+// The stored settings in `file` as they are, read without changing anything: opened
+// read-only, nothing made, a damaged file left where it is. For a person looking at a home
+// (tarn-player status), never for a running app. None when there is no file. Raises Fault
+// naming the file when it is there but cannot be read as a settings store.
+std::optional<std::map<Text, Text>> read_stored_settings(const std::filesystem::path& file);
+
 }  // namespace tarn::engine

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/boot/hot_update_state.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/log.h"
 #include "tarn/engine/package.h"
@@ -34,6 +35,11 @@ struct PlayerOptions {
   // Explanations on standard error (one after each error-level line, and notes of what went
   // wrong without a line); off, the engine makes none.
   bool explain = false;
+  // Without `explain`: after each of the boot shell's codes, one line on standard error with
+  // its cause in short (and once a pointer to --explain), and notes of what the person
+  // running the app should know (code loading off, the update that loaded). tarn-player
+  // turns it on; off (and without `explain`), the engine makes no explanations.
+  bool brief_causes = false;
   // How long to wait for another player on the same home to finish.
   std::chrono::milliseconds lock_wait{10000};
 };
@@ -50,6 +56,26 @@ class HomeLock;
 // path) or else $HOME/.local/share, then tarn/<app name>. Raises std::runtime_error when
 // neither variable gives a directory.
 std::filesystem::path default_home(const std::string& app_name);
+
+// What a home holds about hot updates, for a person: which code the last start chose, the
+// stored release, the trial, the set-aside copies. Read without running anything and without
+// changing the home (another player may be running on it).
+struct HotUpdateStatus {
+  std::filesystem::path package_dir;
+  std::filesystem::path home_dir;
+  std::optional<std::string> app_version;         // the package's "AppVersion" text, in UTF-8
+  std::optional<std::string> stored_app_version;  // the stored setting "originVersion"
+  std::optional<std::string> stored_release;      // the stored setting "hotUpdateRelease"
+  bool settings_exist = false;
+  std::string settings_problem;  // why the stored settings could not be read; empty when read
+  boot::HotUpdateState hot_update;
+};
+
+// Reads app.json of `package_dir` (for the default home) and the home's state. Raises
+// engine::Fault for an unusable package (as Player does) and std::runtime_error when no home
+// can be found.
+HotUpdateStatus read_hot_update_status(const std::filesystem::path& package_dir,
+                                       const std::optional<std::filesystem::path>& home_dir);
 
 class Player {
  public:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "find_class.h"
 #include "host_impl.h"
 #include "managed_call.h"
 #include "mono_api.h"
@@ -13,20 +14,7 @@ std::optional<std::string> invoke_static(Host& host, std::string_view module,
   auto& impl = HostInternals::of(host);
   const std::string what = std::string(type_name) + "." + std::string(method) + "()";
   const RunTimeScope scope;
-  MonoAssembly* assembly = impl.modules.find_or_load(module);
-  if (assembly == nullptr) {
-    throw Fault("module " + std::string(module) + " is not loaded and not found");
-  }
-  const auto dot = type_name.rfind('.');
-  const std::string name_space(dot == std::string_view::npos ? std::string_view{}
-                                                             : type_name.substr(0, dot));
-  const std::string class_name(dot == std::string_view::npos ? type_name
-                                                             : type_name.substr(dot + 1));
-  MonoClass* klass = mono_class_from_name(mono_assembly_get_image(assembly), name_space.c_str(),
-                                          class_name.c_str());
-  if (klass == nullptr) {
-    throw Fault("module " + std::string(module) + " has no class " + std::string(type_name));
-  }
+  MonoClass* klass = find_class(host, module, type_name);
   const std::string method_name(method);
   MonoMethod* target = mono_class_get_method_from_name(klass, method_name.c_str(), 0);
   std::uint32_t implementation_flags = 0;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "command.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/file_error.h"
 #include "tarn/tools/code_set.h"
 #include "tarn/tools/fault.h"
 
@@ -182,13 +183,14 @@ std::string app_name(const fs::path& dir) {
 
 void write_text(const fs::path& file, const std::string& text, bool executable) {
   fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) throw Fault("file " + file.string() + ": cannot be written");
-  if (executable)
-    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
+  // Whole or not at all; what the umask leaves of 0666, or of 0777 for a script.
+  try {
+    files::write_atomic(file, text,
+                        {.mode = static_cast<mode_t>(executable ? 0777 : 0666),
+                         .mode_rule = files::ModeRule::umask});
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
+  }
 }
 
 // Moves every entry of `from` into the empty folder `to`, all of them or (moving back what

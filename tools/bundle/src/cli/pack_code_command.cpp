@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,12 +33,53 @@ struct PackCodeOptions {
   bool deflate = false;
   // Signing the bundle as a hot update, when a secret key is given.
   std::string secret_key;
+  bool whole_file = false;
   std::string password_file;
   std::optional<std::string> app_version;
   std::string app_version_file;
   std::uint64_t release = 0;
   std::string signature;
 };
+
+// The folders where tarn keeps the engine's and the facades' modules beside this tool: the
+// build tree's managed/ (the tool is tools/bundle/tarn-bundle there) and an installed tree's
+// share/tarn/managed (the tool is bin/tarn-bundle).
+std::vector<std::filesystem::path> own_managed_dirs() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path dir = self.parent_path();
+  std::vector<std::filesystem::path> found;
+  for (const std::filesystem::path& candidate :
+       {dir.parent_path().parent_path() / "managed", dir.parent_path() / "share/tarn/managed"}) {
+    if (std::filesystem::is_directory(candidate, error)) found.push_back(candidate);
+  }
+  return found;
+}
+
+// Where a referenced assembly that nothing given holds may be: tarn's own modules (the engine's
+// surface, the facades) come with tarn, not with the game.
+void say_where_modules_are(const std::set<std::string>& missing) {
+  const std::vector<std::filesystem::path> dirs = own_managed_dirs();
+  bool named = false;
+  for (const std::string& name : missing) {
+    for (const std::filesystem::path& dir : dirs) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(dir / (name + ".dll"), error)) continue;
+      std::cerr << "tarn-bundle: note: " << name << ".dll is in " << dir.string()
+                << ", where tarn keeps the engine's and the facades' modules: add --managed "
+                << dir.string() << '\n';
+      named = true;
+      break;
+    }
+  }
+  if (!named) {
+    std::cerr << "tarn-bundle: note: tarn keeps the engine's and the facades' modules (Umbel.dll, "
+                 "Umbel.Widgets.dll, Glissade.dll, tarn.sdk.extern.dll, "
+                 "tarn.crash_report.extern.dll) in build/managed of its build tree and in "
+                 "<prefix>/share/tarn/managed when installed: name that folder with --managed\n";
+  }
+}
 
 void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   // The key and the app version first: a wrong password or a missing file stops before
@@ -46,7 +88,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   std::string app;
   if (!options.secret_key.empty()) {
     app = app_version_text(options.app_version, options.app_version_file);
-    key = read_publisher_key(options.secret_key, options.password_file);
+    key = read_publisher_key(options.secret_key, options.password_file, "pack-code");
   }
   CodeSetContext context;
   for (const std::string& dir : options.managed) context.managed_dirs.emplace_back(dir);
@@ -55,6 +97,7 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   CodeSetPlan plan = plan_code_set(files, context);
   if (!plan.faults.empty()) {
     for (const std::string& fault : plan.faults) std::cerr << "tarn-bundle: " << fault << '\n';
+    if (!plan.missing_assemblies.empty()) say_where_modules_are(plan.missing_assemblies);
     std::cerr << "tarn-bundle: " << options.out << " not written: " << plan.faults.size()
               << (plan.faults.size() == 1 ? " fault" : " faults") << " in the module set\n";
     status.exit_code = kExitFailed;
@@ -94,11 +137,17 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
   write_bundle(packed, entries, options.store ? Compression::store : Compression::deflate);
   std::string statement;
   std::string signature;
+  // Entry by entry unless asked for a whole-file signature.
+  const bool by_entries = !options.whole_file && options.signature.empty();
   if (key) {
-    signature = options.signature.empty() ? options.out + ".minisig" : options.signature;
+    signature = by_entries                  ? entry_index_file(options.out)
+                : options.signature.empty() ? options.out + ".minisig"
+                                            : options.signature;
     try {
-      statement = sign_release(packed, *key, app, options.release, signature);
+      statement = by_entries ? sign_release_entries(packed, *key, app, options.release, signature)
+                             : sign_release(packed, *key, app, options.release, signature);
       std::filesystem::rename(packed, options.out);
+      if (!by_entries && options.signature.empty()) remove_entry_index(options.out);
     } catch (...) {
       std::error_code ignored;
       std::filesystem::remove(packed, ignored);
@@ -111,7 +160,11 @@ void run_pack_code(const PackCodeOptions& options, CommandStatus& status) {
     std::cout << ' ' << plan.modules[index].metadata.assembly.name;
   }
   std::cout << '\n';
-  if (key) {
+  if (key && by_entries) {
+    std::cout << "signed the entries of " << options.out << " into " << signature << " and "
+              << signature << ".minisig (key id " << signing::key_id_text(key->id)
+              << ")\ntrusted comment: " << statement << '\n';
+  } else if (key) {
     std::cout << "signed " << options.out << " into " << signature << " (key id "
               << signing::key_id_text(key->id) << ")\ntrusted comment: " << statement << '\n';
   }
@@ -131,7 +184,9 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
       "listed and nothing is written. Otherwise the bundle holds the module manifest (entry "
       "ModuleList: one entry name per line, LF, dependencies first, the given order kept where "
       "references leave it free) and each module as the entry NAME.dll.bytes. With --secret-key, "
-      "--app-version and --release it is signed as a hot update, as sign would sign it.");
+      "--app-version and --release it is signed as a hot update, as sign would sign it: entry by "
+      "entry into OUT.digests and OUT.digests.minisig, or whole into OUT.minisig with "
+      "--whole-file.");
   command->add_option("OUT", options->out, "The code bundle to write (replaced whole)")->required();
   command->add_option("MODULE", options->modules, "Compiled modules (NAME.dll)")->required();
   command
@@ -158,7 +213,8 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   store->excludes(deflate);
   CLI::Option* secret_key = command->add_option(
       "--secret-key", options->secret_key,
-      "Sign the bundle as a hot update with this secret key (minisign's), into OUT.minisig");
+      "Sign the bundle as a hot update with this secret key (minisign's), entry by entry into "
+      "OUT.digests and OUT.digests.minisig");
   CLI::Option* app_text =
       command->add_option("--app-version", options->app_version,
                           "With --secret-key: the AppVersion text the update is for, exactly");
@@ -171,11 +227,13 @@ void add_pack_code_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* password = command->add_option(
       "--password-file", options->password_file,
       "With --secret-key: an encrypted key's password is this file's first line (default: ask)");
-  CLI::Option* signature =
-      command->add_option("--signature", options->signature,
-                          "With --secret-key: where to write it (default OUT.minisig)");
+  CLI::Option* signature = command->add_option(
+      "--signature", options->signature, "With --secret-key: sign every byte, into this file");
+  CLI::Option* whole_file =
+      command->add_flag("--whole-file", options->whole_file,
+                        "With --secret-key: sign every byte into OUT.minisig, as minisign -S does");
   app_text->excludes(app_file);
-  for (CLI::Option* option : {app_text, app_file, release, password, signature}) {
+  for (CLI::Option* option : {app_text, app_file, release, password, signature, whole_file}) {
     option->needs(secret_key);
   }
   command->callback([options, &status, secret_key, app_text, app_file, release] {

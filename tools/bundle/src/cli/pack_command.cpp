@@ -61,6 +61,9 @@ void run_pack(const PackOptions& options) {
               << "; it is packed without a verdict, and the player will refuse it\n";
   }
   if (verdicts) entries.push_back(std::move(*verdicts));
+  for (const std::string& note : manifest_notes(entries, options.manifest_name)) {
+    std::cerr << "tarn-bundle: note: " << options.out << ": " << note << '\n';
+  }
   ProgressLine progress("pack " + options.out);
   write_bundle(options.out, entries, options.store ? Compression::store : Compression::deflate,
                lead, [&progress](double done) { progress.update(done); });

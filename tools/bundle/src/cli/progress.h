@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace tarn::tools::cli {
 
@@ -27,6 +30,27 @@ class ProgressLine {
   bool shown_ = false;
   int last_percent_ = -1;
   std::chrono::steady_clock::time_point start_;
+};
+
+// A line on standard error for a wait whose share done cannot be known (scrypt deriving a key
+// from a password: a few seconds), "sign: opening the secret key with its password (scrypt)...
+// 2 s", counting seconds, shown only when standard error is a terminal, cleared when the wait
+// ends (when this goes).
+class WaitLine {
+ public:
+  explicit WaitLine(std::string what);
+  ~WaitLine();
+  WaitLine(const WaitLine&) = delete;
+  WaitLine& operator=(const WaitLine&) = delete;
+
+ private:
+  void draw(long seconds) const;
+
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;  // under mutex_
+  std::thread ticker_;
 };
 
 }  // namespace tarn::tools::cli

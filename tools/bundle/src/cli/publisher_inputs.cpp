@@ -7,14 +7,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "progress.h"
+#include "tarn/engine/bundle.h"
+#include "tarn/engine/limits.h"
 #include "tarn/engine/text.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/tools/fault.h"
 
@@ -78,10 +84,15 @@ std::string password_from_terminal(const std::string& prompt) {
 }
 
 signing::SecretKey read_publisher_key(const std::string& secret_key_file,
-                                      const std::string& password_file) {
-  const signing::PasswordSource password = [password_file] {
-    return password_file.empty() ? password_from_terminal("Password of the secret key")
-                                 : password_from_file(password_file);
+                                      const std::string& password_file,
+                                      const std::string& command) {
+  // Shown from the moment the password is in hand until the key is open: scrypt's seconds.
+  std::optional<WaitLine> deriving;
+  const signing::PasswordSource password = [password_file, &deriving, &command] {
+    std::string text = password_file.empty() ? password_from_terminal("Password of the secret key")
+                                             : password_from_file(password_file);
+    deriving.emplace(command + ": opening the secret key with its password (scrypt)");
+    return text;
   };
   try {
     return signing::read_secret_key_file(secret_key_file, password);
@@ -107,6 +118,122 @@ std::string sign_release(const std::string& file, const signing::SecretKey& key,
   } catch (const signing::SigningError& e) {
     throw Fault(e.what());
   }
+}
+
+namespace {
+
+constexpr std::uint64_t kBundleDataOffset = 4;
+
+std::shared_ptr<engine::Bundle> open_code_bundle(const std::string& file, std::string& why_not) {
+  return engine::Bundle::open(engine::from_utf8(file), kBundleDataOffset, 0, why_not);
+}
+
+}  // namespace
+
+bool is_code_bundle(const std::string& file) {
+  std::string why_not;
+  const std::shared_ptr<engine::Bundle> bundle = open_code_bundle(file, why_not);
+  if (!bundle) return false;
+  bundle->unload(true);
+  return true;
+}
+
+std::string entry_index_file(const std::string& file) {
+  return file + ".digests";
+}
+
+std::string sign_release_entries(const std::string& file, const signing::SecretKey& key,
+                                 const std::string& app, std::uint64_t release,
+                                 const std::string& index_file,
+                                 const signing::ReadProgress& progress) {
+  std::string why_not;
+  const std::shared_ptr<engine::Bundle> bundle = open_code_bundle(file, why_not);
+  if (!bundle) throw Fault("bundle " + file + ": " + why_not);
+  std::vector<signing::IndexedEntry> entries;
+  try {
+    const std::vector<engine::BundleEntryInfo> directory = bundle->entries();
+    std::set<engine::Text> seen;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    for (const engine::BundleEntryInfo& info : directory) total += info.size;
+    for (const engine::BundleEntryInfo& info : directory) {
+      const std::string name = engine::to_utf8(info.name);
+      if (!seen.insert(info.name).second) {
+        throw Fault("bundle " + file + ": holds the entry \"" + name +
+                    "\" twice, which no entry index can tell apart");
+      }
+      const std::shared_ptr<engine::TextResource> entry = bundle->load_text(info.name);
+      if (!entry || !entry->bytes()) {
+        throw Fault("bundle " + file + ": entry \"" + name +
+                    "\" cannot be read: " + (entry ? entry->unreadable_reason() : "gone"));
+      }
+      const std::vector<std::byte>& bytes = *entry->bytes();
+      entries.push_back({name, bytes.size(), signing::digest(bytes)});
+      done += info.size;
+      if (progress && total > 0) progress(static_cast<double>(done) / static_cast<double>(total));
+    }
+  } catch (...) {
+    bundle->unload(true);
+    throw;
+  }
+  bundle->unload(true);
+  try {
+    const std::string index = signing::entry_index_text(entries);
+    const std::string statement = signing::release_statement_text(app, release);
+    const std::string signature = signing::sign(
+        signing::digest(std::span(reinterpret_cast<const std::byte*>(index.data()), index.size())),
+        key, statement);
+    signing::write_file_atomic(index_file, index);
+    signing::write_file_atomic(index_file + ".minisig", signature);
+    return statement;
+  } catch (const signing::SigningError& e) {
+    throw Fault("bundle " + file + ": " + e.what());
+  }
+}
+
+std::vector<std::string> entry_index_mismatches(const std::string& file,
+                                                const std::vector<signing::IndexedEntry>& entries) {
+  std::string why_not;
+  const std::shared_ptr<engine::Bundle> bundle = open_code_bundle(file, why_not);
+  if (!bundle) throw Fault("bundle " + file + ": " + why_not);
+  std::vector<std::string> mismatches;
+  std::set<std::string> listed;
+  for (const signing::IndexedEntry& entry : entries) listed.insert(entry.name);
+  std::set<std::string> seen;
+  for (const engine::BundleEntryInfo& info : bundle->entries()) {
+    const std::string name = engine::to_utf8(info.name);
+    if (!listed.contains(name)) mismatches.push_back("entry \"" + name + "\" is not in the index");
+    if (!seen.insert(name).second) mismatches.push_back("entry \"" + name + "\" is there twice");
+  }
+  for (const signing::IndexedEntry& entry : entries) {
+    const std::string shown = "entry \"" + entry.name + "\"";
+    if (!seen.contains(entry.name)) {
+      mismatches.push_back(shown + " is missing");
+      continue;
+    }
+    const std::shared_ptr<engine::TextResource> read =
+        bundle->load_text(engine::from_utf8(entry.name));
+    if (!read || !read->bytes()) {
+      mismatches.push_back(shown +
+                           " cannot be read: " + (read ? read->unreadable_reason() : "gone"));
+    } else if (read->bytes()->size() != entry.size ||
+               signing::digest(*read->bytes()) != entry.digest) {
+      mismatches.push_back(shown + " is not the one the index signs");
+    }
+  }
+  bundle->unload(true);
+  return mismatches;
+}
+
+bool remove_entry_index(const std::string& file) {
+  const std::string index = entry_index_file(file);
+  std::error_code error;
+  const bool had = std::filesystem::exists(std::filesystem::symlink_status(index, error));
+  std::filesystem::remove(index + ".minisig", error);
+  if (error) throw Fault("file " + index + ".minisig: cannot be removed: " + error.message());
+  std::filesystem::remove(index, error);
+  if (error) throw Fault("file " + index + ": cannot be removed: " + error.message());
+  return had;
 }
 
 }  // namespace tarn::tools::cli

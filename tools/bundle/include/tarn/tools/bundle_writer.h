@@ -52,6 +52,14 @@ void write_bundle(const std::filesystem::path& out, std::span<const BundleEntry>
                   Compression compression, std::array<std::byte, 4> lead = kDefaultLead,
                   const WriteProgress& progress = {});
 
+// Notes on the module manifest `manifest_name` among `entries`, read as the player reads it:
+// each line that names no entry (an empty line, a name with blanks around it, a slip), and
+// each listed module that references one the manifest lists later. Not refusals: pack packs
+// what it is given. None without a manifest. Raises Fault (FileError) when an entry's file
+// cannot be read.
+std::vector<std::string> manifest_notes(std::span<const BundleEntry> entries,
+                                        std::string_view manifest_name);
+
 // The entry ModuleVerdicts for a code bundle of `entries` (tarn/image/module_verdicts.h):
 // when one of them is the module manifest `manifest_name`, every entry it lists that passes
 // the run time's image check is recorded with the size and CRC-32 of the bytes checked, so

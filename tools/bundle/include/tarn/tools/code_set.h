@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct CodeSetPlan {
   std::vector<CodeModule> modules;  // in the order given
   std::vector<std::size_t> order;
   std::vector<std::string> faults;  // one line each: the module, what refers, what is missing
+  // Assemblies referenced that nothing given holds (each is a fault too).
+  std::set<std::string> missing_assemblies;
 };
 
 // Reads every module and checks the set as a whole:

@@ -1,4 +1,4 @@
-#include "tarn/engine/text.h"
+#include "tarn/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tarn/test_support/temp_dir.h"
 
-namespace tarn::engine {
+namespace tarn::text {
 namespace {
 
 using test_support::bytes_of;
@@ -137,4 +137,4 @@ TEST(Utf8Conversion, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace tarn::engine
+}  // namespace tarn::text

@@ -1,4 +1,4 @@
-#include "culture_suffix.h"
+#include "tarn/text/culture.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -6,13 +6,13 @@
 #include <ostream>
 #include <string>
 
-namespace tarn::boot {
+namespace tarn::text {
 namespace {
 
 struct SuffixCase {
   const char* label;
-  engine::Text text;
-  engine::Text suffix;
+  Text text;
+  Text suffix;
   bool ends_with;
 };
 
@@ -54,4 +54,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
-}  // namespace tarn::boot
+}  // namespace tarn::text

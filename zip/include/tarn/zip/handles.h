@@ -5,10 +5,10 @@
 #include <memory>
 #include <utility>
 
-namespace tarn::engine::detail {
+namespace tarn::zip {
 
-// Move-only owners of libzip's C handles, for the engine's bundle reader and the packer. On a
-// transfer (zip_open_from_source takes its source), release() only after the call succeeded.
+// Move-only owners of libzip's C handles, shared by the engine's bundle reader and the packer.
+// On a transfer (zip_open_from_source takes its source), release() only after the call succeeded.
 // An archive that is not committed with zip_close() is discarded, so nothing it would have
 // written reaches the disk. Include only where libzip is linked.
 struct ZipDiscard {
@@ -38,4 +38,4 @@ class ZipError {
   zip_error_t error_;
 };
 
-}  // namespace tarn::engine::detail
+}  // namespace tarn::zip

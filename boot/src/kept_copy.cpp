@@ -1,0 +1,40 @@
+#include "kept_copy.h"
+
+#include <string>
+
+#include "boot_aot_path.h"
+#include "signed_file.h"
+#include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/file_tree.h"
+
+namespace tarn::boot {
+
+void keep_code_copy(const engine::Text& file, std::span<const std::byte> code,
+                    std::span<const std::byte> signature) {
+  // The write root's own text may be empty: the relative name then starts with its "/".
+  std::string relative = engine::to_utf8(BootAotPath::GetWriteRelative(file));
+  relative.erase(0, relative.find_first_not_of('/'));
+  const std::string signature_relative = relative + engine::to_utf8(kSignatureSuffix);
+  // A replaced copy keeps its permissions; a new one gets what the umask leaves of 0666.
+  const files::WriteOptions options{.mode = 0666, .mode_rule = files::ModeRule::keep};
+  try {
+    const files::FileTree data(engine::to_utf8(engine::Engine::current().persistent_data_path()));
+    data.write_atomic(signature_relative, signature, options);
+    try {
+      data.write_atomic(relative, code, options);
+    } catch (const files::FileError&) {
+      try {
+        data.remove_entry(signature_relative);
+      } catch (const files::FileError&) {
+        // The module's own failure is the one to report.
+      }
+      throw;
+    }
+  } catch (const files::FileError& error) {
+    throw engine::IoFault(error.what());
+  }
+}
+
+}  // namespace tarn::boot

@@ -1,0 +1,18 @@
+#include "tarn/files/entry.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "tarn/files/file_error.h"
+
+namespace tarn::files {
+
+bool entry_present(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  raise_errno("cannot inspect", path, errno);
+}
+
+}  // namespace tarn::files
