@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bundle_patch.h"
+#include "expected_lines.h"
 #include "fixture_package.h"
 #include "player_run.h"
 #include "tarn/signing/signing.h"
@@ -35,19 +36,6 @@ using test_support::run_process;
 using test_support::write_file;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-using Line = ::testing::Matcher<const std::string&>;
-using Lines = std::vector<Line>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Lines modules(const std::vector<std::string>& names) {
-  Lines lines;
-  for (const auto& n : names) lines.push_back(Line("module: " + n));
-  return lines;
-}
 
 // The shipped game: the read root's three modules.
 const Lines kShipped = Lines{"info: B00", "GamePlay: module initializer ran", "scene: Game"} +

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_lines.h"
 #include "fixture_package.h"
 #include "player_process.h"
 #include "tarn/test_support/process.h"
@@ -38,19 +39,6 @@ using test_support::write_file;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-using Line = ::testing::Matcher<const std::string&>;
-using Lines = std::vector<Line>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Lines modules(const std::vector<std::string>& names) {
-  Lines lines;
-  for (const auto& n : names) lines.push_back(Line("module: " + n));
-  return lines;
-}
 
 // The shipped game: the read root's three modules and its game scene.
 const Lines kShipped = Lines{"info: B00", "GamePlay: module initializer ran", "scene: Game"} +
