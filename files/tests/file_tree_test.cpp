@@ -31,15 +31,7 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::vector<std::string> tree(const stdfs::path& root) {
-  std::vector<std::string> entries;
-  for (auto it = stdfs::recursive_directory_iterator(root);
-       it != stdfs::recursive_directory_iterator(); ++it) {
-    entries.push_back(it->path().lexically_relative(root).generic_string());
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
+using test_support::tree;
 
 void fill(const stdfs::path& dir, int dirs, int files) {
   for (int d = 0; d < dirs; ++d) {

@@ -67,4 +67,14 @@ std::vector<std::byte> bytes_of(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> entries;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    entries.push_back(it->path().lexically_relative(root).generic_string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 }  // namespace tarn::test_support

@@ -153,16 +153,6 @@ std::optional<std::string> FixturePackage::stored_setting(std::string_view key) 
   return engine::to_utf8(*value);
 }
 
-std::vector<std::string> tree(const stdfs::path& root) {
-  std::vector<std::string> entries;
-  for (auto it = stdfs::recursive_directory_iterator(root);
-       it != stdfs::recursive_directory_iterator(); ++it) {
-    entries.push_back(it->path().lexically_relative(root).generic_string());
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 void seed_reset_targets(const stdfs::path& root) {
   write_file(root / "_files.txt", "list");
   write_file(root / "AssetBundle" / "a.bundle", "a");

@@ -89,8 +89,7 @@ class FixturePackage {
   std::filesystem::path home_;
 };
 
-// Every entry under `root` as a relative path with '/', sorted; links listed, not followed.
-std::vector<std::string> tree(const std::filesystem::path& root);
+using test_support::tree;
 
 // Files the version reset deletes, and one of each kind it must leave.
 void seed_reset_targets(const std::filesystem::path& root);

@@ -33,4 +33,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir);
 // The bytes of a text, one byte per char.
 std::vector<std::byte> bytes_of(std::string_view text);
 
+// Every entry under `root` as a relative path with '/', sorted; links listed, not followed.
+std::vector<std::string> tree(const std::filesystem::path& root);
+
 }  // namespace tarn::test_support
