@@ -7,6 +7,7 @@
 
 #include "tarn/engine/text.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/file_tree.h"
 
 namespace tarn::boot {
 
@@ -18,11 +19,17 @@ inline constexpr std::string_view kHotUpdateDir = "hot-update";
 // An open directory: the file module's descriptor owner.
 using DirFd = files::Descriptor;
 
+// The folder open as `dir` as a tree whose walks start there, shown in errors as `shown`; the
+// caller keeps `dir`. Raises files::FileError when no second descriptor can be had.
+files::FileTree tree_at(int dir, const std::string& shown);
 // The directory `name` inside `parent`, made (owner only) when missing; never a link. Raises
 // boot::Fault naming `shown` and the reason.
 DirFd open_or_make_dir(int parent, const std::string& name, const std::string& shown);
 // <data dir>/hot-update, made when missing.
 DirFd open_hot_update_dir();
+// <data dir>/hot-update when it is there as a folder (reached without a link); none when the
+// data directory or the folder is missing, or the folder is a link or a file.
+std::optional<DirFd> open_hot_update_dir_if_present();
 // The data directory of the running engine (<home>/files), as a native path.
 std::string data_dir_native();
 
