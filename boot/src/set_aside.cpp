@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <span>
 #include <charconv>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "boot_fault.h"
@@ -140,7 +140,8 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
                        "\nreason: " + std::string(reason) + "\nfile: " + *relative + "\n";
   for (const Companion& companion : companions) record += "with: " + companion.relative + "\n";
   record += "set aside at: " + utc_now() + "\n";
-  data.write_atomic(slot + "/" + kReasonFile, std::as_bytes(std::span(record.data(), record.size())),
+  data.write_atomic(slot + "/" + kReasonFile,
+                    std::as_bytes(std::span(record.data(), record.size())),
                     {.mode = 0600, .mode_rule = files::ModeRule::exact});
   // The file before its signature: a crash between leaves a lone signature, which means
   // nothing, never a file without the signature it came with.
@@ -153,7 +154,8 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
   for (const Companion& companion : companions) {
     const std::string name = companion.relative.substr(companion.relative.rfind('/') + 1);
     try {
-      (void)data.open_directory(companion.relative.substr(0, companion.relative.size() - name.size()));
+      (void)data.open_directory(
+          companion.relative.substr(0, companion.relative.size() - name.size()));
     } catch (const files::FileError&) {
       continue;  // its folder is not there (or is a link): nothing of it to move
     }
