@@ -15,4 +15,9 @@ bool entry_present(const std::filesystem::path& path) {
   raise_errno("cannot inspect", path, errno);
 }
 
+bool regular_file_present(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace tarn::files
