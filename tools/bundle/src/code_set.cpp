@@ -14,10 +14,10 @@
 #include <unordered_set>
 
 #include "tarn/engine/limits.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 #include "tarn/tools/fault.h"
-#include "tarn/files/entry.h"
 
 namespace tarn::tools {
 

@@ -15,10 +15,10 @@
 #include "command.h"
 #include "publisher_inputs.h"
 #include "tarn/engine/limits.h"
+#include "tarn/files/entry.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/tools/code_set.h"
-#include "tarn/files/entry.h"
 
 namespace tarn::tools::cli {
 namespace {
