@@ -102,8 +102,7 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
                                     std::string& write_root_problem) {
   const engine::Text path = BootAotPath::GetWritePath(bundleName);
   int error = 0;
-  if (const std::optional<engine::fs::FileDescriptor> file =
-          BootAotPath::OpenWriteFile(bundleName, error)) {
+  if (const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(bundleName, error)) {
     struct stat info {};
     if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
       if (BundleHandle bundle =

@@ -15,6 +15,7 @@
 #include "tarn/files/file_error.h"
 #include "tarn/files/file_tree.h"
 #include "tarn/files/read.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 namespace {
@@ -46,9 +47,8 @@ std::string data_dir_native() {
 }
 
 DirFd open_hot_update_dir() {
-  const std::string data = data_dir_native();
   try {
-    const files::FileTree data_dir(data);
+    const files::FileTree& data_dir = existing_data_directory();
     (void)data_dir.make_directory(kHotUpdateDir, 0700);
     return data_dir.open_directory(kHotUpdateDir);
   } catch (const files::FileError& error) {
@@ -58,8 +58,8 @@ DirFd open_hot_update_dir() {
 
 std::optional<DirFd> open_hot_update_dir_if_present() {
   try {
-    const std::optional<files::FileTree> data = files::FileTree::open_if_present(data_dir_native());
-    if (!data) return std::nullopt;
+    const files::FileTree* data = data_directory();
+    if (data == nullptr) return std::nullopt;
     return data->open_directory(kHotUpdateDir);
   } catch (const files::FileError&) {
     return std::nullopt;
@@ -102,8 +102,8 @@ void remove_durably(int dir, const std::string& name, const std::string& shown) 
 
 void remove_leftover_temp_files() {
   try {
-    const std::optional<files::FileTree> data = files::FileTree::open_if_present(data_dir_native());
-    if (!data) return;
+    const files::FileTree* data = data_directory();
+    if (data == nullptr) return;
     const std::string hot(kHotUpdateDir);
     for (const std::string& name : data->list(hot).files) {
       if (!name.starts_with(".tmp-")) continue;

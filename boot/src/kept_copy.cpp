@@ -8,6 +8,7 @@
 #include "tarn/engine/fault.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 
@@ -20,7 +21,7 @@ void keep_code_copy(const engine::Text& file, std::span<const std::byte> code,
   // A replaced copy keeps its permissions; a new one gets what the umask leaves of 0666.
   const files::WriteOptions options{.mode = 0666, .mode_rule = files::ModeRule::keep};
   try {
-    const files::FileTree data(engine::to_utf8(engine::Engine::current().persistent_data_path()));
+    const files::FileTree& data = existing_data_directory();
     data.write_atomic(signature_relative, signature, options);
     try {
       data.write_atomic(relative, code, options);

@@ -16,6 +16,7 @@
 #include "tarn/engine/fault.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 namespace {
@@ -113,8 +114,7 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
                         const std::vector<engine::Text>& with) {
   const std::optional<std::string> relative = relative_to_data_dir(path);
   if (!relative) throw Fault("it is not beneath the data directory");
-  const std::string data_native = data_dir_native();
-  const files::FileTree data(data_native);
+  const files::FileTree& data = existing_data_directory();
   const std::string base = relative->substr(relative->rfind('/') + 1);
   // The folder the file is in, reached without a link, or nothing is moved.
   const std::string from_folder = relative->substr(0, relative->size() - base.size());
