@@ -511,11 +511,13 @@ void Settings::save() {
 }
 
 std::optional<std::map<Text, Text>> read_stored_settings(const std::filesystem::path& file) {
-  std::error_code error;
-  if (std::filesystem::symlink_status(file, error).type() ==
-      std::filesystem::file_type::not_found) {
-    return std::nullopt;
+  // Only "nothing there" is no store; a place that cannot be looked at fails the open below.
+  bool nothing_there = false;
+  try {
+    nothing_there = !files::entry_present(file);
+  } catch (const files::FileError&) {
   }
+  if (nothing_there) return std::nullopt;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);

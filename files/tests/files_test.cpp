@@ -526,6 +526,8 @@ TEST(Entry, ARegularFileIsPresentThroughALinkAndNothingElseIs) {
   ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
   EXPECT_TRUE(regular_file_present(temp / "file"));
   EXPECT_TRUE(regular_file_present(temp / "link"));
+  EXPECT_TRUE(regular_file_present(temp / "file", Links::refuse));
+  EXPECT_FALSE(regular_file_present(temp / "link", Links::refuse));
   for (const char* name : {"dangling", "folder-link", "fifo", "folder", "missing", "file/below"}) {
     EXPECT_FALSE(regular_file_present(temp / name)) << name;
   }
