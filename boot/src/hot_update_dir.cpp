@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "boot_fault.h"
-#include "path_below.h"
 #include "tarn/engine/engine.h"
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/file_error.h"
@@ -114,15 +113,6 @@ void remove_leftover_temp_files() {
   } catch (const files::FileError&) {
     // No folder, or one that cannot be listed: nothing left over to clear.
   }
-}
-
-std::optional<std::string> relative_to_data_dir(const engine::Text& path) {
-  const engine::Text prefix = engine::Engine::current().persistent_data_path() + u"/";
-  if (!path.starts_with(prefix)) return std::nullopt;
-  const PathBelow below = path_below(engine::TextView(path).substr(prefix.size()));
-  // The data directory itself is no file of it.
-  if (!below.path || below.path->empty()) return std::nullopt;
-  return engine::to_utf8(*below.path);
 }
 
 std::string as_one_name(std::string_view relative) {

@@ -48,11 +48,6 @@ void remove_durably(int dir, const std::string& name, const std::string& shown);
 // no obstacle to any write, only clutter.
 void remove_leftover_temp_files();
 
-// The path of a file under the data directory, relative to it in the plain form path_below
-// gives ("code.bundle", "game/code.bundle" also for "game//code.bundle"); none when `path` is
-// not beneath it or path_below refuses it, so that nothing outside the data directory is
-// ever moved.
-std::optional<std::string> relative_to_data_dir(const engine::Text& path);
 // A relative path as one file name on one line: '%', '/' and control characters (a line end)
 // written as %XX (%25, %2F, %0A).
 std::string as_one_name(std::string_view relative);

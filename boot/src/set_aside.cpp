@@ -8,9 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "boot_aot_path.h"
 #include "boot_fault.h"
 #include "developer_line.h"
 #include "hot_update_dir.h"
+#include "path_below.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -93,13 +95,21 @@ struct Companion {
   std::string slot_name;
 };
 
+// `file` under the write root, relative to the data directory in the plain form path_below
+// gives; none when that refuses it or it names the write root itself.
+std::optional<std::string> below_write_root(const engine::Text& file) {
+  const PathBelow below = path_below(BootAotPath::GetWriteRelative(file));
+  if (!below.path || below.path->empty()) return std::nullopt;
+  return engine::to_utf8(*below.path);
+}
+
 std::vector<Companion> companions_of(const std::string& base,
                                      const std::vector<engine::Text>& with) {
   std::vector<Companion> companions;
   std::vector<std::string> taken = {base};
-  for (const engine::Text& path : with) {
-    const std::optional<std::string> relative = relative_to_data_dir(path);
-    if (!relative) continue;  // never anything outside the data directory
+  for (const engine::Text& file : with) {
+    const std::optional<std::string> relative = below_write_root(file);
+    if (!relative) continue;  // never anything outside the write root
     std::string name = relative->substr(relative->rfind('/') + 1);
     // Two files of one name in different folders: the second is named by its whole path.
     if (std::find(taken.begin(), taken.end(), name) != taken.end()) name = as_one_name(*relative);
@@ -110,10 +120,10 @@ std::vector<Companion> companions_of(const std::string& base,
   return companions;
 }
 
-void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+void set_aside_or_raise(const engine::Text& file, SetAsideKind kind, std::string_view reason,
                         const std::vector<engine::Text>& with) {
-  const std::optional<std::string> relative = relative_to_data_dir(path);
-  if (!relative) throw Fault("it is not beneath the data directory");
+  const std::optional<std::string> relative = below_write_root(file);
+  if (!relative) throw Fault("it is not a file beneath the write root");
   const files::FileTree& data = existing_data_directory();
   const std::string base = relative->substr(relative->rfind('/') + 1);
   // The folder the file is in, reached without a link, or nothing is moved.
@@ -173,11 +183,12 @@ void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string
 
 }  // namespace
 
-bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+bool set_aside(const engine::Text& file, SetAsideKind kind, std::string_view reason,
                const std::vector<engine::Text>& with) {
+  const engine::Text path = BootAotPath::GetWritePath(file);
   try {
     try {
-      set_aside_or_raise(path, kind, reason, with);
+      set_aside_or_raise(file, kind, reason, with);
     } catch (const files::FileError& error) {
       throw Fault(error.what());
     }
