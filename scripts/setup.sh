@@ -20,6 +20,7 @@ packages=(
   clang libclang-rt-dev llvm          # scripts/fuzz.sh: libFuzzer, sanitizers, symbolized reports
   sqlite3                             # makes settings stores of foreign schemas in the boot tests
   time                                # GNU time: the boot benchmark's peak memory of each run
+  strace                              # finds tests that start threads but lack their label
 )
 
 missing=()

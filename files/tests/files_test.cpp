@@ -59,6 +59,10 @@ struct WriteCase {
   std::function<void(const fs::path&)> check;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string kLongName(240, 'n');  // a temporary name made from it would pass 255 bytes
 
 std::vector<WriteCase> write_cases() {
@@ -343,6 +347,9 @@ struct ReadCase {
   std::string content;  // when readable
   std::string error;    // else: in the message; "absent" for nothing there
 };
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<ReadCase> read_cases() {
   const auto plain = [](const fs::path& d) {

@@ -1,7 +1,11 @@
-# Runs cmake/TarnCheckId.cmake (SCRIPT) on a few sources in WORK: the same sources name the
-# same check, and any change to them (one byte, a file's name, one file more) names another,
-# so a verdict recorded under one build's check never stands for a changed one.
-file(REMOVE_RECURSE "${WORK}")
+# Runs cmake/TarnCheckId.cmake (SCRIPT) on a few sources in a folder of its own under WORK:
+# the same sources name the same check, and any change to them (one byte, a file's name, one
+# file more) names another, so a verdict recorded under one build's check never stands for a
+# changed one.
+# A folder of this run's own under WORK: two suites on one build may run this test at once.
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND mktemp -d "${WORK}/run.XXXXXX" OUTPUT_VARIABLE WORK
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 file(WRITE "${WORK}/src/rules.cpp" "int rules = 1;\n")
 file(WRITE "${WORK}/src/include/rules.h" "extern int rules;\n")
 
@@ -63,3 +67,4 @@ file(WRITE "${WORK}/src/include/rules.h" "int rules = 1;\n")
 check_id(swapped)
 expect_differs("two files' contents swapped" "${first}" "${swapped}")
 message(STATUS "check ids: ${first} ${one_byte} ${renamed} ${more} ${swapped}")
+file(REMOVE_RECURSE "${WORK}")

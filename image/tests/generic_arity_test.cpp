@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"another_generic_owner",
                 {0x15, 0x12, 0x0C, 0x01, 0x03},
                 {0x15, 0x12, 0x08, 0x01, 0x03},
-                "TypeSpec row"}));
+                "TypeSpec row"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarn::image::testing

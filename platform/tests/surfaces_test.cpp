@@ -35,6 +35,9 @@ struct Case {
   std::vector<PlayerRun> runs;  // on one home, in order
   void (*prepare)(const fs::path& package) = nullptr;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

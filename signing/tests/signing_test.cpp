@@ -149,6 +149,9 @@ struct DamageCase {
   std::function<void(Minisign&, const std::filesystem::path& dir)> damage;
   signing::Verdict verdict;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MinisignDamage : public Minisign, public ::testing::WithParamInterface<DamageCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ class Player {
     args.push_back(nullptr);
     const std::string out = out_.string();
     const std::string err = err_.string();
+    // Another user's player starts in the test's folder: the test's own may be closed to it.
+    const std::string start_in = p.home().parent_path().string();
     // Made here, not only in the child: a player killed before its child opened them still
     // leaves (empty) output to read.
     for (const std::string& file : {out, err}) {
@@ -78,8 +81,8 @@ class Player {
         rlimit limit{*file_size_limit, *file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (run_as &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
+      if (run_as && (::chdir(start_in.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(*run_as) != 0 || ::setuid(*run_as) != 0)) {
         ::_exit(125);
       }
       ::execv(args[0], args.data());
@@ -132,8 +135,27 @@ class Player {
 // The user that an unprivileged player runs as, when the tests run as root.
 constexpr uid_t kNobody = 65534;
 
-// Hands the home to `user`, and lets it reach the package and the home.
+// Hands the home to `user`, and lets it reach the package and the home. Everything the player
+// reads lies in the test's temporary folder, so the folders above that must let others pass.
 inline void hand_home_to(const FixturePackage& p, uid_t user) {
+  for (std::filesystem::path above = p.home().parent_path().parent_path();
+       above != above.parent_path(); above = above.parent_path()) {
+    struct stat info {};
+    ASSERT_EQ(::stat(above.c_str(), &info), 0) << above;
+    ASSERT_NE(info.st_mode & S_IXOTH, 0u)
+        << above << " does not let other users pass: set TMPDIR to a folder that does";
+  }
+  // Whatever the umask made of them, the package's files are readable and its folders open.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(p.package())) {
+    std::filesystem::permissions(entry.path(),
+                                 entry.is_directory() ? std::filesystem::perms::others_read |
+                                                            std::filesystem::perms::others_exec
+                                                      : std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+  }
+  std::filesystem::permissions(
+      p.package(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add);
   std::filesystem::permissions(p.home().parent_path(), std::filesystem::perms::owner_all |
                                                            std::filesystem::perms::group_read |
                                                            std::filesystem::perms::group_exec |

@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const EngineOnTempDir& env) {
                           write_file(env.data_dir() / "Loose.dll" / "inside", "kept");
                         },
-                        PlantedCopyCase::Outcome::fault}));
+                        PlantedCopyCase::Outcome::fault}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(BootAotResCheckOneDll, FetchesLoadsAndKeepsTheModule) {
   EngineOnTempDir env;
