@@ -72,10 +72,14 @@ const files::FileTree& BootAotPath::DataTree() {
 
 engine::Text BootAotPath::WriteRelative(const std::optional<engine::Text>& file) {
   WritePath();
-  const engine::Text joined = *_writeSub + u"/" + file.value_or(engine::Text());
+  std::optional<engine::Text> plain = below_write_root(*_writeSub, file.value_or(engine::Text()));
   // A refused name goes as it is, for the walk to refuse in turn.
-  PathBelow below = path_below(joined);
-  return below.path ? std::move(*below.path) : joined;
+  return plain ? std::move(*plain) : *_writeSub + u"/" + file.value_or(engine::Text());
+}
+
+WriteRoot BootAotPath::Root() {
+  WritePath();
+  return WriteRoot(DataTree(), *_writeSub);
 }
 
 engine::Text BootAotPath::GetWritePath(const std::optional<engine::Text>& file) {

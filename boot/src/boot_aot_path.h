@@ -6,6 +6,7 @@
 #include "tarn/engine/text.h"
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 
@@ -57,6 +58,10 @@ class BootAotPath {
   static engine::Text GetWriteRelative(const std::optional<engine::Text>& file) {
     return WriteRelative(file);
   }
+  // The write root of this start: the open data directory and the write root's folder below
+  // it, with the one rule for paths under it. Raises engine::IoFault when the data directory
+  // is not there.
+  static WriteRoot Root();
 
  private:
   static engine::Text ReadPath();

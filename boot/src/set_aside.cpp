@@ -12,7 +12,6 @@
 #include "boot_fault.h"
 #include "developer_line.h"
 #include "hot_update_dir.h"
-#include "path_below.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
@@ -95,20 +94,12 @@ struct Companion {
   std::string slot_name;
 };
 
-// `file` under the write root, relative to the data directory in the plain form path_below
-// gives; none when that refuses it or it names the write root itself.
-std::optional<std::string> below_write_root(const engine::Text& file) {
-  const PathBelow below = path_below(BootAotPath::GetWriteRelative(file));
-  if (!below.path || below.path->empty()) return std::nullopt;
-  return engine::to_utf8(*below.path);
-}
-
-std::vector<Companion> companions_of(const std::string& base,
+std::vector<Companion> companions_of(const WriteRoot& root, const std::string& base,
                                      const std::vector<engine::Text>& with) {
   std::vector<Companion> companions;
   std::vector<std::string> taken = {base};
   for (const engine::Text& file : with) {
-    const std::optional<std::string> relative = below_write_root(file);
+    const std::optional<std::string> relative = root.relative(file);
     if (!relative) continue;  // never anything outside the write root
     std::string name = relative->substr(relative->rfind('/') + 1);
     // Two files of one name in different folders: the second is named by its whole path.
@@ -122,9 +113,10 @@ std::vector<Companion> companions_of(const std::string& base,
 
 void set_aside_or_raise(const engine::Text& file, SetAsideKind kind, std::string_view reason,
                         const std::vector<engine::Text>& with) {
-  const std::optional<std::string> relative = below_write_root(file);
+  const WriteRoot root = BootAotPath::Root();
+  const std::optional<std::string> relative = root.relative(file);
   if (!relative) throw Fault("it is not a file beneath the write root");
-  const files::FileTree& data = existing_data_directory();
+  const files::FileTree& data = root.data();
   const std::string base = relative->substr(relative->rfind('/') + 1);
   // The folder the file is in, reached without a link, or nothing is moved.
   const std::string from_folder = relative->substr(0, relative->size() - base.size());
@@ -145,7 +137,7 @@ void set_aside_or_raise(const engine::Text& file, SetAsideKind kind, std::string
   }
 
   // The reason first: a crash part-way leaves a folder that still says what it is for.
-  const std::vector<Companion> companions = companions_of(base, with);
+  const std::vector<Companion> companions = companions_of(root, base, with);
   std::string record = std::string("kind: ") + kind_name(kind) +
                        "\nreason: " + std::string(reason) + "\nfile: " + *relative + "\n";
   for (const Companion& companion : companions) record += "with: " + companion.relative + "\n";

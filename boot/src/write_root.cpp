@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "path_below.h"
 #include "tarn/engine/engine.h"
 #include "tarn/files/file_error.h"
 
@@ -44,6 +45,20 @@ const files::FileTree& existing_data_directory() {
                        engine::to_utf8(engine::Engine::current().persistent_data_path()), ENOENT);
   }
   return *tree;
+}
+
+std::optional<engine::Text> below_write_root(engine::TextView prefix, engine::TextView file) {
+  engine::Text joined(prefix);
+  joined += u"/";
+  joined += file;
+  PathBelow below = path_below(joined);
+  return std::move(below.path);
+}
+
+std::optional<std::string> WriteRoot::relative(engine::TextView file) const {
+  const std::optional<engine::Text> plain = below_write_root(prefix_, file);
+  if (!plain || plain->empty()) return std::nullopt;
+  return engine::to_utf8(*plain);
 }
 
 }  // namespace tarn::boot
