@@ -13,7 +13,8 @@ namespace tarn::boot {
 
 // The folder under the app's data directory where the boot module keeps what it knows about
 // hot updates: the trial record and the set-aside copies. Whatever can write the write root
-// can write here too, so nothing here is trusted for more than bookkeeping (see README).
+// can write here too, so nothing here is trusted for more than bookkeeping (see
+// docs/hot-updates.md).
 inline constexpr std::string_view kHotUpdateDir = "hot-update";
 
 // An open directory: the file module's descriptor owner.

@@ -24,7 +24,7 @@ inline constexpr std::string_view kVerdictsEntry = "ModuleVerdicts";
 // entry name (the rest of the line). Only a verdict found in a bundle that is trusted as a
 // whole (the app package's own, or a write-root copy whose signature covers every byte) may
 // stand in for the check, and only for an entry whose bytes, as read and verified against
-// their CRC-32, have the recorded size and CRC-32 (see README, "Checked once").
+// their CRC-32, have the recorded size and CRC-32 (see docs/bundle-tool.md, "Verdicts").
 struct ModuleVerdicts {
   struct Checked {
     std::uint64_t size = 0;

@@ -1,6 +1,7 @@
-// new-game: writes the smallest game that builds and boots: one module, one scene, the boot
-// scene, app.json, the two resources the boot reads, and a build script that compiles the
-// module with mcs and packs the bundles with this tool.
+// new-game: writes the smallest game that builds, boots and takes hot updates: one module, one
+// scene, the boot scene, app.json, the resources the boot reads, a throw-away publisher key,
+// and a build script that compiles the module with mcs, packs the bundles with this tool and
+// signs updates.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "command.h"
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/file_error.h"
+#include "tarn/signing/signing.h"
 #include "tarn/tools/code_set.h"
 #include "tarn/tools/fault.h"
 
@@ -113,10 +116,14 @@ std::string shell_quoted(const std::string& text) {
 // else on PATH.
 std::string build_script(const std::string& tool) {
   return R"sh(#!/bin/sh
-# Builds the app package into package/: compiles the game module, packs the code bundle
-# (pack-code checks the module's references and writes the manifest) and the scene bundle,
-# and copies app.json, the resources and the boot scene beside them. Then run:
-#   tarn-player package
+# ./build.sh            builds the app package into package/: compiles the game module, packs
+#                       the code bundle (pack-code checks the module's references and writes
+#                       the manifest) and the scene bundle, and copies app.json, everything in
+#                       resources/ and the boot scene beside them. Then: tarn-player package
+# ./build.sh update N   compiles src/ again into a hot update: a code bundle signed with
+#                       keys/publisher.key for the package's AppVersion and release N, in
+#                       build/update/files/ (every file there is shipped), and says where in
+#                       the player's home it goes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${TARN_BUNDLE:-)sh" +
@@ -124,15 +131,65 @@ tool=${TARN_BUNDLE:-)sh" +
 [ -x "$tool" ] || tool=tarn-bundle
 cd "$here"
 
-rm -rf build package
-mkdir -p build package/resources package/scenes package/managed package/streaming
-mcs -nologo -target:library -optimize+ -out:build/Game.dll src/Game/*.cs
-"$tool" pack-code package/streaming/code.bundle build/Game.dll --managed package/managed
-"$tool" pack package/streaming/scenes.bundle bundled/Welcome.scene
-cp app.json package/
-cp resources/AppVersion.txt resources/HotUpate.txt package/resources/
-cp scenes/Boot.scene package/scenes/
-echo "built $here/package"
+usage() {
+  echo "usage: ./build.sh            build the app package into package/" >&2
+  echo "       ./build.sh update N   build src/ into a hot update signed for release N" >&2
+  exit 2
+}
+
+ship() {
+  rm -rf build package
+  mkdir -p build package/resources package/scenes package/managed package/streaming
+  mcs -nologo -target:library -optimize+ -out:build/Game.dll src/Game/*.cs
+  "$tool" pack-code package/streaming/code.bundle build/Game.dll --managed package/managed
+  "$tool" pack package/streaming/scenes.bundle bundled/Welcome.scene
+  cp app.json package/
+  cp -R resources/. package/resources/
+  cp scenes/Boot.scene package/scenes/
+  echo "built $here/package"
+}
+
+update() {
+  release=$1
+  case $release in
+    '' | *[!0-9]*) echo "build.sh: the release is a whole number, not '$release'" >&2; exit 2 ;;
+  esac
+  if [ ! -f package/resources/AppVersion.txt ]; then
+    echo "build.sh: no package/resources/AppVersion.txt; build the package first: ./build.sh" >&2
+    exit 1
+  fi
+  if [ ! -f keys/publisher.key ]; then
+    echo "build.sh: no keys/publisher.key to sign with; make one:" >&2
+    echo "  $tool keygen --secret-key keys/publisher.key --public-key resources/CodeSigningKey.txt" >&2
+    echo "then build and ship the package again (its CodeSigningKey must be the new key's)" >&2
+    exit 1
+  fi
+  rm -rf build/update
+  mkdir -p build/update/files
+  mcs -nologo -target:library -optimize+ -out:build/update/Game.dll src/Game/*.cs
+  "$tool" pack-code build/update/files/code.bundle build/update/Game.dll --managed package/managed \
+    --secret-key keys/publisher.key --app-version-file package/resources/AppVersion.txt \
+    --release "$release"
+
+  # The player looks for it under its write root: files/ in its home, or files/<WritePath>/.
+  root=files
+  if [ -f package/resources/WritePath.txt ]; then root="files/$(cat package/resources/WritePath.txt)"; fi
+  name=$(sed -n 's/^ *"name": *"\([^"]*\)".*/\1/p' package/app.json)
+  case ${XDG_DATA_HOME:-} in
+    /*) data=$XDG_DATA_HOME ;;
+    *) data=$HOME/.local/share ;;
+  esac
+  echo "built the update (release $release): every file in $here/build/update/files/"
+  echo "it goes into $root/ under the player's home; for the default home:"
+  echo "  mkdir -p $data/tarn/$name/$root && cp build/update/files/* $data/tarn/$name/$root/"
+  echo "for tarn-player package --home DIR: cp build/update/files/* DIR/$root/"
+}
+
+case ${1:-} in
+  '') [ $# -eq 0 ] || usage; ship ;;
+  update) [ $# -eq 2 ] || usage; update "$2" ;;
+  *) usage ;;
+esac
 )sh";
 }
 
@@ -140,15 +197,30 @@ constexpr const char* kReadme = R"(# A new game
 
     ./build.sh                 # compiles src/ and lays out the app package in package/
     tarn-player package        # boots it: "info: B00", then the first scene's line
+    ./build.sh update 1        # compiles src/ again into a hot update signed for release 1
 
 - `app.json`: the app's name, its boot scene and the modules it expects.
-- `resources/AppVersion.txt`: the app version, no line end. `resources/HotUpate.txt`: exactly
-  `0` would switch code loading off; anything else keeps it on.
+- `resources/`: the package's text resources, all copied into `package/resources/`.
+  `AppVersion.txt`: the app version, no line end. `HotUpate.txt`: exactly `0` would switch code
+  loading off; anything else keeps it on. `CodeSigningKey.txt`: the public key that hot updates
+  must be signed with.
+- `keys/publisher.key`: the secret key that signs hot updates, unencrypted and made for this
+  game only, to try updates with. It stays out of the package; keep it out of version control.
+  For a game you publish, make a key protected by a password
+  (`tarn-bundle keygen --secret-key FILE --public-key resources/CodeSigningKey.txt`) and keep
+  it off the device.
 - `scenes/Boot.scene`: the boot component and its four fields: the manifest entry (`dllName`),
   the code bundle (`dllBundle`), the first scene (`sceneName`) and its bundle (`sceneBundle`).
 - `bundled/Welcome.scene`: the first scene, packed into `scenes.bundle`.
 - `src/Game/`: the module `Game`. `pack-code` puts it into `code.bundle` as `Game.dll.bytes`,
   with the manifest `ModuleList` naming it.
+
+A hot update is the code bundle and its signature (`code.bundle`, `code.bundle.digests` and
+`code.bundle.digests.minisig`, all in `build/update/files/`) side by side in `files/` under the
+player's home (`build.sh update` prints the place). It runs when its signature verifies with
+`CodeSigningKey`, it names the package's `AppVersion`, and its release is not lower than one
+already started. An update that dies twice before the first scene has started is set aside
+(`files/hot-update/set-aside/`) and the shipped code runs again.
 )";
 
 struct FileToWrite {
@@ -223,15 +295,20 @@ void run_new_game(const NewGameOptions& options) {
   if (!is_plain_name(name)) {
     throw CLI::ValidationError("--name", "an app name is letters, digits, '-', '_' and '.'");
   }
+  // A throw-away publisher key, so that the game takes hot updates at once. Its secret half
+  // stays beside the package, never in it.
+  const signing::SecretKey key = signing::generate_secret_key();
   const std::vector<FileToWrite> files = {
       {"app.json", app_json(name)},
       {"resources/AppVersion.txt", "1.0.0"},
       {"resources/HotUpate.txt", "1"},
+      {"resources/CodeSigningKey.txt", signing::public_key_file_text(key.public_key())},
       {"scenes/Boot.scene", boot_scene()},
       {"bundled/Welcome.scene", first_scene()},
       {"src/Game/Welcome.cs", kWelcomeCs},
       {"build.sh", build_script(tool_path()), true},
       {"README.md", kReadme},
+      {".gitignore", "/build/\n/package/\n/keys/\n"},
   };
   // Written into a folder beside, then moved into place: the game appears whole or not at all.
   const fs::path parent = dir.parent_path();
@@ -254,6 +331,14 @@ void run_new_game(const NewGameOptions& options) {
   const fs::path temp = pattern;
   try {
     for (const FileToWrite& file : files) write_text(temp / file.path, file.text, file.executable);
+    fs::create_directory(temp / "keys");
+    fs::permissions(temp / "keys", fs::perms::owner_all);
+    try {
+      signing::write_new_private_file(temp / "keys" / "publisher.key",
+                                      signing::secret_key_file_text(key, std::nullopt));
+    } catch (const signing::SigningError& e) {
+      throw Fault(e.what());
+    }
     if (exists) {
       move_entries(temp, dir);
       fs::remove(temp);
@@ -279,9 +364,11 @@ void add_new_game_command(CLI::App& app, CommandStatus& /*status*/) {
   CLI::App* command = app.add_subcommand(
       "new-game",
       "Writes a minimal game into DIR (new, or an empty folder): app.json, the resources the boot "
-      "reads, the boot scene, one scene, one C# module, and build.sh, which compiles the module "
-      "with mcs and packs the bundles with this tool into DIR/package, a package that "
-      "tarn-player boots as it stands.");
+      "reads, the boot scene, one scene, one C# module, a throw-away publisher key "
+      "(keys/publisher.key, outside the package; its public half is the CodeSigningKey "
+      "resource), and build.sh, which compiles the module with mcs and packs the bundles with "
+      "this tool into DIR/package, a package that tarn-player boots as it stands. "
+      "'build.sh update N' builds a hot update signed for release N and says where it goes.");
   command->add_option("DIR", options->dir, "The folder to write")->required();
   command->add_option("--name", options->name,
                       "The app's name in app.json (default: the folder's name)");
