@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tarn/files/atomic_file.h"
 #include "tarn/test_support/temp_dir.h"
 #include "tarn/tools/bundle_writer.h"
 
@@ -30,12 +31,12 @@ void make_payload(const fs::path& dir, std::size_t mib) {
   std::mt19937_64 random(mib);
   std::vector<std::uint64_t> chunk((1u << 20) / sizeof(std::uint64_t));
   for (std::size_t file = 0; file * 4 < mib; ++file) {
-    std::ofstream out(dir / ("part" + std::to_string(file) + ".bin"), std::ios::binary);
+    tarn::files::AtomicFile out(dir / ("part" + std::to_string(file) + ".bin"), {});
     for (std::size_t m = 0; m < 4 && file * 4 + m < mib; ++m) {
       for (auto& word : chunk) word = random();
-      out.write(reinterpret_cast<const char*>(chunk.data()),
-                static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t)));
+      out.write(std::as_bytes(std::span(chunk)));
     }
+    out.commit();
   }
 }
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   const tarn::test_support::TempDir temp;
   const std::string tool = TARN_BUNDLE_EXE;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::ofstream(temp / "small.txt") << std::string(1024, 's');
+  tarn::files::write_atomic(temp / "small.txt", std::string(1024, 's'), {});
   fs::create_directories(temp / "small");
   fs::rename(temp / "small.txt", temp / "small" / "small.txt");
   const long baseline = peak_kib(

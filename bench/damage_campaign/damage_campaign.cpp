@@ -40,7 +40,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -58,6 +57,8 @@
 #include "pe_headers.h"
 #include "table_layout.h"
 #include "table_schema.h"
+#include "tarn/files/atomic_file.h"
+#include "tarn/files/read.h"
 #include "tarn/image/image.h"
 #include "tarn/runtime/fault.h"
 #include "tarn/runtime/host.h"
@@ -89,12 +90,17 @@ using tarn::runtime::Host;
 constexpr int kVerifyError = 1;
 
 std::vector<char> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::byte> bytes = tarn::files::read_file(path);
+  const auto* chars = reinterpret_cast<const char*>(bytes.data());
+  return std::vector<char>(chars, chars + bytes.size());
 }
 
 std::span<const std::byte> as_bytes(const std::vector<char>& data) {
   return std::as_bytes(std::span<const char>(data));
+}
+
+void write_file(const fs::path& path, const std::vector<char>& data) {
+  tarn::files::write_atomic(path, as_bytes(data), {});
 }
 
 void say(const std::string& line) {
@@ -778,8 +784,7 @@ int run(const Options& options) {
         if (std::holds_alternative<img::ImageError>(checked)) {
           outcome = {"image-check", "", "", ""};
         } else {
-          std::ofstream(copy_path, std::ios::binary)
-              .write(copy.bytes.data(), static_cast<long>(copy.bytes.size()));
+          write_file(copy_path, copy.bytes);
           std::vector<std::string> args{"runtime_damage_campaign",
                                         "check",
                                         options.managed.string(),
@@ -806,10 +811,9 @@ int run(const Options& options) {
                     key.c_str());
         std::fflush(stdout);
         if (!options.keep.empty()) {
-          std::ofstream(options.keep / (image.stem().string() + "-" + std::to_string(options.seed) +
-                                        "-" + std::to_string(i) + ".dll"),
-                        std::ios::binary)
-              .write(copy.bytes.data(), static_cast<long>(copy.bytes.size()));
+          write_file(options.keep / (image.stem().string() + "-" + std::to_string(options.seed) +
+                                     "-" + std::to_string(i) + ".dll"),
+                     copy.bytes);
         }
       }
       std::error_code ignored;
@@ -851,8 +855,7 @@ int write_copy(const Options& options) {
   const std::vector<char> original = read_file(image);
   const Damaged copy =
       make_copy(original, map_image(original), image, options.seed, options.copy, options.kinds);
-  std::ofstream(options.out, std::ios::binary)
-      .write(copy.bytes.data(), static_cast<long>(copy.bytes.size()));
+  write_file(options.out, copy.bytes);
   std::printf("%s: %s %s\n", options.out.c_str(), copy.kind.c_str(), copy.origin.c_str());
   return 0;
 }

@@ -8,6 +8,9 @@
 #include "culture_suffix.h"
 #include "path_below.h"
 #include "tarn/engine/engine.h"
+#include "tarn/engine/fault.h"
+#include "tarn/files/file_error.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 
@@ -18,6 +21,17 @@ constexpr std::size_t kMaxWritePathUnits = 19;
 
 // Directories whose names end with this survive a wipe of the write root.
 constexpr engine::TextView kKeptDirSuffix = u"persistent_data";
+
+// Runs `operation`, turning the file module's FileError into the engine's IoFault with the same
+// message, as the boot's callers expect of a file operation.
+template <class Operation>
+decltype(auto) as_io_fault(Operation&& operation) {
+  try {
+    return std::forward<Operation>(operation)();
+  } catch (const files::FileError& error) {
+    throw engine::IoFault(error.what());
+  }
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ engine::Text BootAotPath::WritePath() {
   _writeSub = std::move(*below.path);
   explain::write_path_text(*sub, nullptr);
   // Made from the data directory down; a link or a file in the way is a fault.
-  DataTree().create_directories(*_writeSub);
+  as_io_fault([] { DataTree().create_directories(engine::to_utf8(*_writeSub)); });
   return *_writePath;
 }
 
@@ -52,16 +66,20 @@ engine::Text BootAotPath::DataDir() {
   return engine::Engine::current().persistent_data_path();
 }
 
-engine::fs::FileTree BootAotPath::DataTree() {
-  return engine::fs::FileTree(DataDir());
+const files::FileTree& BootAotPath::DataTree() {
+  return as_io_fault([]() -> const files::FileTree& { return existing_data_directory(); });
 }
 
 engine::Text BootAotPath::WriteRelative(const std::optional<engine::Text>& file) {
   WritePath();
-  const engine::Text joined = *_writeSub + u"/" + file.value_or(engine::Text());
+  std::optional<engine::Text> plain = below_write_root(*_writeSub, file.value_or(engine::Text()));
   // A refused name goes as it is, for the walk to refuse in turn.
-  PathBelow below = path_below(joined);
-  return below.path ? std::move(*below.path) : joined;
+  return plain ? std::move(*plain) : *_writeSub + u"/" + file.value_or(engine::Text());
+}
+
+WriteRoot BootAotPath::Root() {
+  WritePath();
+  return WriteRoot(DataTree(), *_writeSub);
 }
 
 engine::Text BootAotPath::GetWritePath(const std::optional<engine::Text>& file) {
@@ -83,43 +101,46 @@ void BootAotPath::DelData() {
   if (engine::Engine::current().is_editor()) return;
   const engine::Text root = WritePath();
   if (culture_ends_with(root, EditorWritableDir)) return;
-  const engine::fs::FileTree tree = DataTree();
-  const engine::fs::FileTree::Listing listing = tree.list(*_writeSub);
+  const files::FileTree& tree = DataTree();
+  const std::string sub = engine::to_utf8(*_writeSub);
+  const files::FileTree::Listing listing = as_io_fault([&] { return tree.list(sub); });
   // Every top-level file goes before any directory. A link, even one to a directory, is
   // listed as a file and removed as a link.
-  for (const engine::Text& file : listing.files) tree.remove_entry(*_writeSub + u"/" + file);
-  for (const engine::Text& dir : listing.directories) {
+  for (const std::string& file : listing.files) {
+    as_io_fault([&] { tree.remove_entry(sub + "/" + file); });
+  }
+  for (const std::string& dir : listing.directories) {
     // The keep test is on the full path, as listed; it ends in the directory's own name.
-    if (!culture_ends_with(root + u"/" + dir, kKeptDirSuffix)) {
-      tree.delete_directory(*_writeSub + u"/" + dir);
+    if (!culture_ends_with(root + u"/" + engine::from_utf8(dir), kKeptDirSuffix)) {
+      as_io_fault([&] { tree.delete_directory(sub + "/" + dir); });
     }
   }
 }
 
 void BootAotPath::DeleteFile(const std::optional<engine::Text>& fileName) {
-  const engine::Text relative = WriteRelative(fileName);
+  const std::string relative = engine::to_utf8(WriteRelative(fileName));
   // Without a data directory there is nothing to delete.
-  if (const auto tree = engine::fs::FileTree::open_if_present(DataDir())) {
-    tree->delete_file(relative);
-  }
+  as_io_fault([&] {
+    if (const files::FileTree* tree = data_directory()) tree->delete_file(relative);
+  });
 }
 
 void BootAotPath::DeleteDir(const std::optional<engine::Text>& dirName) {
-  const engine::Text relative = WriteRelative(dirName);
-  if (const auto tree = engine::fs::FileTree::open_if_present(DataDir())) {
-    tree->delete_directory(relative);
-  }
+  const std::string relative = engine::to_utf8(WriteRelative(dirName));
+  as_io_fault([&] {
+    if (const files::FileTree* tree = data_directory()) tree->delete_directory(relative);
+  });
 }
 
-std::optional<engine::fs::FileDescriptor> BootAotPath::OpenWriteFile(
-    const std::optional<engine::Text>& file, int& error) {
-  const engine::Text relative = WriteRelative(file);
+std::optional<files::Descriptor> BootAotPath::OpenWriteFile(const std::optional<engine::Text>& file,
+                                                            int& error) {
+  const std::string relative = engine::to_utf8(WriteRelative(file));
   if (_readRootOnly) {
     error = ENOENT;
     return std::nullopt;
   }
-  const auto tree = engine::fs::FileTree::open_if_present(DataDir());
-  if (!tree) {
+  const files::FileTree* tree = as_io_fault([] { return data_directory(); });
+  if (tree == nullptr) {
     error = ENOENT;
     return std::nullopt;
   }
@@ -134,9 +155,13 @@ std::vector<engine::Text> BootAotPath::WriteRootFiles() {
   if (_readRootOnly) return {};
   WritePath();
   try {
-    const auto tree = engine::fs::FileTree::open_if_present(DataDir());
-    if (!tree) return {};
-    return tree->list(*_writeSub).files;
+    const files::FileTree* tree = data_directory();
+    if (tree == nullptr) return {};
+    std::vector<engine::Text> names;
+    for (const std::string& name : tree->list(engine::to_utf8(*_writeSub)).files) {
+      names.push_back(engine::from_utf8(name));
+    }
+    return names;
   } catch (const std::exception&) {
     return {};  // a write root that cannot be listed holds nothing to go with the update
   }

@@ -3,8 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "tarn/engine/file_tree.h"
 #include "tarn/engine/text.h"
+#include "tarn/files/descriptor.h"
+#include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 
@@ -40,9 +42,10 @@ class BootAotPath {
   static inline std::optional<engine::Text> _writeSub;
 
   static engine::Text WritePath();
-  // The data directory, and the same opened for walking below it.
+  // The data directory, and the same as this start opened it, for walking below it (raises
+  // engine::IoFault when it is not there).
   static engine::Text DataDir();
-  static engine::fs::FileTree DataTree();
+  static const files::FileTree& DataTree();
   // `file` under the write root, relative to the data directory, in the plain form of
   // path_below (as it is when that refuses it, for the walk to refuse).
   static engine::Text WriteRelative(const std::optional<engine::Text>& file);
@@ -55,6 +58,10 @@ class BootAotPath {
   static engine::Text GetWriteRelative(const std::optional<engine::Text>& file) {
     return WriteRelative(file);
   }
+  // The write root of this start: the open data directory and the write root's folder below
+  // it, with the one rule for paths under it. Raises engine::IoFault when the data directory
+  // is not there.
+  static WriteRoot Root();
 
  private:
   static engine::Text ReadPath();
@@ -74,8 +81,8 @@ class BootAotPath {
   // without waiting on a pipe; none with the errno value in `error` (ENOENT when nothing, or
   // a link, is on the way; ELOOP when a link is in the file's place). The caller checks
   // the kind on the descriptor.
-  static std::optional<engine::fs::FileDescriptor> OpenWriteFile(
-      const std::optional<engine::Text>& file, int& error);
+  static std::optional<files::Descriptor> OpenWriteFile(const std::optional<engine::Text>& file,
+                                                        int& error);
 
   // From now on for the rest of the run, nothing under the write root is opened or kept:
   // OpenWriteFile finds nothing there, and files fetched from the read root are not copied.

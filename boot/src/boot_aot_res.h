@@ -96,14 +96,15 @@ class BootAotRes {
  private:
   friend class BootAotResTestPeer;
 
-  // Loads the checked write-root code bundle on trial; none when it is not tried after all
-  // (crashing, or no trial record could be written), so that the read root is used.
-  static std::optional<std::int32_t> TryWriteRootCode(const engine::Text& path,
+  // Loads the checked write-root code bundle `file` (at `path`) on trial; none when it is not tried
+  // after all (crashing, or no trial record could be written), so that the read root is used.
+  static std::optional<std::int32_t> TryWriteRootCode(const engine::Text& file,
+                                                      const engine::Text& path,
                                                       const std::optional<engine::Text>& name,
                                                       CheckedCode& code);
-  // The write-root files that go aside with the code at `code_path`: the scene bundle
+  // The write-root files (names under it) that go aside with the code `code_file`: the scene bundle
   // (UnitSceneBundle) and loose modules beside their signatures.
-  static std::vector<engine::Text> UnitCompanions(const engine::Text& code_path);
+  static std::vector<engine::Text> UnitCompanions(const engine::Text& code_file);
   // With `signed_entries` (a write-root bundle signed entry by entry), every entry read is
   // compared with its signed digest before it is used, and one that differs gives 12.
   static std::int32_t LoadAllDll(const std::optional<engine::Text>& name, const BundleHandle& ab,

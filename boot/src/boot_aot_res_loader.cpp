@@ -102,8 +102,7 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
                                     std::string& write_root_problem) {
   const engine::Text path = BootAotPath::GetWritePath(bundleName);
   int error = 0;
-  if (const std::optional<engine::fs::FileDescriptor> file =
-          BootAotPath::OpenWriteFile(bundleName, error)) {
+  if (const std::optional<files::Descriptor> file = BootAotPath::OpenWriteFile(bundleName, error)) {
     struct stat info {};
     if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
       if (BundleHandle bundle =
@@ -125,11 +124,10 @@ BundleHandle BootAotRes::LoadBundle(const std::optional<engine::Text>& bundleNam
   return engine::Bundle::open(BootAotPath::GetReadPath(bundleName), kBundleDataOffset, kNoChecksum);
 }
 
-std::vector<engine::Text> BootAotRes::UnitCompanions(const engine::Text& code_path) {
+std::vector<engine::Text> BootAotRes::UnitCompanions(const engine::Text& code_file) {
   std::vector<engine::Text> with;
-  if (UnitSceneBundle && !UnitSceneBundle->empty()) {
-    const engine::Text scenes = BootAotPath::GetWritePath(UnitSceneBundle);
-    if (scenes != code_path) with.push_back(scenes);
+  if (UnitSceneBundle && !UnitSceneBundle->empty() && *UnitSceneBundle != code_file) {
+    with.push_back(*UnitSceneBundle);
   }
   // Loose modules the update kept beside its code, each with its signature.
   const std::vector<engine::Text> files = BootAotPath::WriteRootFiles();
@@ -137,8 +135,7 @@ std::vector<engine::Text> BootAotRes::UnitCompanions(const engine::Text& code_pa
     if (!file.ends_with(u".dll")) continue;
     const engine::Text signature = file + engine::Text(kSignatureSuffix);
     if (std::find(files.begin(), files.end(), signature) == files.end()) continue;
-    const engine::Text path = BootAotPath::GetWritePath(file);
-    if (path != code_path) with.push_back(path);
+    if (file != code_file) with.push_back(file);
   }
   return with;
 }
@@ -147,7 +144,8 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
                                  const std::optional<engine::Text>& name) {
   // Resolved as LoadBundle does, but the write root is looked at only once, here: a file that
   // appears there later cannot slip past the checks.
-  const engine::Text write_path = BootAotPath::GetWritePath(bundleName);
+  const engine::Text code_file = bundleName.value_or(engine::Text());
+  const engine::Text write_path = BootAotPath::GetWritePath(code_file);
   // Code under the write root was downloaded, and anyone who reaches the app's storage can
   // write there too, so it runs only when the publisher signed it for this app version and it
   // is no older than what already started. Signed whole, it is read once into memory and
@@ -165,26 +163,27 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
       // runs the shipped code. A copy that cannot be moved (the error line says why) would be
       // met again on every start, so the shipped code runs now instead.
       explain::code_refused(write_path, code.reason);
-      if (set_aside(write_path, SetAsideKind::refused, code.reason, UnitCompanions(write_path))) {
+      if (set_aside(code_file, SetAsideKind::refused, code.reason, UnitCompanions(code_file))) {
         chose_no_code();
         return kBundleNotVerified;
       }
       break;
     case CodeVerdict::stale:
       // Every device has one after an app-store update: the shipped code is newer.
-      if (set_aside(write_path, SetAsideKind::stale, code.reason, UnitCompanions(write_path))) {
+      if (set_aside(code_file, SetAsideKind::stale, code.reason, UnitCompanions(code_file))) {
         explain::code_set_aside(write_path, "stale", code.reason);
       }
       break;
     case CodeVerdict::not_a_file:
       // Only a plain file is code: anything else there is passed over for the shipped code,
       // and moved out of the way when it can be.
-      if (set_aside(write_path, SetAsideKind::refused, code.reason)) {
+      if (set_aside(code_file, SetAsideKind::refused, code.reason)) {
         explain::code_set_aside(write_path, "refused", code.reason);
       }
       break;
     case CodeVerdict::usable:
-      if (std::optional<std::int32_t> result = TryWriteRootCode(write_path, name, code)) {
+      if (std::optional<std::int32_t> result =
+              TryWriteRootCode(code_file, write_path, name, code)) {
         return *result;
       }
       break;
@@ -203,7 +202,8 @@ std::int32_t BootAotRes::LoadDll(const std::optional<engine::Text>& bundleName,
   return LoadAllDll(name, bundle);
 }
 
-std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& path,
+std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& file,
+                                                         const engine::Text& path,
                                                          const std::optional<engine::Text>& name,
                                                          CheckedCode& code) {
   engine::Log& log = engine::Engine::current().log();
@@ -226,7 +226,7 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
         : trial == TrialStart::aborted
             ? "the run time aborted while it ran: " + abort_message
             : std::string("the same code was set aside as crashing before");
-    if (set_aside(path, SetAsideKind::crashing, reason, UnitCompanions(path))) {
+    if (set_aside(file, SetAsideKind::crashing, reason, UnitCompanions(file))) {
       clear_trial();
       explain::code_set_aside(path, "crashing", reason);
     }
@@ -259,7 +259,7 @@ std::optional<std::int32_t> BootAotRes::TryWriteRootCode(const engine::Text& pat
     // modules before it (signed ones) have loaded. Its trial ends with it: the record names
     // code that is no longer there.
     explain::code_refused(path, *code.entries->refusal());
-    if (set_aside(path, SetAsideKind::refused, *code.entries->refusal(), UnitCompanions(path))) {
+    if (set_aside(file, SetAsideKind::refused, *code.entries->refusal(), UnitCompanions(file))) {
       clear_trial();
     }
     return result;
@@ -398,11 +398,11 @@ ByteBuffer BootAotRes::ReadAllBytes(const engine::Text& filePath) {
     case CodeVerdict::usable:
       return std::move(code.bytes);
     case CodeVerdict::refused:
-      set_aside(path, SetAsideKind::refused, code.reason);
+      set_aside(filePath, SetAsideKind::refused, code.reason);
       return std::nullopt;
     case CodeVerdict::stale:
     case CodeVerdict::not_a_file:
-      set_aside(path,
+      set_aside(filePath,
                 code.verdict == CodeVerdict::stale ? SetAsideKind::stale : SetAsideKind::refused,
                 code.reason);
       break;

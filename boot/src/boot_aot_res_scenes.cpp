@@ -17,12 +17,12 @@ namespace {
 // A write-root scene bundle that came without write-root code is data, judged by its own first
 // scene: when that does not start cleanly, the copy goes aside and the next start uses the
 // shipped scenes. Code on trial is judged by the trial record instead, scenes and all.
-void judge_scenes_when_first_scene_starts(const engine::Text& path) {
+void judge_scenes_when_first_scene_starts(const engine::Text& file) {
   engine::Engine::current().scenes().when_next_scene_started(
-      [path](const engine::SceneStartReport& report) {
+      [file](const engine::SceneStartReport& report) {
         if (report.healthy() || trial_open()) return;
         const std::string reason = scene_fault_words(report);
-        set_aside(path, SetAsideKind::broken, reason);
+        set_aside(file, SetAsideKind::broken, reason);
       });
 }
 
@@ -58,11 +58,12 @@ BundleHandle BootAotRes::OpenSceneBundle(const std::optional<engine::Text>& bund
       note_start_failure(words);
       developer_line(words);
     } else {
-      set_aside(write_path, SetAsideKind::broken, problem);
+      set_aside(bundleName.value_or(engine::Text()), SetAsideKind::broken, problem);
     }
     return bundle;
   }
-  if (from_write_root && !trial_open()) judge_scenes_when_first_scene_starts(write_path);
+  if (from_write_root && !trial_open())
+    judge_scenes_when_first_scene_starts(bundleName.value_or(engine::Text()));
   return bundle;
 }
 

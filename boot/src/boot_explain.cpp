@@ -11,6 +11,8 @@
 #include "tarn/engine/bundle.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/near_name.h"
+#include "tarn/files/entry.h"
+#include "tarn/files/file_error.h"
 
 namespace tarn::boot::explain {
 
@@ -57,17 +59,16 @@ Text decimal(std::size_t n) {
 // Whether a plain file is at the path (through a link, when `follow`): only that sends an
 // open to the write root.
 bool plain_file(const Text& path, bool follow) {
-  std::error_code error;
-  const std::filesystem::path native = engine::to_utf8(path);
-  const auto status = follow ? std::filesystem::status(native, error)
-                             : std::filesystem::symlink_status(native, error);
-  return status.type() == std::filesystem::file_type::regular;
+  return files::regular_file_present(engine::to_utf8(path),
+                                     follow ? files::Links::follow : files::Links::refuse);
 }
 
 bool exists(const Text& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(engine::to_utf8(path), error).type() !=
-         std::filesystem::file_type::not_found;
+  try {
+    return files::entry_present(engine::to_utf8(path));
+  } catch (const files::FileError&) {
+    return true;  // something is there that cannot be looked at
+  }
 }
 
 // "; `Main.dll` is near" when an entry of the bundle is near `name`.

@@ -50,16 +50,13 @@ std::string text_of(const ChosenCode& code) {
 void write_record(const ChosenCode& code) {
   try {
     const std::string data = data_dir_native();
-    const DirFd data_dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!data_dir) return;
     // Only an update makes the folder (its trial did already); shipped code alone leaves a
     // home that never saw an update as it is.
-    const DirFd hot(::openat(data_dir.get(), std::string(kHotUpdateDir).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::optional<DirFd> hot = open_hot_update_dir_if_present();
     if (!hot) return;
     const std::string text = text_of(code);
-    if (read_small_file_at(hot.get(), kLastCodeFile, kMaxRecordBytes) == text) return;
-    write_durably(hot.get(), kLastCodeFile, text,
+    if (read_small_file_at(hot->get(), kLastCodeFile, kMaxRecordBytes) == text) return;
+    write_durably(hot->get(), kLastCodeFile, text,
                   data + "/" + std::string(kHotUpdateDir) + "/" + kLastCodeFile);
   } catch (const std::exception& fault) {
     explain::code_record_not_written(fault.what());

@@ -1,42 +1,44 @@
 #include "hot_update_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "boot_fault.h"
-#include "path_below.h"
 #include "tarn/engine/engine.h"
 #include "tarn/files/atomic_file.h"
 #include "tarn/files/file_error.h"
+#include "tarn/files/file_tree.h"
 #include "tarn/files/read.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& shown) {
-  throw Fault("cannot " + what + " " + shown + ": " + std::strerror(errno));
-}
-
-void sync_dir(int dir) {
-  // A directory that cannot be synced (some file systems say EINVAL) is as durable as it gets.
-  ::fsync(dir);
+// `shown` without its last part: the folder a name in it is shown in.
+std::string folder_of(const std::string& shown) {
+  const std::size_t slash = shown.rfind('/');
+  return slash == std::string::npos ? shown : shown.substr(0, slash);
 }
 
 }  // namespace
 
+files::FileTree tree_at(int dir, const std::string& shown) {
+  return files::FileTree::over(DirFd(::fcntl(dir, F_DUPFD_CLOEXEC, 0)), shown);
+}
+
 DirFd open_or_make_dir(int parent, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail("make", shown);
-  DirFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) fail("open the folder", shown);
-  return dir;
+  try {
+    const files::FileTree folder = tree_at(parent, folder_of(shown));
+    (void)folder.make_directory(name, 0700);
+    return folder.open_directory(name);
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
+  }
 }
 
 std::string data_dir_native() {
@@ -44,20 +46,31 @@ std::string data_dir_native() {
 }
 
 DirFd open_hot_update_dir() {
-  const std::string data = data_dir_native();
-  DirFd data_dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!data_dir) fail("open the data directory", data);
-  return open_or_make_dir(data_dir.get(), std::string(kHotUpdateDir),
-                          data + "/" + std::string(kHotUpdateDir));
+  try {
+    const files::FileTree& data_dir = existing_data_directory();
+    (void)data_dir.make_directory(kHotUpdateDir, 0700);
+    return data_dir.open_directory(kHotUpdateDir);
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
+  }
+}
+
+std::optional<DirFd> open_hot_update_dir_if_present() {
+  try {
+    const files::FileTree* data = data_directory();
+    if (data == nullptr) return std::nullopt;
+    return data->open_directory(kHotUpdateDir);
+  } catch (const files::FileError&) {
+    return std::nullopt;
+  }
 }
 
 void write_durably(int dir, const std::string& name, std::string_view text,
                    const std::string& shown) {
   try {
-    const DirFd folder(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!folder) fail("write", shown);
-    files::write_atomic_at(folder, name, shown, std::as_bytes(std::span(text.data(), text.size())),
-                           {.mode = 0600, .mode_rule = files::ModeRule::exact});
+    tree_at(dir, folder_of(shown))
+        .write_atomic(name, std::as_bytes(std::span(text.data(), text.size())),
+                      {.mode = 0600, .mode_rule = files::ModeRule::exact});
   } catch (const files::FileError& error) {
     throw Fault(error.what());
   }
@@ -77,41 +90,29 @@ std::optional<std::string> read_small_file_at(int dir, const std::string& name, 
 }
 
 void remove_durably(int dir, const std::string& name, const std::string& shown) {
-  if (::unlinkat(dir, name.c_str(), 0) != 0) {
-    if (errno == ENOENT) return;
-    fail("remove", shown);
+  try {
+    tree_at(dir, folder_of(shown)).remove_entry(name);
+  } catch (const files::FileError& error) {
+    throw Fault(error.what());
   }
-  sync_dir(dir);
+  // A directory that cannot be synced (some file systems say EINVAL) is as durable as it gets.
+  ::fsync(dir);
 }
 
 void remove_leftover_temp_files() {
-  const std::string data = data_dir_native() + "/" + std::string(kHotUpdateDir);
-  DirFd dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return;
-  DIR* listing = ::fdopendir(dir.get());
-  if (listing == nullptr) return;
-  const int fd = dir.release();  // the listing owns it now
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(".tmp-")) leftovers.emplace_back(name);
-  }
-  for (const std::string& name : leftovers) {
-    struct stat info {};
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      ::unlinkat(fd, name.c_str(), 0);
+  try {
+    const files::FileTree* data = data_directory();
+    if (data == nullptr) return;
+    const std::string hot(kHotUpdateDir);
+    for (const std::string& name : data->list(hot).files) {
+      if (!name.starts_with(".tmp-")) continue;
+      const std::string relative = hot + "/" + name;
+      const std::optional<struct stat> info = data->entry_status(relative);
+      if (info && S_ISREG(info->st_mode)) data->remove_entry(relative);
     }
+  } catch (const files::FileError&) {
+    // No folder, or one that cannot be listed: nothing left over to clear.
   }
-  ::closedir(listing);
-}
-
-std::optional<std::string> relative_to_data_dir(const engine::Text& path) {
-  const engine::Text prefix = engine::Engine::current().persistent_data_path() + u"/";
-  if (!path.starts_with(prefix)) return std::nullopt;
-  const PathBelow below = path_below(engine::TextView(path).substr(prefix.size()));
-  // The data directory itself is no file of it.
-  if (!below.path || below.path->empty()) return std::nullopt;
-  return engine::to_utf8(*below.path);
 }
 
 std::string as_one_name(std::string_view relative) {

@@ -7,6 +7,7 @@
 
 #include "tarn/engine/text.h"
 #include "tarn/files/descriptor.h"
+#include "tarn/files/file_tree.h"
 
 namespace tarn::boot {
 
@@ -19,11 +20,17 @@ inline constexpr std::string_view kHotUpdateDir = "hot-update";
 // An open directory: the file module's descriptor owner.
 using DirFd = files::Descriptor;
 
+// The folder open as `dir` as a tree whose walks start there, shown in errors as `shown`; the
+// caller keeps `dir`. Raises files::FileError when no second descriptor can be had.
+files::FileTree tree_at(int dir, const std::string& shown);
 // The directory `name` inside `parent`, made (owner only) when missing; never a link. Raises
 // boot::Fault naming `shown` and the reason.
 DirFd open_or_make_dir(int parent, const std::string& name, const std::string& shown);
 // <data dir>/hot-update, made when missing.
 DirFd open_hot_update_dir();
+// <data dir>/hot-update when it is there as a folder (reached without a link); none when the
+// data directory or the folder is missing, or the folder is a link or a file.
+std::optional<DirFd> open_hot_update_dir_if_present();
 // The data directory of the running engine (<home>/files), as a native path.
 std::string data_dir_native();
 
@@ -42,11 +49,6 @@ void remove_durably(int dir, const std::string& name, const std::string& shown);
 // no obstacle to any write, only clutter.
 void remove_leftover_temp_files();
 
-// The path of a file under the data directory, relative to it in the plain form path_below
-// gives ("code.bundle", "game/code.bundle" also for "game//code.bundle"); none when `path` is
-// not beneath it or path_below refuses it, so that nothing outside the data directory is
-// ever moved.
-std::optional<std::string> relative_to_data_dir(const engine::Text& path);
 // A relative path as one file name on one line: '%', '/' and control characters (a line end)
 // written as %XX (%25, %2F, %0A).
 std::string as_one_name(std::string_view relative);

@@ -1,7 +1,5 @@
 #include "tarn/boot/hot_update_state.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <system_error>
 
 #include "hot_update_dir.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/file_tree.h"
 
 namespace tarn::boot {
 namespace {
@@ -24,7 +24,11 @@ constexpr std::size_t kMaxFolders = 4096;
 
 // The folder `name` in `parent`, never through a link.
 DirFd open_folder_at(int parent, const std::string& name) {
-  return DirFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  try {
+    return tree_at(parent, name).open_directory(name);
+  } catch (const files::FileError&) {
+    return DirFd();  // missing, a link or a file: no folder of copies
+  }
 }
 
 struct Entry {
@@ -38,21 +42,20 @@ struct Entry {
 // a file).
 std::vector<Entry> entries_of(int dir) {
   std::vector<Entry> entries;
-  DirFd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return entries;
-  DIR* listing = ::fdopendir(copy.get());
-  if (listing == nullptr) return entries;
-  (void)copy.release();  // the listing owns it now
-  ::rewinddir(listing);
-  while (const dirent* item = ::readdir(listing)) {
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
-                       static_cast<std::uint64_t>(info.st_size)});
+  try {
+    const files::FileTree folder = tree_at(dir, ".");
+    const files::FileTree::Listing listing = folder.list("");
+    for (const std::vector<std::string>* names : {&listing.files, &listing.directories}) {
+      for (const std::string& name : *names) {
+        const std::optional<struct stat> info = folder.entry_status(name);
+        if (!info) continue;
+        entries.push_back({name, S_ISDIR(info->st_mode), S_ISREG(info->st_mode),
+                           static_cast<std::uint64_t>(info->st_size)});
+      }
+    }
+  } catch (const files::FileError&) {
+    return {};  // a folder that cannot be listed holds nothing to show
   }
-  ::closedir(listing);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
@@ -113,11 +116,15 @@ RecordLines record_lines(const std::string& text) {
 
 HotUpdateState read_hot_update_state(const fs::path& data_dir) {
   HotUpdateState state;
-  const DirFd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!data) return state;
   const std::string hot_name(kHotUpdateDir);
-  const DirFd hot = open_folder_at(data.get(), hot_name);
-  if (!hot) return state;
+  DirFd hot;
+  try {
+    const std::optional<files::FileTree> data = files::FileTree::open_if_present(data_dir);
+    if (!data) return state;
+    hot = data->open_directory(hot_name);
+  } catch (const files::FileError&) {
+    return state;  // no data directory, or no folder of ours reached without a link
+  }
   state.folder_exists = true;
   if (const std::optional<std::string> text =
           read_small_file_at(hot.get(), "last-code", kMaxRecordBytes)) {

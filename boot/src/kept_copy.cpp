@@ -8,19 +8,24 @@
 #include "tarn/engine/fault.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 
 void keep_code_copy(const engine::Text& file, std::span<const std::byte> code,
                     std::span<const std::byte> signature) {
-  // The write root's own text may be empty: the relative name then starts with its "/".
-  std::string relative = engine::to_utf8(BootAotPath::GetWriteRelative(file));
-  relative.erase(0, relative.find_first_not_of('/'));
+  const WriteRoot root = BootAotPath::Root();
+  const std::optional<std::string> below = root.relative(file);
+  if (!below) {
+    throw engine::IoFault("cannot keep " + engine::to_utf8(BootAotPath::GetWritePath(file)) +
+                          ": it is not a file beneath the write root");
+  }
+  const std::string& relative = *below;
   const std::string signature_relative = relative + engine::to_utf8(kSignatureSuffix);
   // A replaced copy keeps its permissions; a new one gets what the umask leaves of 0666.
   const files::WriteOptions options{.mode = 0666, .mode_rule = files::ModeRule::keep};
   try {
-    const files::FileTree data(engine::to_utf8(engine::Engine::current().persistent_data_path()));
+    const files::FileTree& data = root.data();
     data.write_atomic(signature_relative, signature, options);
     try {
       data.write_atomic(relative, code, options);

@@ -1,24 +1,23 @@
 #include "set_aside.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <vector>
 
+#include "boot_aot_path.h"
 #include "boot_fault.h"
 #include "developer_line.h"
 #include "hot_update_dir.h"
 #include "signed_file.h"
 #include "tarn/engine/engine.h"
 #include "tarn/engine/fault.h"
+#include "tarn/files/file_error.h"
+#include "tarn/files/file_tree.h"
+#include "write_root.h"
 
 namespace tarn::boot {
 namespace {
@@ -27,10 +26,6 @@ constexpr const char* kSetAsideDir = "set-aside";
 constexpr const char* kReasonFile = "reason.txt";
 // Slots tried when other processes take the next numbers first.
 constexpr int kSlotAttempts = 64;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw Fault(what + ": " + std::strerror(errno));
-}
 
 const char* kind_name(SetAsideKind kind) {
   switch (kind) {
@@ -55,63 +50,41 @@ std::string utc_now() {
   return text;
 }
 
-// The numbered slots in `dir`, ascending; other entries are left alone.
-std::vector<std::uint64_t> slots_in(int dir) {
+// The numbered slots in the folder `per` (relative to the data directory), ascending; other
+// entries are left alone.
+std::vector<std::uint64_t> slots_in(const files::FileTree& data, const std::string& per) {
   std::vector<std::uint64_t> numbers;
-  DirFd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return numbers;
-  DIR* listing = ::fdopendir(copy.get());
-  if (listing == nullptr) return numbers;
-  (void)copy.release();  // the listing owns it now
-  ::rewinddir(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    std::uint64_t n = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (error == std::errc() && end == name.data() + name.size() && name.front() != '0') {
-      numbers.push_back(n);
+  const files::FileTree::Listing listing = data.list(per);
+  for (const std::vector<std::string>* names : {&listing.files, &listing.directories}) {
+    for (const std::string_view name : *names) {
+      std::uint64_t n = 0;
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
+      if (error == std::errc() && end == name.data() + name.size() && name.front() != '0') {
+        numbers.push_back(n);
+      }
     }
   }
-  ::closedir(listing);
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
 // Removes one old slot: the plain entries in it, then the folder. Nothing is followed; a
 // folder someone else put inside keeps the slot (and is left alone).
-void remove_slot(int parent, const std::string& name) {
-  DirFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return;
-  DIR* listing = ::fdopendir(dir.get());
-  if (listing == nullptr) return;
-  const int fd = dir.release();  // the listing owns it now
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+void remove_slot(const files::FileTree& data, const std::string& slot) {
+  try {
+    for (const std::string& name : data.list(slot).files) data.remove_entry(slot + "/" + name);
+    if (data.list(slot).directories.empty()) data.delete_directory(slot);
+  } catch (const files::FileError&) {
+    // Gone meanwhile, or no longer a folder of ours: nothing more to remove.
   }
-  for (const std::string& entry_name : names) ::unlinkat(fd, entry_name.c_str(), 0);
-  ::closedir(listing);
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-// Opens the folder of `relative` (all but its last part) beneath `data`, following no link.
-DirFd open_parent_beneath(int data, const std::string& relative) {
-  DirFd dir(::fcntl(data, F_DUPFD_CLOEXEC, 0));
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
-       start = slash + 1) {
-    const std::string part = relative.substr(start, slash - start);
-    DirFd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) fail("cannot open the folder " + relative.substr(0, slash) + " without a link");
-    dir = std::move(next);
-  }
-  return dir;
-}
-
-void move_into(int from, const std::string& name, int to) {
-  if (::renameat(from, name.c_str(), to, name.c_str()) != 0 && errno != ENOENT) {
-    fail("cannot move " + name);
+// Moves `from` to `to`, both under the data directory; a file that is not there is no fault.
+void move_if_there(const files::FileTree& data, const std::string& from, const std::string& to) {
+  try {
+    data.rename(from, to);
+  } catch (const files::FileError& error) {
+    if (error.error() != ENOENT) throw Fault(error.what());
   }
 }
 
@@ -121,13 +94,13 @@ struct Companion {
   std::string slot_name;
 };
 
-std::vector<Companion> companions_of(const std::string& base,
+std::vector<Companion> companions_of(const WriteRoot& root, const std::string& base,
                                      const std::vector<engine::Text>& with) {
   std::vector<Companion> companions;
   std::vector<std::string> taken = {base};
-  for (const engine::Text& path : with) {
-    const std::optional<std::string> relative = relative_to_data_dir(path);
-    if (!relative) continue;  // never anything outside the data directory
+  for (const engine::Text& file : with) {
+    const std::optional<std::string> relative = root.relative(file);
+    if (!relative) continue;  // never anything outside the write root
     std::string name = relative->substr(relative->rfind('/') + 1);
     // Two files of one name in different folders: the second is named by its whole path.
     if (std::find(taken.begin(), taken.end(), name) != taken.end()) name = as_one_name(*relative);
@@ -138,88 +111,79 @@ std::vector<Companion> companions_of(const std::string& base,
   return companions;
 }
 
-void move_as(int from, const std::string& name, int to, const std::string& new_name) {
-  if (::renameat(from, name.c_str(), to, new_name.c_str()) != 0 && errno != ENOENT) {
-    fail("cannot move " + name);
-  }
-}
-
-void set_aside_or_raise(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+void set_aside_or_raise(const engine::Text& file, SetAsideKind kind, std::string_view reason,
                         const std::vector<engine::Text>& with) {
-  const std::optional<std::string> relative = relative_to_data_dir(path);
-  if (!relative) throw Fault("it is not beneath the data directory");
-  const std::string data_native = data_dir_native();
-  DirFd data(::open(data_native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!data) fail("cannot open the data directory " + data_native);
-  const DirFd from = open_parent_beneath(data.get(), *relative);
+  const WriteRoot root = BootAotPath::Root();
+  const std::optional<std::string> relative = root.relative(file);
+  if (!relative) throw Fault("it is not a file beneath the write root");
+  const files::FileTree& data = root.data();
   const std::string base = relative->substr(relative->rfind('/') + 1);
+  // The folder the file is in, reached without a link, or nothing is moved.
+  const std::string from_folder = relative->substr(0, relative->size() - base.size());
+  (void)data.open_directory(from_folder);
 
-  const std::string shown = data_native + "/" + std::string(kHotUpdateDir);
-  const DirFd hot = open_or_make_dir(data.get(), std::string(kHotUpdateDir), shown);
-  const DirFd aside = open_or_make_dir(hot.get(), kSetAsideDir, shown + "/" + kSetAsideDir);
-  const std::string per_name = as_one_name(*relative);
-  const DirFd per =
-      open_or_make_dir(aside.get(), per_name, shown + "/" + kSetAsideDir + "/" + per_name);
+  const std::string per =
+      std::string(kHotUpdateDir) + "/" + kSetAsideDir + "/" + as_one_name(*relative);
+  data.create_directories(per, 0700);
 
   // The next number; mkdir is the claim, so two processes never share a slot.
-  std::vector<std::uint64_t> slots = slots_in(per.get());
+  std::vector<std::uint64_t> slots = slots_in(data, per);
   std::uint64_t number = slots.empty() ? 1 : slots.back() + 1;
-  std::string slot_name;
+  std::string slot;
   for (int attempt = 0;; ++attempt, ++number) {
-    slot_name = std::to_string(number);
-    if (::mkdirat(per.get(), slot_name.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || attempt == kSlotAttempts) fail("cannot make a set-aside folder");
+    slot = per + "/" + std::to_string(number);
+    if (data.make_directory(slot, 0700)) break;
+    if (attempt == kSlotAttempts) throw Fault("cannot make a set-aside folder in " + per);
   }
-  const DirFd slot(
-      ::openat(per.get(), slot_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!slot) fail("cannot open the set-aside folder " + slot_name);
 
   // The reason first: a crash part-way leaves a folder that still says what it is for.
-  const std::vector<Companion> companions = companions_of(base, with);
+  const std::vector<Companion> companions = companions_of(root, base, with);
   std::string record = std::string("kind: ") + kind_name(kind) +
                        "\nreason: " + std::string(reason) + "\nfile: " + *relative + "\n";
   for (const Companion& companion : companions) record += "with: " + companion.relative + "\n";
   record += "set aside at: " + utc_now() + "\n";
-  write_durably(slot.get(), kReasonFile, record, shown + "/" + kReasonFile);
+  data.write_atomic(slot + "/" + kReasonFile,
+                    std::as_bytes(std::span(record.data(), record.size())),
+                    {.mode = 0600, .mode_rule = files::ModeRule::exact});
   // The file before its signature: a crash between leaves a lone signature, which means
   // nothing, never a file without the signature it came with.
-  move_into(from.get(), base, slot.get());
-  move_into(from.get(), base + engine::to_utf8(kSignatureSuffix), slot.get());
+  const std::string sig = engine::to_utf8(kSignatureSuffix);
+  const std::string index = engine::to_utf8(kEntryIndexSuffix);
   // A bundle's entry index goes with it, the index before its signature.
-  const std::string index = base + engine::to_utf8(kEntryIndexSuffix);
-  move_into(from.get(), index, slot.get());
-  move_into(from.get(), index + engine::to_utf8(kSignatureSuffix), slot.get());
-  ::fsync(from.get());
+  for (const std::string& suffix : {std::string(), sig, index, index + sig}) {
+    move_if_there(data, *relative + suffix, slot + "/" + base + suffix);
+  }
   for (const Companion& companion : companions) {
-    DirFd companion_from;
+    const std::string name = companion.relative.substr(companion.relative.rfind('/') + 1);
     try {
-      companion_from = open_parent_beneath(data.get(), companion.relative);
-    } catch (const Fault&) {
+      (void)data.open_directory(
+          companion.relative.substr(0, companion.relative.size() - name.size()));
+    } catch (const files::FileError&) {
       continue;  // its folder is not there (or is a link): nothing of it to move
     }
-    const std::string name = companion.relative.substr(companion.relative.rfind('/') + 1);
-    const std::string sig = engine::to_utf8(kSignatureSuffix);
-    move_as(companion_from.get(), name, slot.get(), companion.slot_name);
-    move_as(companion_from.get(), name + sig, slot.get(), companion.slot_name + sig);
-    ::fsync(companion_from.get());
+    move_if_there(data, companion.relative, slot + "/" + companion.slot_name);
+    move_if_there(data, companion.relative + sig, slot + "/" + companion.slot_name + sig);
   }
-  ::fsync(slot.get());
 
-  slots = slots_in(per.get());
+  slots = slots_in(data, per);
   if (slots.size() > static_cast<std::size_t>(kSetAsideKept)) {
     for (std::size_t i = 0; i + kSetAsideKept < slots.size(); ++i) {
-      remove_slot(per.get(), std::to_string(slots[i]));
+      remove_slot(data, per + "/" + std::to_string(slots[i]));
     }
-    ::fsync(per.get());
   }
 }
 
 }  // namespace
 
-bool set_aside(const engine::Text& path, SetAsideKind kind, std::string_view reason,
+bool set_aside(const engine::Text& file, SetAsideKind kind, std::string_view reason,
                const std::vector<engine::Text>& with) {
+  const engine::Text path = BootAotPath::GetWritePath(file);
   try {
-    set_aside_or_raise(path, kind, reason, with);
+    try {
+      set_aside_or_raise(file, kind, reason, with);
+    } catch (const files::FileError& error) {
+      throw Fault(error.what());
+    }
     // What the developer reads first: which file went, of what kind, and why.
     developer_line(engine::to_utf8(path) + " set aside (" + kind_name(kind) +
                    "), the shipped files are used: " + std::string(reason));

@@ -423,9 +423,9 @@ void settle_confirmed_release() {
   DirFd dir;
   try {
     // Looked at only when there: nothing is made for a start without an update.
-    dir = DirFd(::open((data_dir_native() + "/" + std::string(kHotUpdateDir)).c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return;
+    std::optional<DirFd> hot = open_hot_update_dir_if_present();
+    if (!hot) return;
+    dir = std::move(*hot);
     if (const std::optional<std::string> text =
             read_small_file_at(dir.get(), kTrialFile, kMaxRecordBytes)) {
       last = parse(*text);

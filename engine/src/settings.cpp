@@ -19,6 +19,7 @@
 #include "tarn/files/descriptor.h"
 #include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
+#include "tarn/files/file_tree.h"
 #include "tarn/files/read.h"
 
 namespace tarn::engine {
@@ -383,23 +384,30 @@ struct Settings::Impl {
     values = std::move(loaded);
   }
 
-  // Moves the damaged file and its companions aside, keeping them all.
+  // Moves the damaged file and its companions aside, keeping them all: each move replaces
+  // nothing (a name taken meanwhile fails it), and lasts once made.
   std::filesystem::path move_aside(const std::filesystem::path& file) {
     const auto aside = free_damaged_name(file);
+    const files::FileTree folder(file.parent_path().empty() ? "." : file.parent_path());
+    const auto move = [&](const std::string& from, const std::string& to) {
+      try {
+        folder.rename(std::filesystem::path(from).filename().string(),
+                      std::filesystem::path(to).filename().string(), files::Replace::no);
+      } catch (const files::FileError& error) {
+        const std::string why = error.kind() == files::FileError::Kind::system
+                                    ? std::strerror(error.error())
+                                    : std::string(error.what());
+        throw Fault("settings: cannot move the damaged file " + in_quotes(from) + " to " +
+                    in_quotes(to) + ": " + why);
+      }
+    };
     // Companions first: a journal left beside a fresh database would be played into it.
     for (const char* suffix : kCompanionSuffixes) {
       std::string from = file.string() + suffix;
       if (!exists_or_link(from)) continue;
-      std::string to = aside.string() + suffix;
-      if (::rename(from.c_str(), to.c_str()) != 0) {
-        throw Fault("settings: cannot move the damaged file " + in_quotes(from) + " to " +
-                    in_quotes(to) + ": " + std::strerror(errno));
-      }
+      move(from, aside.string() + suffix);
     }
-    if (::rename(file.c_str(), aside.c_str()) != 0) {
-      throw Fault("settings: cannot move the damaged file " + in_quotes(file) + " to " +
-                  in_quotes(aside) + ": " + std::strerror(errno));
-    }
+    move(file.string(), aside.string());
     return aside;
   }
 
@@ -503,11 +511,13 @@ void Settings::save() {
 }
 
 std::optional<std::map<Text, Text>> read_stored_settings(const std::filesystem::path& file) {
-  std::error_code error;
-  if (std::filesystem::symlink_status(file, error).type() ==
-      std::filesystem::file_type::not_found) {
-    return std::nullopt;
+  // Only "nothing there" is no store; a place that cannot be looked at fails the open below.
+  bool nothing_there = false;
+  try {
+    nothing_there = !files::entry_present(file);
+  } catch (const files::FileError&) {
   }
+  if (nothing_there) return std::nullopt;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);

@@ -15,4 +15,11 @@ bool entry_present(const std::filesystem::path& path) {
   raise_errno("cannot inspect", path, errno);
 }
 
+bool regular_file_present(const std::filesystem::path& path, Links links) {
+  struct stat info {};
+  const int rc =
+      links == Links::follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  return rc == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace tarn::files

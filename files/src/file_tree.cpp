@@ -185,6 +185,11 @@ FileTree::FileTree(const std::filesystem::path& root) : root_(root) {
 FileTree::FileTree(std::filesystem::path root, Descriptor fd)
     : root_(std::move(root)), fd_(std::move(fd)) {}
 
+FileTree FileTree::over(Descriptor directory, std::filesystem::path shown) {
+  if (!directory) raise_io_fault("cannot open", shown, "no directory is open");
+  return FileTree(std::move(shown), std::move(directory));
+}
+
 std::optional<FileTree> FileTree::open_if_present(const std::filesystem::path& root) {
   Descriptor fd(retry_open_at(AT_FDCWD, root.c_str(), kRootFlags));
   if (!fd) {
@@ -317,6 +322,20 @@ std::optional<Descriptor> FileTree::open_file(std::string_view relative, int& er
   }
   error = 0;
   return fd;
+}
+
+std::optional<struct stat> FileTree::entry_status(std::string_view relative) const {
+  const std::filesystem::path shown = this->shown(relative);
+  std::vector<std::string> parts = components(relative, shown);
+  if (parts.empty()) parts.emplace_back(".");
+  std::optional<Parent> parent = walk_to_parent(fd_.get(), parts, shown);
+  if (!parent) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(parent->dir.get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    raise_errno_fault("cannot look at", shown, errno);
+  }
+  return info;
 }
 
 std::filesystem::path FileTree::shown(std::string_view relative) const {

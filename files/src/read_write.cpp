@@ -26,4 +26,12 @@ Descriptor open_read_write(const std::filesystem::path& path, mode_t mode) {
   return file;
 }
 
+Descriptor open_controlling_terminal() {
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return Descriptor(fd);
+}
+
 }  // namespace tarn::files

@@ -320,5 +320,46 @@ TEST(FileTree, ListingAndOpeningNeverGoThroughALink) {
   EXPECT_EQ(error, 0);
 }
 
+TEST(FileTree, EntryStatusSaysWhatIsThereAndNeverLooksThroughALink) {
+  const Planted planted;
+  write_file(planted.data() / "sub/file", "four");
+  stdfs::create_directory_symlink(planted.outside(), planted.data() / "way");
+  stdfs::create_symlink(planted.outside() / "victim", planted.data() / "sub/link");
+  ASSERT_EQ(::mkfifo((planted.data() / "sub/fifo").c_str(), 0644), 0);
+  const FileTree data(planted.data());
+
+  const std::optional<struct stat> file = data.entry_status("sub/file");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(S_ISREG(file->st_mode));
+  EXPECT_EQ(file->st_size, 4);
+  const std::optional<struct stat> link = data.entry_status("sub/link");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(S_ISLNK(link->st_mode)) << "the link itself, not its target";
+  const std::optional<struct stat> fifo = data.entry_status("sub/fifo");
+  ASSERT_TRUE(fifo);
+  EXPECT_TRUE(S_ISFIFO(fifo->st_mode));
+  EXPECT_TRUE(data.entry_status("")->st_mode & S_IFDIR);
+  EXPECT_FALSE(data.entry_status("way/victim")) << "a link on the way is no way";
+  EXPECT_FALSE(data.entry_status("sub/file/under")) << "a file on the way is no way";
+  EXPECT_FALSE(data.entry_status("sub/missing"));
+  EXPECT_THROW((void)data.entry_status("sub/../../outside/victim"), FileError);
+}
+
+TEST(FileTree, ATreeOverAnOpenFolderKeepsThatFolderWhenItsPathIsSwapped) {
+  const Planted planted;
+  write_file(planted.data() / "sub/file", "f");
+  const FileTree data(planted.data());
+  const FileTree sub = FileTree::over(data.open_directory("sub"), planted.data() / "sub");
+  // The folder is swapped for a link to the outside after it was opened.
+  stdfs::rename(planted.data() / "sub", planted.data() / "moved");
+  stdfs::create_directory_symlink(planted.outside(), planted.data() / "sub");
+  sub.write_atomic("new", std::as_bytes(std::span("n", 1)), {});
+  sub.delete_file("file");
+  EXPECT_EQ(read_file(planted.data() / "moved/new"), "n");
+  EXPECT_FALSE(stdfs::exists(planted.data() / "moved/file"));
+  EXPECT_EQ(tree(planted.outside()), std::vector<std::string>{"victim"});
+  EXPECT_THROW(FileTree::over(Descriptor(), "none"), FileError);
+}
+
 }  // namespace
 }  // namespace tarn::files

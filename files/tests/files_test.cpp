@@ -523,6 +523,23 @@ TEST(EntryPresent, AnyEntryCountsAndOnlyNothingIsAbsent) {
   }
 }
 
+TEST(Entry, ARegularFileIsPresentThroughALinkAndNothingElseIs) {
+  TempDir temp;
+  write_file(temp / "file", "f");
+  fs::create_symlink(temp / "file", temp / "link");
+  fs::create_symlink(temp / "made", temp / "dangling");
+  fs::create_directories(temp / "folder");
+  fs::create_directory_symlink(temp / "folder", temp / "folder-link");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+  EXPECT_TRUE(regular_file_present(temp / "file"));
+  EXPECT_TRUE(regular_file_present(temp / "link"));
+  EXPECT_TRUE(regular_file_present(temp / "file", Links::refuse));
+  EXPECT_FALSE(regular_file_present(temp / "link", Links::refuse));
+  for (const char* name : {"dangling", "folder-link", "fifo", "folder", "missing", "file/below"}) {
+    EXPECT_FALSE(regular_file_present(temp / name)) << name;
+  }
+}
+
 TEST(OpenReadWrite, OpensOrCreatesARegularFileAndNothingElse) {
   TempDir temp;
   write_file(temp / "victim", "old");

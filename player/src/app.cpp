@@ -12,6 +12,7 @@
 
 #include "tarn/engine/log.h"
 #include "tarn/engine/package.h"
+#include "tarn/files/entry.h"
 
 namespace tarn::player {
 
@@ -66,7 +67,7 @@ void hint_at_built_package(const std::filesystem::path& dir) {
   std::error_code error;
   const std::filesystem::path built = dir / "package";
   if (std::filesystem::is_directory(dir / "streaming", error)) return;
-  if (!std::filesystem::is_regular_file(built / "app.json", error)) return;
+  if (!files::regular_file_present(built / "app.json")) return;
   report("note: " + dir.string() + " looks like a game's source folder, not its app package: " +
          "the package built from it is " + built.string() + " (run tarn-player " + built.string() +
          ")");

@@ -1,6 +1,7 @@
 #include "tarn/player/player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "tarn/crash_report_extern/crash_report_extern.h"
 #include "tarn/engine/limits.h"
 #include "tarn/engine/settings.h"
+#include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 #include "tarn/runtime/engine_calls.h"
 #include "tarn/sdk_extern/sdk_extern.h"
@@ -42,10 +44,14 @@ HotUpdateStatus read_hot_update_status(const std::filesystem::path& package_dir,
   status.home_dir = home_dir ? *home_dir : default_home(manifest.name);
   // Read up to the engine's cap for a resource, and decoded as the engine decodes one.
   const std::filesystem::path version_file = package_dir / "resources" / "AppVersion.txt";
-  std::error_code error;
-  if (std::filesystem::is_regular_file(version_file, error)) {
-    status.app_version = engine::to_utf8(engine::decode_text(
-        files::read_file(version_file, files::Links::follow, engine::limits::kResource)));
+  try {
+    if (const auto bytes = files::read_file_if_present(version_file, files::Links::follow,
+                                                       engine::limits::kResource)) {
+      status.app_version = engine::to_utf8(engine::decode_text(*bytes));
+    }
+  } catch (const files::FileError& error) {
+    // A folder or a pipe in its place is no version file; one that cannot be read is a fault.
+    if (error.kind() != files::FileError::Kind::not_regular && error.error() != EISDIR) throw;
   }
   try {
     if (const auto settings = engine::read_stored_settings(status.home_dir / "settings.sqlite3")) {

@@ -16,6 +16,7 @@
 #include "mono_api.h"
 #include "mono_log.h"
 #include "native_crash.h"
+#include "tarn/files/entry.h"
 
 namespace tarn::runtime {
 
@@ -35,8 +36,7 @@ std::filesystem::path class_library_dir() {
   mono_set_dirs(nullptr, nullptr);
   const std::filesystem::path dir =
       std::filesystem::path(mono_assembly_getrootdir()) / "mono" / "4.5";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(dir / "mscorlib.dll", error)) {
+  if (!files::regular_file_present(dir / "mscorlib.dll")) {
     throw Fault("the run time's class library is not there: no " + (dir / "mscorlib.dll").string());
   }
   return dir;

@@ -332,6 +332,29 @@ TEST(BootAotPath, WriteRootSwappedForALinkIsNeverTheWay) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// The data directory is opened once per start: moved away and replaced by a link to a folder
+// outside after its first use, it is still the one walked, and the outside stays untouched.
+TEST(BootAotPath, DataDirectorySwappedAfterItsFirstUseIsNeverTheWay) {
+  EngineOnTempDir env;
+  env.write_resource("WritePath", "game");
+  write_file(env.data_dir() / "game" / "old.txt", "mine");
+  int error = 0;
+  EXPECT_TRUE(BootAotPath::OpenWriteFile(u"old.txt", error));
+  stdfs::rename(env.data_dir(), env.home() / "moved");
+  write_file(env.outside() / "game" / "old.txt", "outside");
+  write_file(env.outside() / "game" / "AssetBundle" / "a.bundle", "outside");
+  stdfs::create_directory_symlink(env.outside(), env.data_dir());
+  const std::vector<std::string> outside = tree(env.outside());
+
+  BootAotPath::DeleteFile(u"old.txt");
+  BootAotPath::DeleteDir(u"AssetBundle");
+  BootAotPath::DelData();
+  EXPECT_FALSE(BootAotPath::OpenWriteFile(u"old.txt", error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(tree(env.outside()), outside);
+  EXPECT_EQ(tree(env.home() / "moved"), std::vector<std::string>{"game"});
+}
+
 TEST(BootAotPath, DeletionsWithoutADataDirectoryDoNothing) {
   EngineOnTempDir env;
   BootAotPath::GetWritePath(u"");

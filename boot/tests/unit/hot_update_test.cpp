@@ -174,7 +174,7 @@ TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EngineOnTempDir env;
   write_file(env.data_dir() / "game" / "code.bundle", "code");
   write_file(env.data_dir() / "game" / "code.bundle.minisig", "signature");
-  ASSERT_TRUE(set_aside(under(env, "game/code.bundle"), SetAsideKind::stale, "made for 0.9"));
+  ASSERT_TRUE(set_aside(u"game/code.bundle", SetAsideKind::stale, "made for 0.9"));
   const stdfs::path slot = env.data_dir() / "hot-update" / "set-aside" / "game%2Fcode.bundle" / "1";
   EXPECT_EQ(read_file(slot / "code.bundle"), "code");
   EXPECT_EQ(read_file(slot / "code.bundle.minisig"), "signature");
@@ -185,10 +185,9 @@ TEST(SetAside, MovesTheFileAndItsSignatureUnderItsWholeName) {
   EXPECT_FALSE(stdfs::exists(env.data_dir() / "game" / "code.bundle"));
   EXPECT_FALSE(stdfs::exists(env.data_dir() / "game" / "code.bundle.minisig"));
 
-  // Outside the data directory nothing is moved, and the failure is an error line.
+  // Outside the write root nothing is moved, and the failure is an error line.
   write_file(env.outside() / "code.bundle", "outside");
-  EXPECT_FALSE(set_aside(engine::from_utf8((env.outside() / "code.bundle").string()),
-                         SetAsideKind::refused, "x"));
+  EXPECT_FALSE(set_aside(u"../../outside/code.bundle", SetAsideKind::refused, "x"));
   EXPECT_EQ(read_file(env.outside() / "code.bundle"), "outside");
   ASSERT_EQ(env.log_lines().size(), 1u);
   EXPECT_EQ(env.log_lines()[0].level, engine::LogLevel::error);
@@ -203,9 +202,7 @@ TEST(SetAside, TakesAnyWriteRootSpellingInItsPlainForm) {
   for (const char* spelt : {"game//code.bundle", "/game/code.bundle", "./game/./code.bundle"}) {
     SCOPED_TRACE(spelt);
     write_file(env.data_dir() / "game" / "code.bundle", spelt);
-    // Joined as the write root joins it: by plain concatenation.
-    const engine::Text joined = engine::from_utf8(env.data_dir().string() + "/" + spelt);
-    ASSERT_TRUE(set_aside(joined, SetAsideKind::stale, "made for 0.9"));
+    ASSERT_TRUE(set_aside(engine::from_utf8(spelt), SetAsideKind::stale, "made for 0.9"));
     ++slot;
     EXPECT_EQ(read_file(series / std::to_string(slot) / "code.bundle"), spelt);
     EXPECT_NE(
@@ -213,7 +210,7 @@ TEST(SetAside, TakesAnyWriteRootSpellingInItsPlainForm) {
         std::string::npos);
   }
   write_file(env.data_dir() / "game" / "code.bundle", "stays");
-  EXPECT_FALSE(set_aside(under(env, "other/../game/code.bundle"), SetAsideKind::stale, "x"));
+  EXPECT_FALSE(set_aside(u"other/../game/code.bundle", SetAsideKind::stale, "x"));
   EXPECT_EQ(read_file(env.data_dir() / "game" / "code.bundle"), "stays");
 }
 
@@ -229,11 +226,9 @@ TEST(SetAside, TakesTheFilesThatCameWithItIntoTheSameSlot) {
   write_file(env.data_dir() / "Extra.dll.minisig", "extra signature");
   write_file(env.data_dir() / "sub" / "scenes.bundle", "other scenes");
   write_file(env.outside() / "elsewhere.bundle", "outside");
-  ASSERT_TRUE(set_aside(
-      under(env, "code.bundle"), SetAsideKind::crashing, "it crashed",
-      {under(env, "scenes.bundle"), under(env, "Extra.dll"), under(env, "sub/scenes.bundle"),
-       under(env, "missing.bundle"), under(env, "no-such-folder/x.bundle"),
-       engine::from_utf8((env.outside() / "elsewhere.bundle").string())}));
+  ASSERT_TRUE(set_aside(u"code.bundle", SetAsideKind::crashing, "it crashed",
+                        {u"scenes.bundle", u"Extra.dll", u"sub/scenes.bundle", u"missing.bundle",
+                         u"no-such-folder/x.bundle", u"../../outside/elsewhere.bundle"}));
   const stdfs::path slot = env.data_dir() / "hot-update" / "set-aside" / "code.bundle" / "1";
   EXPECT_EQ(read_file(slot / "code.bundle"), "code");
   EXPECT_EQ(read_file(slot / "scenes.bundle"), "scenes");

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "tarn/engine/limits.h"
+#include "tarn/files/entry.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
 #include "tarn/tools/fault.h"
@@ -189,9 +190,8 @@ class ClassLibrary {
 
  private:
   fs::path file(const std::string& name) const {
-    std::error_code error;
     for (const fs::path& candidate : {dir_ / (name + ".dll"), dir_ / "Facades" / (name + ".dll")}) {
-      if (fs::is_regular_file(candidate, error)) return candidate;
+      if (files::regular_file_present(candidate)) return candidate;
     }
     return {};
   }
@@ -563,8 +563,7 @@ class Checker {
 };
 
 bool holds_mscorlib(const fs::path& dir) {
-  std::error_code error;
-  return !dir.empty() && fs::is_regular_file(dir / "mscorlib.dll", error);
+  return !dir.empty() && files::regular_file_present(dir / "mscorlib.dll");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +29,9 @@ class FileTree {
   explicit FileTree(const std::filesystem::path& root);
   // The same; none when nothing is at `root`.
   static std::optional<FileTree> open_if_present(const std::filesystem::path& root);
+  // A tree over the directory already open as `directory` (taken over), shown in errors as
+  // `shown`: for a folder reached by an earlier walk, so that it is not walked again.
+  static FileTree over(Descriptor directory, std::filesystem::path shown);
 
   // Creates every missing directory of `relative` below the root (new ones with `mode` as the
   // umask narrows it). A link, or anything but a directory, in the place of one of them is
@@ -87,6 +91,11 @@ class FileTree {
   // ENOENT also when a link is on the way, ELOOP for a link in the file's place, EINVAL for
   // a "." or ".." component). The caller checks the kind with fstat.
   std::optional<Descriptor> open_file(std::string_view relative, int& error) const;
+
+  // What the entry `relative` is, looked at without following a link there or on the way
+  // (a link is reported as a link): its status, or none when nothing is there or its way is
+  // missing, a file or a link.
+  std::optional<struct stat> entry_status(std::string_view relative) const;
 
   // The root and `relative` joined, as errors show it.
   std::filesystem::path shown(std::string_view relative) const;

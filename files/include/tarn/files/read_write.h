@@ -17,4 +17,9 @@ namespace tarn::files {
 // controlling terminal. Raises FileError.
 Descriptor open_read_write(const std::filesystem::path& path, mode_t mode);
 
+// The process's controlling terminal, open for reading and writing (close-on-exec): to ask
+// the person at it, never the standard streams a pipe may hold. None when there is no
+// terminal; errno then says why.
+Descriptor open_controlling_terminal();
+
 }  // namespace tarn::files

@@ -15,6 +15,7 @@
 #include "command.h"
 #include "publisher_inputs.h"
 #include "tarn/engine/limits.h"
+#include "tarn/files/entry.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/tools/bundle_writer.h"
 #include "tarn/tools/code_set.h"
@@ -64,8 +65,7 @@ void say_where_modules_are(const std::set<std::string>& missing) {
   bool named = false;
   for (const std::string& name : missing) {
     for (const std::filesystem::path& dir : dirs) {
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(dir / (name + ".dll"), error)) continue;
+      if (!files::regular_file_present(dir / (name + ".dll"))) continue;
       std::cerr << "tarn-bundle: note: " << name << ".dll is in " << dir.string()
                 << ", where tarn keeps the engine's and the facades' modules: add --managed "
                 << dir.string() << '\n';

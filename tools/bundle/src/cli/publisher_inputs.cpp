@@ -20,6 +20,7 @@
 #include "tarn/files/descriptor.h"
 #include "tarn/files/file_error.h"
 #include "tarn/files/read.h"
+#include "tarn/files/read_write.h"
 #include "tarn/signing/entry_index.h"
 #include "tarn/signing/release_statement.h"
 #include "tarn/tools/fault.h"
@@ -60,7 +61,7 @@ std::string password_from_file(const std::string& path) {
 
 // Asks on the controlling terminal with echo off; raises Fault when there is none.
 std::string password_from_terminal(const std::string& prompt) {
-  const files::Descriptor tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  const files::Descriptor tty = files::open_controlling_terminal();
   if (!tty) {
     throw Fault("no terminal to ask for the password: give --password-file FILE");
   }
