@@ -23,7 +23,8 @@ namespace Umbel.Widgets
         public Vector2 effectDistance = new Vector2(1f, -1f);
         public bool useGraphicAlpha = true;
 
-        public override void ModifyMesh(Mesh mesh) { }
+        [NotInPlayer]
+        public override void ModifyMesh(Mesh mesh) { throw NotInPlayerAttribute.Error("Umbel.Widgets.Shadow.ModifyMesh"); }
     }
 
     public class Outline : Shadow

@@ -106,7 +106,8 @@ namespace Umbel.Widgets.Events
         public string submitButton = "Submit";
         public string cancelButton = "Cancel";
 
-        public override void Process() { }
+        [NotInPlayer]
+        public override void Process() { throw NotInPlayerAttribute.Error("Umbel.Widgets.Events.DesktopInputModule.Process"); }
     }
 
     public abstract class HitTesterBase : WidgetBehaviour
