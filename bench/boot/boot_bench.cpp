@@ -333,7 +333,9 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
                                               home.string()};
   std::vector<std::string> to_scene_args = boot_args;
   to_scene_args.insert(to_scene_args.end(), {"--frames", "1"});
-  run(boot_args);  // once first: the home's settings exist from then on, as on a device
+  // Once first, its standard error shown: the home's settings exist from then on, as on a
+  // device. The timed runs below keep theirs off the table: each hot-update start prints a note.
+  run(boot_args);
   for (int round = 0; round < options.rounds; ++round) {
     // Rotated, so that no program always runs right after the same one.
     for (int k = 0; k < 4; ++k) {
@@ -351,7 +353,7 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
         case 2: {
           // The boot's own frame ends with the first game scene asked for; nothing of the
           // game's scene has run yet.
-          const Run r = run(to_scene_args);
+          const Run r = run(to_scene_args, 0, true);
           if (r.output.rfind("info: B00\n", 0) != 0 ||
               r.output.find("error: ") != std::string::npos) {
             throw std::runtime_error("the player's first frame did not boot:\n" + r.output);
@@ -360,7 +362,7 @@ Figures measure(const Options& options, const Payload& p, bool deflate, const fs
           break;
         }
         default: {
-          const Run r = run(boot_args);
+          const Run r = run(boot_args, 0, true);
           if (r.output.find("\n" + options.expect) == std::string::npos &&
               r.output.rfind(options.expect, 0) != 0) {
             throw std::runtime_error("the player did not reach the first game scene:\n" + r.output);
