@@ -18,16 +18,6 @@ void EngineOnTempDir::write_resource(std::string_view name, std::string_view byt
   test_support::write_file(package() / "resources" / (std::string(name) + ".txt"), bytes);
 }
 
-std::vector<std::string> tree(const std::filesystem::path& root) {
-  std::vector<std::string> entries;
-  for (auto it = std::filesystem::recursive_directory_iterator(root);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    entries.push_back(it->path().lexically_relative(root).generic_string());
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 engine::Text text(std::string_view utf8) {
   return engine::from_utf8(utf8);
 }

@@ -38,8 +38,7 @@ class EngineOnTempDir {
   std::unique_ptr<engine::Engine> engine_;
 };
 
-// Every entry under `root`, as relative paths with '/', sorted; a link is listed, not followed.
-std::vector<std::string> tree(const std::filesystem::path& root);
+using test_support::tree;
 
 engine::Text text(std::string_view utf8);
 
