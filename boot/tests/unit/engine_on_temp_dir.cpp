@@ -1,6 +1,5 @@
 #include "engine_on_temp_dir.h"
 
-#include <algorithm>
 
 namespace tarn::boot::testing {
 
