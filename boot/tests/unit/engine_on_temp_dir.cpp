@@ -1,6 +1,5 @@
 #include "engine_on_temp_dir.h"
 
-
 namespace tarn::boot::testing {
 
 EngineOnTempDir::EngineOnTempDir(bool editor)
